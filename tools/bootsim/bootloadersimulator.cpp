@@ -1,0 +1,457 @@
+#include "bootloadersimulator.h"
+
+#include "protocol.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr quint8 statusOk = 0;
+constexpr quint8 statusFailure = 1;
+constexpr quint8 statusBadChecksum = 2;
+constexpr quint8 statusBadHandshake = 3;
+constexpr quint8 statusOutOfOrder = 4;
+constexpr quint8 statusBadLayout = 5;
+constexpr quint8 connectAnswerTrailer = 0x01; // byte 10 of the handshake answer
+constexpr int maxLineWithoutTerminator = 1 << 20;
+const QByteArray announcedName = QByteArrayLiteral("fw.update");
+
+QString hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.left(24).toHex(' ')) + (bytes.size() > 24 ? QStringLiteral(" ...") : QString());
+}
+
+} // namespace
+
+BootloaderSimulator::BootloaderSimulator(QObject *parent)
+    : QObject(parent)
+{
+    clock.start();
+}
+
+BootloaderSimulator::~BootloaderSimulator()
+{
+    hangUp();
+}
+
+bool BootloaderSimulator::open(QString *error)
+{
+    if (!pty.open(error))
+        return false;
+    readNotifier = new QSocketNotifier(pty.master(), QSocketNotifier::Read, this);
+    connect(readNotifier, &QSocketNotifier::activated, this, &BootloaderSimulator::onReadable);
+    writeNotifier = new QSocketNotifier(pty.master(), QSocketNotifier::Write, this);
+    writeNotifier->setEnabled(false);
+    connect(writeNotifier, &QSocketNotifier::activated, this, &BootloaderSimulator::onWritable);
+
+    deliveryTimerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (deliveryTimerFd < 0) {
+        if (error)
+            *error = QStringLiteral("timerfd_create failed");
+        return false;
+    }
+    deliveryNotifier = new QSocketNotifier(deliveryTimerFd, QSocketNotifier::Read, this);
+    connect(deliveryNotifier, &QSocketNotifier::activated, this, &BootloaderSimulator::onDeliveryDue);
+    return true;
+}
+
+void BootloaderSimulator::hangUp()
+{
+    delete readNotifier;
+    delete writeNotifier;
+    delete deliveryNotifier;
+    readNotifier = writeNotifier = deliveryNotifier = nullptr;
+    if (deliveryTimerFd >= 0)
+        ::close(deliveryTimerFd);
+    deliveryTimerFd = -1;
+    deliveries.clear();
+    pendingOut.clear();
+    pty.close();
+}
+
+qint64 BootloaderSimulator::lineNs(qint64 bytes) const
+{
+    // 8N1: a start bit, eight data bits and a stop bit per byte.
+    return baudRate > 0 ? bytes * 10 * 1000000000LL / baudRate : 0;
+}
+
+// ---------------------------------------------------------------------------
+// The line
+
+void BootloaderSimulator::onReadable()
+{
+    char buf[16384];
+    qint64 got = 0;
+    for (;;) {
+        const ssize_t n = ::read(pty.master(), buf, sizeof buf);
+        if (n > 0) {
+            lineBuffer.append(buf, int(n));
+            got += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    if (got == 0)
+        return;
+    rxCount += got;
+    rxLineFreeNs = qMax(rxLineFreeNs, nowNs()) + lineNs(got);
+    consumeLine();
+    emit bytesArrived();
+}
+
+void BootloaderSimulator::onWritable()
+{
+    while (!pendingOut.isEmpty() && pty.isOpen()) {
+        const ssize_t n = ::write(pty.master(), pendingOut.constData(), size_t(pendingOut.size()));
+        if (n > 0) {
+            pendingOut.remove(0, int(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    if (writeNotifier)
+        writeNotifier->setEnabled(!pendingOut.isEmpty());
+}
+
+void BootloaderSimulator::transmit(const QByteArray &bytes)
+{
+    txCount += bytes.size();
+    pendingOut.append(bytes);
+    onWritable();
+}
+
+void BootloaderSimulator::schedule(const QByteArray &bytes, qint64 dueNs)
+{
+    if (deliveries.isEmpty() && dueNs <= nowNs()) {
+        transmit(bytes);
+        return;
+    }
+    deliveries.append({dueNs, bytes});
+    armDeliveryTimer();
+}
+
+void BootloaderSimulator::armDeliveryTimer()
+{
+    if (deliveryTimerFd < 0 || deliveries.isEmpty())
+        return;
+    const qint64 delay = qMax<qint64>(deliveries.first().dueNs - nowNs(), 1);
+    itimerspec spec {};
+    spec.it_value.tv_sec = time_t(delay / 1000000000LL);
+    spec.it_value.tv_nsec = long(delay % 1000000000LL);
+    ::timerfd_settime(deliveryTimerFd, 0, &spec, nullptr);
+}
+
+void BootloaderSimulator::onDeliveryDue()
+{
+    quint64 expirations = 0;
+    while (::read(deliveryTimerFd, &expirations, sizeof expirations) > 0) {
+    }
+    const qint64 now = nowNs();
+    while (!deliveries.isEmpty() && deliveries.first().dueNs <= now)
+        transmit(deliveries.takeFirst().bytes);
+    armDeliveryTimer();
+}
+
+// ---------------------------------------------------------------------------
+// Frames
+
+void BootloaderSimulator::consumeLine()
+{
+    for (;;) {
+        const int star = lineBuffer.indexOf('*');
+        if (star < 0) {
+            if (lineBuffer.size() > maxLineWithoutTerminator) {
+                violation(QStringLiteral("%1 bytes without a terminator").arg(lineBuffer.size()));
+                lineBuffer.clear();
+            }
+            return;
+        }
+        if (star + 1 >= lineBuffer.size())
+            return; // the line feed after '*' is still on its way
+        const QByteArray text = lineBuffer.left(star);
+        if (lineBuffer.at(star + 1) != '\n') {
+            violation(QStringLiteral("'*' not followed by a line feed"));
+            lineBuffer.remove(0, star + 1);
+        } else {
+            lineBuffer.remove(0, star + 2);
+        }
+        handleFrameText(text);
+    }
+}
+
+void BootloaderSimulator::handleFrameText(const QByteArray &text)
+{
+    const QList<QByteArray> lines = text.split('\n');
+    QByteArray unfolded;
+    unfolded.reserve(text.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        const int length = lines.at(i).size();
+        const bool last = i == lines.size() - 1;
+        if (!last && length != Protocol::lineLength)
+            violation(QStringLiteral("line %1 of a frame holds %2 characters, not %3")
+                              .arg(i + 1).arg(length).arg(Protocol::lineLength));
+        if (last && length >= Protocol::lineLength && (lines.size() > 1 || length > Protocol::lineLength))
+            violation(QStringLiteral("a frame line of %1 characters is not folded").arg(length));
+        unfolded.append(lines.at(i));
+    }
+    if (lines.size() > 1 && unfolded.size() <= Protocol::lineLength)
+        violation(QStringLiteral("a frame text of %1 characters is folded").arg(unfolded.size()));
+
+    const auto decoded = QByteArray::fromBase64Encoding(unfolded, QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok || unfolded.size() % 4 != 0
+        || decoded.decoded.toBase64() != unfolded) {
+        violation(QStringLiteral("frame text is not canonical Base64: %1").arg(QString::fromLatin1(unfolded.left(40))));
+        return;
+    }
+    handleFrame(decoded.decoded);
+}
+
+void BootloaderSimulator::handleFrame(const QByteArray &frame)
+{
+    if (frame.size() < 3) {
+        violation(QStringLiteral("frame of %1 bytes is too short").arg(frame.size()));
+        return;
+    }
+    const char *bytes = frame.constData();
+    const quint8 code = quint8(bytes[2]);
+    commands.append(code);
+    emit frameReceived(code);
+
+    if (Protocol::frameChecksum(bytes + 2, frame.size() - 2) != Protocol::readLe16(bytes)) {
+        violation(QStringLiteral("bad checksum on frame %1").arg(hex(frame)));
+        answer(code, statusBadChecksum, Phase::Connect, -2);
+        return;
+    }
+
+    switch (code) {
+    case CmdConnect:
+        if (frame.size() != Protocol::connectFrameSize) {
+            violation(QStringLiteral("handshake frame of %1 bytes").arg(frame.size()));
+            answer(code, statusBadLayout, Phase::Connect, -2);
+            return;
+        }
+        if (Protocol::readLe32(bytes + 3) != connectRequestValue) {
+            violation(QStringLiteral("wrong handshake value %1").arg(hex(frame.mid(3))));
+            answer(code, statusBadHandshake, Phase::Connect, -2);
+            return;
+        }
+        expect = Expect::FileInfo;
+        announced = 0;
+        sessionChunkSize = grantedChunkSize;
+        dataIndex = 0;
+        sessionImage.clear();
+        answer(code, statusOk, Phase::Connect, 0);
+        return;
+
+    case CmdFileInfo: {
+        if (expect != Expect::FileInfo) {
+            violation(QStringLiteral("file info out of order"));
+            answer(code, statusOutOfOrder, Phase::FileInfo, -2);
+            return;
+        }
+        const int nameLength = frame.size() >= 10 ? quint8(bytes[8]) - 1 : -1;
+        if (nameLength < 0 || frame.size() != nameLength + 10 || bytes[9 + nameLength] != 0) {
+            violation(QStringLiteral("file info layout: %1").arg(hex(frame)));
+            answer(code, statusBadLayout, Phase::FileInfo, -2);
+            return;
+        }
+        if (frame.mid(9, nameLength) != announcedName)
+            violation(QStringLiteral("announced name \"%1\"").arg(QString::fromUtf8(frame.mid(9, nameLength))));
+        if (bytes[3] != 0)
+            violation(QStringLiteral("file info byte 3 is %1").arg(quint8(bytes[3])));
+        announced = Protocol::readLe32(bytes + 4);
+        if (announced == 0)
+            violation(QStringLiteral("announced an empty image"));
+        expect = Expect::Data;
+        answer(code, statusOk, Phase::FileInfo, 0);
+        return;
+    }
+
+    case CmdData: {
+        if (expect != Expect::Data) {
+            violation(QStringLiteral("data frame out of order"));
+            answer(code, statusOutOfOrder, Phase::Data, -2);
+            return;
+        }
+        const int length = frame.size() >= 5 ? Protocol::readLe16(bytes + 3) : -1;
+        if (length < 0 || frame.size() != length + Protocol::dataHeaderSize) {
+            violation(QStringLiteral("data frame of %1 bytes announces %2").arg(frame.size()).arg(length));
+            answer(code, statusBadLayout, Phase::Data, -2);
+            return;
+        }
+        const qint64 received = sessionImage.size() + qint64(length);
+        if (length > sessionChunkSize)
+            violation(QStringLiteral("chunk of %1 bytes, %2 granted").arg(length).arg(sessionChunkSize));
+        if (received > announced)
+            violation(QStringLiteral("%1 bytes sent of an image announced as %2").arg(received).arg(announced));
+        else if (length < sessionChunkSize && received != announced)
+            violation(QStringLiteral("short chunk of %1 bytes before the end of the image").arg(length));
+        sessionImage.append(bytes + Protocol::dataHeaderSize, length);
+        dataSizes.append(length);
+        answer(code, statusOk, Phase::Data, dataIndex++);
+        return;
+    }
+
+    case CmdReboot:
+        if (frame.size() != 3)
+            violation(QStringLiteral("reboot frame of %1 bytes").arg(frame.size()));
+        if (expect != Expect::Data || sessionImage.size() != qint64(announced))
+            violation(QStringLiteral("reboot after %1 of %2 bytes").arg(sessionImage.size()).arg(announced));
+        lastImage = sessionImage;
+        ++completed;
+        expect = Expect::Connect;
+        emit rebooted();
+        switch (rebootAnswer) {
+        case RebootAnswer::None:
+            // The device restarts without a word, unless a fault is planted here.
+            if (hasFault(Phase::Reboot, 0))
+                answer(code, statusOk, Phase::Reboot, 0);
+            return;
+        case RebootAnswer::Ok:
+            answer(code, statusOk, Phase::Reboot, 0);
+            return;
+        case RebootAnswer::Refusal:
+            answer(code, statusFailure, Phase::Reboot, 0);
+            return;
+        }
+        return;
+
+    default:
+        violation(QStringLiteral("unknown command %1").arg(code));
+        return;
+    }
+}
+
+int BootloaderSimulator::findFault(Phase phase, int chunk) const
+{
+    for (int i = 0; i < faults.size(); ++i) {
+        const Fault &f = faults.at(i);
+        if (f.phase != phase)
+            continue;
+        if (phase == Phase::Data && chunk >= 0) {
+            const int last = sessionChunkSize ? int(announced / sessionChunkSize) : 0;
+            if (f.chunk != chunk && !(f.chunk == -1 && chunk == last))
+                continue;
+        } else if (chunk < 0) {
+            continue; // answers to broken frames are not fault sites
+        }
+        return i;
+    }
+    return -1;
+}
+
+std::optional<BootloaderSimulator::Fault> BootloaderSimulator::takeFault(Phase phase, int chunk)
+{
+    const int index = findFault(phase, chunk);
+    if (index < 0)
+        return std::nullopt;
+    return faults.takeAt(index);
+}
+
+void BootloaderSimulator::answer(quint8 code, quint8 status, Phase phase, int chunk)
+{
+    if (silent)
+        return;
+    const std::optional<Fault> fault = takeFault(phase, chunk);
+    const bool faulty = fault.has_value();
+    const FaultKind kind = faulty ? fault->kind : FaultKind::SplitAnswer;
+
+    QByteArray frame(code == CmdConnect ? Protocol::connectAnswerSize : Protocol::shortAnswerSize, '\0');
+    char *bytes = frame.data();
+    bytes[2] = char(code);
+    bytes[3] = char(status);
+    if (code == CmdConnect) {
+        Protocol::writeLe32(bytes + 4, deviceIdentityValue);
+        Protocol::writeLe16(bytes + 8, sessionChunkSize);
+        bytes[10] = char(connectAnswerTrailer);
+    }
+    if (faulty) {
+        switch (kind) {
+        case FaultKind::NoAnswer:
+            return;
+        case FaultKind::HangUp:
+            hangUp();
+            return;
+        case FaultKind::WrongCode:
+            bytes[2] = char(code ^ 0x02);
+            break;
+        case FaultKind::BadStatus:
+            bytes[3] = char(statusFailure);
+            break;
+        case FaultKind::ZeroChunkSize:
+            if (code == CmdConnect)
+                Protocol::writeLe16(bytes + 8, 0);
+            break;
+        case FaultKind::WrongIdentity:
+            if (code == CmdConnect)
+                Protocol::writeLe32(bytes + 4, ~deviceIdentityValue);
+            break;
+        default:
+            break;
+        }
+    }
+    Protocol::sealFrame(frame);
+    if (faulty && kind == FaultKind::BadChecksum)
+        bytes[0] = char(bytes[0] ^ 0x5A);
+
+    const QByteArray text = frame.toBase64();
+    const QByteArray wire = text + QByteArrayLiteral("*\r\n");
+    QList<QByteArray> pieces;
+    int pieceDelayMs = 0;
+    if (!faulty) {
+        pieces.append(wire);
+    } else {
+        switch (kind) {
+        case FaultKind::SplitAnswer: {
+            const int step = qMax(1, fault->pieceSize);
+            for (int i = 0; i < wire.size(); i += step)
+                pieces.append(wire.mid(i, step));
+            pieceDelayMs = fault->pieceDelayMs;
+            break;
+        }
+        case FaultKind::DoubleAnswer:
+            pieces.append(wire + wire);
+            break;
+        case FaultKind::GarbageBefore:
+            pieces.append(fault->bytes + wire);
+            break;
+        case FaultKind::HalfAnswerBefore:
+            pieces.append(text.left(text.size() / 2) + wire);
+            break;
+        case FaultKind::HalfAnswerOnly:
+            pieces.append(text.left(text.size() / 2));
+            break;
+        case FaultKind::Flood: {
+            QByteArray flood(fault->floodBytes, 'A');
+            for (int i = 0; i < flood.size(); i += 64)
+                flood[i] = '\n';
+            pieces.append(flood);
+            break;
+        }
+        default:
+            pieces.append(wire);
+            break;
+        }
+    }
+    qint64 due = qMax(qMax(rxLineFreeNs, txLineFreeNs), nowNs());
+    for (int i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            due += qint64(pieceDelayMs) * 1000000;
+        due += lineNs(pieces.at(i).size());
+        schedule(pieces.at(i), due);
+    }
+    txLineFreeNs = due;
+}
+
+void BootloaderSimulator::violation(const QString &what)
+{
+    problems.append(what);
+}

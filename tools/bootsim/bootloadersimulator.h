@@ -1,0 +1,141 @@
+#pragma once
+
+#include "ptypair.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+#include <optional>
+
+class QSocketNotifier;
+
+// A stand-in for the device's boot loader on the master side of a
+// pseudo-terminal. It reads the updater's frames off the line, checks each
+// one strictly (every departure from the protocol is kept as a violation),
+// answers in the device's wire form and keeps the image it was sent. Faults
+// can be injected at a chosen command or chunk; pacing makes it take and give
+// bytes no faster than a real line at a given baud rate.
+class BootloaderSimulator : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Phase { Connect, FileInfo, Data, Reboot };
+
+    enum class FaultKind {
+        NoAnswer,
+        BadChecksum,
+        WrongCode,
+        BadStatus,
+        ZeroChunkSize,     // handshake only
+        WrongIdentity,     // handshake only
+        SplitAnswer,       // pieces of pieceSize bytes, pieceDelayMs apart
+        DoubleAnswer,      // the answer twice in one write
+        GarbageBefore,     // `bytes`, then the answer, in one write
+        HalfAnswerBefore,  // half the answer's text, then the whole answer
+        HalfAnswerOnly,    // half the answer's text and nothing more
+        HangUp,            // the line goes dead instead of an answer
+        Flood,             // floodBytes bytes without a terminator instead of an answer
+    };
+
+    struct Fault
+    {
+        FaultKind kind = FaultKind::NoAnswer;
+        Phase phase = Phase::Connect;
+        int chunk = 0;            // Data only: index of the data frame; -1 is the last
+        int pieceSize = 1;
+        int pieceDelayMs = 0;
+        QByteArray bytes = QByteArrayLiteral("%%noise%%");
+        int floodBytes = 1 << 20;
+    };
+
+    enum class RebootAnswer { None, Ok, Refusal };
+
+    explicit BootloaderSimulator(QObject *parent = nullptr);
+    ~BootloaderSimulator() override;
+
+    bool open(QString *error = nullptr);
+    QString portPath() const { return pty.slavePath(); }
+
+    void setGrantedChunkSize(quint16 size) { grantedChunkSize = size; }
+    void setBaudRate(int baud) { baudRate = baud; }
+    void setRebootAnswer(RebootAnswer answer) { rebootAnswer = answer; }
+    void setSilent(bool on) { silent = on; }
+    void addFault(const Fault &fault) { faults.append(fault); }
+    void hangUp();
+
+    // What the line carried.
+    qint64 bytesReceived() const { return rxCount; }
+    qint64 bytesSent() const { return txCount; }
+    QList<int> commandLog() const { return commands; }
+    QList<int> dataFrameSizes() const { return dataSizes; }
+    QStringList violations() const { return problems; }
+    int completedSessions() const { return completed; }
+
+    // The image of the last session that reached the reboot command, or of
+    // the session under way when none has.
+    QByteArray image() const { return completed > 0 ? lastImage : sessionImage; }
+    quint32 announcedSize() const { return announced; }
+
+Q_SIGNALS:
+    void frameReceived(int code);
+    void rebooted();
+    void bytesArrived();
+
+private:
+    enum class Expect { Connect, FileInfo, Data, Closed };
+
+    void onReadable();
+    void onWritable();
+    void onDeliveryDue();
+    void consumeLine();
+    void handleFrameText(const QByteArray &text);
+    void handleFrame(const QByteArray &frame);
+    void answer(quint8 code, quint8 status, Phase phase, int chunk);
+    void violation(const QString &what);
+    int findFault(Phase phase, int chunk) const;
+    bool hasFault(Phase phase, int chunk) const { return findFault(phase, chunk) >= 0; }
+    std::optional<Fault> takeFault(Phase phase, int chunk);
+    void schedule(const QByteArray &bytes, qint64 dueNs);
+    void transmit(const QByteArray &bytes);
+    void armDeliveryTimer();
+    qint64 nowNs() const { return clock.nsecsElapsed(); }
+    qint64 lineNs(qint64 bytes) const;
+
+    PtyPair pty;
+    QSocketNotifier *readNotifier = nullptr;
+    QSocketNotifier *writeNotifier = nullptr;
+    QSocketNotifier *deliveryNotifier = nullptr;
+    int deliveryTimerFd = -1;
+
+    quint16 grantedChunkSize = 1024;
+    int baudRate = 0;
+    RebootAnswer rebootAnswer = RebootAnswer::None;
+    bool silent = false;
+    QList<Fault> faults;
+
+    QByteArray lineBuffer;
+    QByteArray pendingOut;
+    struct Delivery { qint64 dueNs; QByteArray bytes; };
+    QList<Delivery> deliveries;
+    QElapsedTimer clock;
+    qint64 rxLineFreeNs = 0;
+    qint64 txLineFreeNs = 0;
+
+    Expect expect = Expect::Connect;
+    quint32 announced = 0;
+    quint16 sessionChunkSize = 0;
+    int dataIndex = 0;
+    QByteArray sessionImage;
+    QByteArray lastImage;
+    int completed = 0;
+
+    qint64 rxCount = 0;
+    qint64 txCount = 0;
+    QList<int> commands;
+    QList<int> dataSizes;
+    QStringList problems;
+};

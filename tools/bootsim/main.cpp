@@ -1,0 +1,168 @@
+// bootsim: the boot loader's stand-in on a pseudo-terminal.
+//
+// Prints the path of the serial port to open on its first line, serves until
+// SIGINT or SIGTERM (or the first reboot with --once), then reports the image
+// it received and every protocol violation it saw.
+
+#include "bootloadersimulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+using Sim = BootloaderSimulator;
+
+bool parseFault(const QString &spec, Sim::Fault *fault)
+{
+    static const QList<QPair<QString, Sim::FaultKind>> kinds = {
+        {QStringLiteral("no-answer"), Sim::FaultKind::NoAnswer},
+        {QStringLiteral("bad-checksum"), Sim::FaultKind::BadChecksum},
+        {QStringLiteral("wrong-code"), Sim::FaultKind::WrongCode},
+        {QStringLiteral("bad-status"), Sim::FaultKind::BadStatus},
+        {QStringLiteral("zero-chunk"), Sim::FaultKind::ZeroChunkSize},
+        {QStringLiteral("wrong-identity"), Sim::FaultKind::WrongIdentity},
+        {QStringLiteral("split"), Sim::FaultKind::SplitAnswer},
+        {QStringLiteral("double"), Sim::FaultKind::DoubleAnswer},
+        {QStringLiteral("garbage"), Sim::FaultKind::GarbageBefore},
+        {QStringLiteral("half-before"), Sim::FaultKind::HalfAnswerBefore},
+        {QStringLiteral("half-only"), Sim::FaultKind::HalfAnswerOnly},
+        {QStringLiteral("hang-up"), Sim::FaultKind::HangUp},
+        {QStringLiteral("flood"), Sim::FaultKind::Flood},
+    };
+    static const QList<QPair<QString, Sim::Phase>> phases = {
+        {QStringLiteral("connect"), Sim::Phase::Connect},
+        {QStringLiteral("file-info"), Sim::Phase::FileInfo},
+        {QStringLiteral("data"), Sim::Phase::Data},
+        {QStringLiteral("reboot"), Sim::Phase::Reboot},
+    };
+    const QStringList kindAndPlace = spec.split(QLatin1Char('@'));
+    if (kindAndPlace.size() != 2)
+        return false;
+    const QStringList phaseAndChunk = kindAndPlace.at(1).split(QLatin1Char('#'));
+    bool found = false;
+    for (const auto &k : kinds)
+        if (k.first == kindAndPlace.at(0)) {
+            fault->kind = k.second;
+            found = true;
+        }
+    if (!found)
+        return false;
+    found = false;
+    for (const auto &p : phases)
+        if (p.first == phaseAndChunk.at(0)) {
+            fault->phase = p.second;
+            found = true;
+        }
+    if (phaseAndChunk.size() > 1) {
+        bool ok = false;
+        fault->chunk = phaseAndChunk.at(1) == QLatin1String("last") ? -1 : phaseAndChunk.at(1).toInt(&ok);
+        found = found && (ok || fault->chunk == -1);
+    }
+    if (fault->kind == Sim::FaultKind::SplitAnswer)
+        fault->pieceDelayMs = 2;
+    return found;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Boot loader simulator on a pseudo-terminal."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("chunk"), QStringLiteral("Chunk size to grant (1-65535)."), QStringLiteral("bytes"), QStringLiteral("1024")});
+    parser.addOption({QStringLiteral("baud"), QStringLiteral("Pace the line at this baud rate, 8N1; 0 is unpaced."), QStringLiteral("rate"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("reboot-answer"), QStringLiteral("Answer to the reboot command: none, ok or refuse."), QStringLiteral("answer"), QStringLiteral("none")});
+    parser.addOption({QStringLiteral("fault"),
+                      QStringLiteral("Inject KIND@PHASE[#CHUNK]; kinds: no-answer, bad-checksum, wrong-code, bad-status, "
+                                     "zero-chunk, wrong-identity, split, double, garbage, half-before, half-only, hang-up, "
+                                     "flood; phases: connect, file-info, data (#N or #last), reboot. Repeatable."),
+                      QStringLiteral("spec")});
+    parser.addOption({QStringLiteral("link"), QStringLiteral("Also make PATH a symbolic link to the port."), QStringLiteral("path")});
+    parser.addOption({QStringLiteral("once"), QStringLiteral("Stop after the first complete update.")});
+    parser.process(app);
+
+    BootloaderSimulator sim;
+    bool ok = false;
+    const int chunk = parser.value(QStringLiteral("chunk")).toInt(&ok);
+    if (!ok || chunk < 1 || chunk > 0xFFFF) {
+        std::fprintf(stderr, "bootsim: --chunk must be 1 to 65535\n");
+        return 2;
+    }
+    sim.setGrantedChunkSize(quint16(chunk));
+    sim.setBaudRate(parser.value(QStringLiteral("baud")).toInt());
+    const QString reboot = parser.value(QStringLiteral("reboot-answer"));
+    if (reboot == QLatin1String("ok"))
+        sim.setRebootAnswer(Sim::RebootAnswer::Ok);
+    else if (reboot == QLatin1String("refuse"))
+        sim.setRebootAnswer(Sim::RebootAnswer::Refusal);
+    else if (reboot != QLatin1String("none")) {
+        std::fprintf(stderr, "bootsim: --reboot-answer is none, ok or refuse\n");
+        return 2;
+    }
+    for (const QString &spec : parser.values(QStringLiteral("fault"))) {
+        Sim::Fault fault;
+        if (!parseFault(spec, &fault)) {
+            std::fprintf(stderr, "bootsim: cannot read fault \"%s\"\n", qPrintable(spec));
+            return 2;
+        }
+        sim.addFault(fault);
+    }
+
+    QString error;
+    if (!sim.open(&error)) {
+        std::fprintf(stderr, "bootsim: cannot open a pseudo-terminal: %s\n", qPrintable(error));
+        return 1;
+    }
+    const QString link = parser.value(QStringLiteral("link"));
+    if (!link.isEmpty()) {
+        QFile::remove(link);
+        QFile::link(sim.portPath(), link);
+    }
+    std::printf("%s\n", qPrintable(sim.portPath()));
+    std::fflush(stdout);
+
+    if (::pipe(signalPipe) != 0)
+        return 1;
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    if (parser.isSet(QStringLiteral("once")))
+        QObject::connect(&sim, &BootloaderSimulator::rebooted, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    app.exec();
+
+    const QByteArray image = sim.image();
+    std::printf("bootsim: updates completed: %d\n", sim.completedSessions());
+    std::printf("bootsim: image received: %d bytes\n", int(image.size()));
+    std::printf("bootsim: image sha256: %s\n", QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex().constData());
+    std::printf("bootsim: line bytes: %lld in, %lld out\n", sim.bytesReceived(), sim.bytesSent());
+    const QStringList violations = sim.violations();
+    if (violations.isEmpty())
+        std::printf("bootsim: violations: none\n");
+    else
+        std::printf("bootsim: violations: %d\n", int(violations.size()));
+    for (const QString &v : violations)
+        std::printf("bootsim:   %s\n", qPrintable(v));
+    if (!link.isEmpty())
+        QFile::remove(link);
+    return violations.isEmpty() ? 0 : 3;
+}
