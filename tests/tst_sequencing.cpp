@@ -1,0 +1,143 @@
+// One whole transfer at a time, engine against the simulated boot loader.
+
+#include "bootloadersimulator.h"
+#include "engineprobe.h"
+#include "signalrecorder.h"
+
+#include <QtTest>
+
+namespace {
+
+QByteArray testImage(int size)
+{
+    QByteArray image(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        image[i] = char((i * 131 + i / 7) & 0xFF);
+    return image;
+}
+
+} // namespace
+
+class SequencingTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void chunksAndProgress_data()
+    {
+        QTest::addColumn<int>("imageSize");
+        QTest::addColumn<int>("chunk");
+        QTest::addColumn<QList<int>>("frameSizes");
+        QTest::addColumn<QList<uint>>("progress");
+        QTest::newRow("4096 / 1024: closing empty piece")
+                << 4096 << 1024 << QList<int> {1024, 1024, 1024, 1024, 0} << QList<uint> {20, 40, 60, 80, 100};
+        QTest::newRow("4097 / 1024") << 4097 << 1024 << QList<int> {1024, 1024, 1024, 1024, 1}
+                                     << QList<uint> {20, 40, 60, 80, 100};
+        QTest::newRow("smaller than a chunk") << 100 << 1024 << QList<int> {100} << QList<uint> {100};
+        QTest::newRow("three pieces") << 2053 << 1024 << QList<int> {1024, 1024, 5} << QList<uint> {33, 66, 100};
+        QTest::newRow("one byte a piece") << 3 << 1 << QList<int> {1, 1, 1, 0} << QList<uint> {25, 50, 75, 100};
+    }
+    void chunksAndProgress()
+    {
+        QFETCH(int, imageSize);
+        QFETCH(int, chunk);
+        QFETCH(QList<int>, frameSizes);
+        QFETCH(QList<uint>, progress);
+
+        BootloaderSimulator device;
+        QVERIFY(device.open());
+        device.setGrantedChunkSize(quint16(chunk));
+        device.setRebootAnswer(BootloaderSimulator::RebootAnswer::Ok);
+        EngineProbe engine;
+        SignalRecorder recorder(&engine);
+        const QByteArray image = testImage(imageSize);
+        engine.setFirmware(image);
+        engine.usePorts({device.portPath()});
+        engine.startUpdate();
+
+        QCOMPARE(device.dataFrameSizes(), frameSizes);
+        QCOMPARE(recorder.progress(), progress);
+        QCOMPARE(device.image(), image);
+        QCOMPARE(device.violations(), QStringList());
+        QCOMPARE(device.commandLog().last(), int(CmdReboot));
+        QCOMPARE(recorder.of(QStringLiteral("info")).count(QStringLiteral("Updating device on port: ") + device.portPath()),
+                 frameSizes.size());
+        QCOMPARE(recorder.of(QStringLiteral("success")).last(),
+                 QStringLiteral("Device on port: ") + device.portPath() + QStringLiteral(" successfully updated."));
+    }
+
+    // Division first, in double precision, then truncation: 29/100*100 is
+    // 28.999..., so the 29th of 100 frames reports 28.
+    void progressTruncatesAfterDividing()
+    {
+        BootloaderSimulator device;
+        QVERIFY(device.open());
+        device.setGrantedChunkSize(10);
+        device.setRebootAnswer(BootloaderSimulator::RebootAnswer::Ok);
+        EngineProbe engine;
+        SignalRecorder recorder(&engine);
+        engine.setFirmware(testImage(995)); // 99 full pieces and one of 5 bytes
+        engine.usePorts({device.portPath()});
+        engine.startUpdate();
+
+        const QList<uint> progress = recorder.progress();
+        QCOMPARE(progress.size(), 100);
+        QCOMPARE(progress.at(28), 28u);
+        QCOMPARE(progress.at(56), 56u);
+        QCOMPARE(progress.last(), 100u);
+        QCOMPARE(device.violations(), QStringList());
+    }
+
+    void queueHoldsOneCodeBetweenDataAnswers()
+    {
+        BootloaderSimulator device;
+        QVERIFY(device.open());
+        device.setGrantedChunkSize(256);
+        device.setRebootAnswer(BootloaderSimulator::RebootAnswer::Ok);
+        EngineProbe engine;
+        engine.setFirmware(testImage(1000)); // pieces of 256, 256, 256, 232
+        engine.usePorts({device.portPath()});
+        QList<QList<CommandCode>> queues;
+        connect(&device, &BootloaderSimulator::frameReceived, this, [&](int code) {
+            if (code == CmdData)
+                queues.append(engine.commandQueue);
+        });
+        engine.startUpdate();
+
+        const QList<QList<CommandCode>> expected {{CmdData}, {CmdData}, {CmdData}, {CmdReboot}};
+        QCOMPARE(queues, expected);
+        QVERIFY(engine.commandQueue.isEmpty());
+        QVERIFY(!engine.requestTimer->isActive());
+    }
+
+    void failedDataAnswerStopsTheTransfer()
+    {
+        BootloaderSimulator device;
+        QVERIFY(device.open());
+        device.setGrantedChunkSize(256);
+        BootloaderSimulator::Fault fault;
+        fault.kind = BootloaderSimulator::FaultKind::BadStatus;
+        fault.phase = BootloaderSimulator::Phase::Data;
+        fault.chunk = 1;
+        device.addFault(fault);
+        EngineProbe engine;
+        SignalRecorder recorder(&engine);
+        engine.setFirmware(testImage(1000));
+        engine.usePorts({device.portPath()});
+        engine.startUpdate();
+
+        const QString port = device.portPath();
+        QCOMPARE(device.commandLog(), (QList<int> {CmdConnect, CmdFileInfo, CmdData, CmdData}));
+        const QStringList tail = recorder.all().mid(recorder.all().indexOf(QStringLiteral("intermediate: Update failed.")));
+        const QStringList expected {
+            QStringLiteral("intermediate: Update failed."),
+            QStringLiteral("intermediate: Response from device on port: ") + port + QStringLiteral(" is differend than expected!"),
+            QStringLiteral("info: Operation timeout for port: ") + port + QStringLiteral("."),
+            QStringLiteral("error: Cannot find device to flash."),
+        };
+        QCOMPARE(tail, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(SequencingTest)
+#include "tst_sequencing.moc"
