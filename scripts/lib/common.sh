@@ -1,0 +1,51 @@
+# Shared by the scripts in this folder: where things are, and installing what
+# a fresh Debian 12 machine lacks.
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+QT_MAJOR="${QT_MAJOR:-5}"
+
+log() { printf '== %s\n' "$*" >&2; }
+
+qt_packages() {
+    if [ "$QT_MAJOR" = 6 ]; then
+        echo qt6-base-dev qt6-serialport-dev libgl-dev
+    else
+        echo qtbase5-dev libqt5serialport5-dev
+    fi
+}
+
+# ensure_packages PKG... installs the Debian packages that are not there yet.
+ensure_packages() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    log "installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    if [ -z "${UPDATER_APT_UPDATED:-}" ]; then
+        "${sudo[@]}" apt-get update -qq
+        export UPDATER_APT_UPDATED=1
+    fi
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+}
+
+ensure_build_tools() {
+    # shellcheck disable=SC2046
+    ensure_packages cmake ninja-build g++ pkg-config $(qt_packages)
+}
+
+# configure_and_build DIR [CMAKE_ARGS...]
+configure_and_build() {
+    local dir="$1"
+    shift
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DQT_VERSION_MAJOR="$QT_MAJOR" "$@" >&2
+    cmake --build "$dir" --parallel "$(nproc)" >&2
+}
+
+use_offscreen_without_display() {
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+        export QT_QPA_PLATFORM=offscreen
+    fi
+}
