@@ -1,0 +1,240 @@
+#include "bootloadersimulator.h"
+#include "windowhandles.h"
+
+#include <QFile>
+#include <QLayout>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using Sim = BootloaderSimulator;
+
+namespace {
+
+QByteArray compiledInImage()
+{
+    QFile file(QStringLiteral(FIRMWARE_IMAGE_PATH));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString updated(const QString &port)
+{
+    return QStringLiteral("Device on port: ") + port + QStringLiteral(" successfully updated.");
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void firstShow()
+    {
+        MainWindow window;
+        window.show();
+        WindowHandles ui(window);
+        QVERIFY(ui.valid());
+        QCOMPARE(window.windowTitle(), QStringLiteral("NAVIRO2 update A00.01.40"));
+        QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
+        QCOMPARE(window.findChild<QLabel *>(QStringLiteral("label_4"))->text(), QStringLiteral("Progress"));
+        QCOMPARE(ui.button->text(), QStringLiteral("Update"));
+        QVERIFY(ui.button->isEnabled());
+        QCOMPARE(ui.bar->value(), 0);
+        QCOMPARE(ui.label->text(), QString());
+        QVERIFY(window.statusBar());
+        QCOMPARE(window.statusBar()->objectName(), QStringLiteral("statusbar"));
+    }
+
+    void formLayout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("minimum");
+        QTest::addColumn<QSize>("maximum");
+        QTest::addColumn<int>("pointSize");
+        QTest::newRow("window") << QStringLiteral("MainWindow") << QSize(400, 100) << QSize(16777215, 202) << -1;
+        QTest::newRow("centralwidget") << QStringLiteral("centralwidget") << QSize(0, 180) << QSize(16777215, 180) << -1;
+        QTest::newRow("label_4") << QStringLiteral("label_4") << QSize(80, 27) << QSize(16777215, 27) << 12;
+        QTest::newRow("progressBar") << QStringLiteral("progressBar") << QSize(0, 27) << QSize(16777215, 27) << 10;
+        QTest::newRow("pushButton") << QStringLiteral("pushButton") << QSize(0, 27) << QSize(16777215, 27) << 12;
+        QTest::newRow("label_5") << QStringLiteral("label_5") << QSize(80, 25) << QSize(16777215, 25) << 12;
+    }
+    void formLayout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QSize, minimum);
+        QFETCH(QSize, maximum);
+        QFETCH(int, pointSize);
+        MainWindow window;
+        QWidget *widget = name == window.objectName() ? &window : window.findChild<QWidget *>(name);
+        QVERIFY(widget);
+        QCOMPARE(widget->minimumSize(), minimum);
+        QCOMPARE(widget->maximumSize(), maximum);
+        if (pointSize > 0)
+            QCOMPARE(widget->font().pointSize(), pointSize);
+        if (widget == &window || name == QLatin1String("centralwidget")) {
+            QCOMPARE(widget->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+            QCOMPARE(widget->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+        }
+    }
+
+    void rowOrder()
+    {
+        MainWindow window;
+        auto *row = window.findChild<QLayout *>(QStringLiteral("horizontalLayout"));
+        QVERIFY(row);
+        QCOMPARE(row->count(), 3);
+        QCOMPARE(row->itemAt(0)->widget()->objectName(), QStringLiteral("label_4"));
+        QCOMPARE(row->itemAt(1)->widget()->objectName(), QStringLiteral("progressBar"));
+        QCOMPARE(row->itemAt(2)->widget()->objectName(), QStringLiteral("pushButton"));
+        auto *column = window.findChild<QLayout *>(QStringLiteral("verticalLayout_2"));
+        QCOMPARE(column->count(), 3);
+        QCOMPARE(column->itemAt(1)->widget()->objectName(), QStringLiteral("label_5"));
+        QVERIFY(column->itemAt(2)->spacerItem());
+    }
+
+    // What each engine report does to the window; only success and failure
+    // give the button back, and intermediate errors never show.
+    void engineReports_data()
+    {
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("bar");
+        QTest::addColumn<bool>("buttonEnabled");
+        QTest::newRow("progress 55") << "progress 55" << "before" << 55 << false;
+        QTest::newRow("progress above 100") << "progress 150" << "before" << 40 << false;
+        QTest::newRow("info") << "info" << "text" << 40 << false;
+        QTest::newRow("intermediate error") << "intermediate" << "before" << 40 << false;
+        QTest::newRow("success") << "success" << "text" << 40 << true;
+        QTest::newRow("failure") << "error" << "text" << 40 << true;
+    }
+    void engineReports()
+    {
+        QFETCH(QString, signal);
+        QFETCH(QString, label);
+        QFETCH(int, bar);
+        QFETCH(bool, buttonEnabled);
+        MainWindow window;
+        WindowHandles ui(window);
+        Communication &engine = window.engine();
+        emit engine.sendStatusProgressPercent(40);
+        emit engine.sendStatusInfo(QStringLiteral("before"));
+        ui.button->setEnabled(false);
+
+        const QString text = QStringLiteral("text");
+        if (signal.startsWith(QLatin1String("progress")))
+            emit engine.sendStatusProgressPercent(signal.section(QLatin1Char(' '), 1).toUInt());
+        else if (signal == QLatin1String("info"))
+            emit engine.sendStatusInfo(text);
+        else if (signal == QLatin1String("intermediate"))
+            emit engine.sendIntermediatetError(text);
+        else if (signal == QLatin1String("success"))
+            emit engine.sendSucess(text);
+        else
+            emit engine.sendFlashProcessError(text);
+
+        QCOMPARE(ui.label->text(), label);
+        QCOMPARE(ui.bar->value(), bar);
+        QCOMPARE(ui.button->isEnabled(), buttonEnabled);
+    }
+
+    // Click, engine, pseudo-terminal, simulator, twice: each press reads the
+    // compiled-in image afresh and the device receives it byte for byte.
+    void updateEndToEnd()
+    {
+        const QByteArray expected = compiledInImage();
+        QCOMPARE(expected.size(), 588279);
+        Sim device;
+        QVERIFY(device.open());
+        device.setGrantedChunkSize(4096);
+        device.setRebootAnswer(Sim::RebootAnswer::Ok);
+        MainWindow window;
+        window.show();
+        WindowHandles ui(window);
+        window.engine().setPortListProvider([&] { return QStringList {device.portPath()}; });
+
+        QTest::mouseClick(ui.button, Qt::LeftButton);
+        QCOMPARE(device.image(), expected);
+        QCOMPARE(device.violations(), QStringList());
+        QCOMPARE(ui.label->text(), updated(device.portPath()));
+        QCOMPARE(ui.bar->value(), 100);
+        QVERIFY(ui.button->isEnabled());
+
+        // The second run: the label is cleared at once, the bar keeps its
+        // last value until the first new percentage.
+        int barWhenConnected = -1;
+        QString labelWhenConnected;
+        connect(&device, &Sim::frameReceived, this, [&](int code) {
+            if (code == CmdConnect) {
+                barWhenConnected = ui.bar->value();
+                labelWhenConnected = ui.label->text();
+            }
+        });
+        QTest::mouseClick(ui.button, Qt::LeftButton);
+        QCOMPARE(barWhenConnected, 100);
+        QCOMPARE(labelWhenConnected, QStringLiteral("Connected to device: ") + device.portPath());
+        QCOMPARE(device.completedSessions(), 2);
+        QCOMPARE(device.image(), expected);
+        QCOMPARE(ui.label->text(), updated(device.portPath()));
+    }
+
+    // "Update done." gives the button back before the search has returned; a
+    // click at that moment must not start a second update.
+    void clickDuringUpdateIsIgnored()
+    {
+        Sim device;
+        QVERIFY(device.open());
+        device.setRebootAnswer(Sim::RebootAnswer::Ok);
+        MainWindow window;
+        WindowHandles ui(window);
+        window.engine().setPortListProvider([&] { return QStringList {device.portPath()}; });
+        int clicksDuringUpdate = 0;
+        connect(&window.engine(), &Communication::sendSucess, this, [&](const QString &text) {
+            if (text == QLatin1String("Update done.") && ui.button->isEnabled()) {
+                ++clicksDuringUpdate;
+                ui.button->click();
+            }
+        });
+        ui.button->click();
+        QCOMPARE(clicksDuringUpdate, 1);
+        QCOMPARE(device.commandLog().count(CmdConnect), 1);
+        QCOMPARE(ui.label->text(), updated(device.portPath()));
+    }
+
+    // Closing the window while the second of three ports waits: the engine
+    // hears of it before the window goes, the third port hears nothing, and
+    // the application's loop ends with 0.
+    void closeDuringUpdate()
+    {
+        std::vector<std::unique_ptr<Sim>> devices;
+        QStringList ports;
+        for (int i = 0; i < 3; ++i) {
+            devices.push_back(std::make_unique<Sim>());
+            QVERIFY(devices.back()->open());
+            devices.back()->setSilent(i < 2);
+            ports.append(devices.back()->portPath());
+        }
+        MainWindow window;
+        window.show();
+        WindowHandles ui(window);
+        window.engine().setPortListProvider([ports] { return ports; });
+        QList<bool> visibleAtKill;
+        connect(&window, &MainWindow::killThreads, this, [&] { visibleAtKill.append(window.isVisible()); });
+        connect(devices[1].get(), &Sim::frameReceived, &window, &QWidget::close);
+
+        QTimer::singleShot(0, ui.button, &QPushButton::click);
+        const int exitCode = QCoreApplication::exec();
+
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(visibleAtKill, QList<bool> {true});
+        QCOMPARE(devices[2]->bytesReceived(), 0);
+        QVERIFY(devices[1]->bytesReceived() > 0);
+        QCOMPARE(ui.label->text(), QStringLiteral("Cannot find device to flash."));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_mainwindow.moc"
