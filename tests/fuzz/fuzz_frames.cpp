@@ -1,0 +1,62 @@
+// Any payload, built into any frame: the wire form must decode back to the
+// very frame, with a valid checksum and lines of at most 76 characters.
+//
+// Input: byte 0 picks the frame kind; the rest is its payload.
+
+#include "protocol.h"
+
+#include <QList>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void require(bool condition)
+{
+    if (!condition)
+        abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const char *payload = reinterpret_cast<const char *>(data + 1);
+    const int length = int(std::min<size_t>(size - 1, 0xFFFF));
+    QByteArray frame;
+    switch (data[0] % 4) {
+    case 0:
+        frame = Protocol::dataFrame(payload, length);
+        break;
+    case 1: {
+        // A name without zero bytes, as a QString's UTF-8 form would be.
+        QByteArray name = QByteArray(payload, std::min(length, 254)).replace('\0', 'x');
+        frame = Protocol::fileInfoFrame(length ? quint8(payload[0]) : 0, quint32(length) * 2654435761u, name);
+        require(frame.size() == name.size() + 10);
+        break;
+    }
+    case 2:
+        frame = Protocol::connectFrame();
+        break;
+    default:
+        frame = Protocol::rebootFrame();
+        break;
+    }
+
+    const QByteArray wire = Protocol::wireForm(frame.toBase64());
+    require(wire.endsWith("*\n"));
+    const QByteArray folded = wire.left(wire.size() - 2);
+    require(!folded.contains('*'));
+    for (const QByteArray &line : folded.split('\n'))
+        require(line.size() <= Protocol::lineLength);
+
+    const auto decoded = QByteArray::fromBase64Encoding(QByteArray(folded).replace('\n', QByteArray()),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    require(decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok);
+    require(decoded.decoded == frame);
+    require(Protocol::frameChecksum(frame.constData() + 2, frame.size() - 2) == Protocol::readLe16(frame.constData()));
+    return 0;
+}
