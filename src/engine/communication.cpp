@@ -256,7 +256,15 @@ void Communication::splitImage(const QByteArray &image)
 
 void Communication::readData()
 {
-    rxBuffer.append(port.readAll());
+    // Everything the port holds, appended in place: readAll() would first
+    // stage it in a fresh 16 KiB buffer for every answer.
+    const qint64 available = port.bytesAvailable();
+    if (available > 0) {
+        const int held = rxBuffer.size();
+        rxBuffer.resize(held + int(available));
+        const qint64 got = port.read(rxBuffer.data() + held, available);
+        rxBuffer.resize(held + int(qMax<qint64>(got, 0)));
+    }
     if (!Protocol::takeAnswer(rxBuffer, response))
         return;
 
@@ -293,6 +301,9 @@ void Communication::writeFrame(const QByteArray &frameText)
 {
     const QByteArray wire = Protocol::wireForm(frameText);
     port.write(wire.constData(), wire.size());
+    // Hand the frame to the driver now rather than on the next turn of the
+    // event loop: the device cannot answer before it has the whole frame.
+    port.flush();
 }
 
 void Communication::sendConnect()
