@@ -2,9 +2,7 @@
 // means something. The faulty device sits on the first port and a good one
 // on the second; each row says how the search must end.
 
-#include "bootloadersimulator.h"
-#include "engineprobe.h"
-#include "signalrecorder.h"
+#include "recordedengine.h"
 
 #include <QtTest>
 
@@ -125,19 +123,16 @@ private Q_SLOTS:
             faulty.setRebootAnswer(Sim::RebootAnswer::Ok);
         good.setRebootAnswer(Sim::RebootAnswer::Ok);
 
-        EngineProbe engine;
-        SignalRecorder recorder(&engine);
-        engine.setFirmware(image);
         const QString p1 = faulty.portPath(), p2 = good.portPath();
-        engine.usePorts({p1, p2});
-        engine.startUpdate();
+        RecordedEngine run;
+        run.update(image, {p1, p2});
 
-        const QStringList events = recorder.all();
+        const QStringList events = run.recorder.all();
         const QString timedOut1 = QStringLiteral("info: Operation timeout for port: ") + p1 + QLatin1Char('.');
         const QString updated1 = QStringLiteral("success: Device on port: ") + p1 + QStringLiteral(" successfully updated.");
         const QString updated2 = QStringLiteral("success: Device on port: ") + p2 + QStringLiteral(" successfully updated.");
-        QCOMPARE(recorder.of(QStringLiteral("intermediate")).contains(QStringLiteral("Update failed.")), updateFailed);
-        QCOMPARE(recorder.of(QStringLiteral("error")), QStringList());
+        QCOMPARE(run.recorder.of(QStringLiteral("intermediate")).contains(QStringLiteral("Update failed.")), updateFailed);
+        QCOMPARE(run.recorder.of(QStringLiteral("error")), QStringList());
 
         switch (outcome) {
         case FailsOver:
@@ -156,8 +151,8 @@ private Q_SLOTS:
             break;
         }
         QCOMPARE(faulty.violations(), QStringList());
-        QVERIFY(!engine.port.isOpen());
-        QVERIFY(!engine.requestTimer->isActive());
+        QVERIFY(!run.engine.port.isOpen());
+        QVERIFY(!run.engine.requestTimer->isActive());
     }
 };
 

@@ -1,7 +1,7 @@
 // The window in a build without a compiled-in image. Images are mapped in at
 // run time under the same path, ":/firmware.velk", to load odd ones.
 
-#include "bootloadersimulator.h"
+#include "recordedengine.h"
 #include "windowhandles.h"
 
 #include <QFile>
@@ -50,14 +50,13 @@ private Q_SLOTS:
         const QByteArray expected = fileBytes(QStringLiteral(TEST_IMAGES_SOURCE_DIR "/binary.velk"));
         QVERIFY(expected.contains('\0') && expected.contains('\n') && expected.contains("\r\n"));
 
-        Sim device;
-        QVERIFY(device.open());
-        device.setRebootAnswer(Sim::RebootAnswer::Ok);
+        auto device = openDevice(1024, Sim::RebootAnswer::Ok);
+        QVERIFY(device);
         MainWindow window;
         WindowHandles ui(window);
-        window.engine().setPortListProvider([&] { return QStringList {device.portPath()}; });
+        window.engine().setPortListProvider([&] { return QStringList {device->portPath()}; });
         ui.button->click();
-        QCOMPARE(device.image(), expected);
+        QCOMPARE(device->image(), expected);
         QVERIFY(ui.button->isEnabled());
         QVERIFY(QResource::unregisterResource(rcc("binary")));
     }

@@ -1,4 +1,4 @@
-#include "bootloadersimulator.h"
+#include "recordedengine.h"
 #include "windowhandles.h"
 
 #include <QFile>
@@ -147,19 +147,17 @@ private Q_SLOTS:
     {
         const QByteArray expected = compiledInImage();
         QCOMPARE(expected.size(), 588279);
-        Sim device;
-        QVERIFY(device.open());
-        device.setGrantedChunkSize(4096);
-        device.setRebootAnswer(Sim::RebootAnswer::Ok);
+        auto device = openDevice(4096, Sim::RebootAnswer::Ok);
+        QVERIFY(device);
         MainWindow window;
         window.show();
         WindowHandles ui(window);
-        window.engine().setPortListProvider([&] { return QStringList {device.portPath()}; });
+        window.engine().setPortListProvider([&] { return QStringList {device->portPath()}; });
 
         QTest::mouseClick(ui.button, Qt::LeftButton);
-        QCOMPARE(device.image(), expected);
-        QCOMPARE(device.violations(), QStringList());
-        QCOMPARE(ui.label->text(), updated(device.portPath()));
+        QCOMPARE(device->image(), expected);
+        QCOMPARE(device->violations(), QStringList());
+        QCOMPARE(ui.label->text(), updated(device->portPath()));
         QCOMPARE(ui.bar->value(), 100);
         QVERIFY(ui.button->isEnabled());
 
@@ -167,7 +165,7 @@ private Q_SLOTS:
         // last value until the first new percentage.
         int barWhenConnected = -1;
         QString labelWhenConnected;
-        connect(&device, &Sim::frameReceived, this, [&](int code) {
+        connect(device.get(), &Sim::frameReceived, this, [&](int code) {
             if (code == CmdConnect) {
                 barWhenConnected = ui.bar->value();
                 labelWhenConnected = ui.label->text();
@@ -175,22 +173,21 @@ private Q_SLOTS:
         });
         QTest::mouseClick(ui.button, Qt::LeftButton);
         QCOMPARE(barWhenConnected, 100);
-        QCOMPARE(labelWhenConnected, QStringLiteral("Connected to device: ") + device.portPath());
-        QCOMPARE(device.completedSessions(), 2);
-        QCOMPARE(device.image(), expected);
-        QCOMPARE(ui.label->text(), updated(device.portPath()));
+        QCOMPARE(labelWhenConnected, QStringLiteral("Connected to device: ") + device->portPath());
+        QCOMPARE(device->completedSessions(), 2);
+        QCOMPARE(device->image(), expected);
+        QCOMPARE(ui.label->text(), updated(device->portPath()));
     }
 
     // "Update done." gives the button back before the search has returned; a
     // click at that moment must not start a second update.
     void clickDuringUpdateIsIgnored()
     {
-        Sim device;
-        QVERIFY(device.open());
-        device.setRebootAnswer(Sim::RebootAnswer::Ok);
+        auto device = openDevice(1024, Sim::RebootAnswer::Ok);
+        QVERIFY(device);
         MainWindow window;
         WindowHandles ui(window);
-        window.engine().setPortListProvider([&] { return QStringList {device.portPath()}; });
+        window.engine().setPortListProvider([&] { return QStringList {device->portPath()}; });
         int clicksDuringUpdate = 0;
         connect(&window.engine(), &Communication::sendSucess, this, [&](const QString &text) {
             if (text == QLatin1String("Update done.") && ui.button->isEnabled()) {
@@ -200,8 +197,8 @@ private Q_SLOTS:
         });
         ui.button->click();
         QCOMPARE(clicksDuringUpdate, 1);
-        QCOMPARE(device.commandLog().count(CmdConnect), 1);
-        QCOMPARE(ui.label->text(), updated(device.portPath()));
+        QCOMPARE(device->commandLog().count(CmdConnect), 1);
+        QCOMPARE(ui.label->text(), updated(device->portPath()));
     }
 
     // Closing the window while the second of three ports waits: the engine

@@ -1,9 +1,7 @@
 // The search over ports: each port a simulated boot loader (or nothing) on
 // its own pseudo-terminal, handed to the engine through its port list.
 
-#include "bootloadersimulator.h"
-#include "engineprobe.h"
-#include "signalrecorder.h"
+#include "recordedengine.h"
 
 #include <QSerialPort>
 #include <QtTest>
@@ -20,15 +18,6 @@ QString connected(const QString &port) { return QStringLiteral("Connected to dev
 QString timedOut(const QString &port) { return QStringLiteral("Operation timeout for port: ") + port + QLatin1Char('.'); }
 QString updated(const QString &port) { return QStringLiteral("Device on port: ") + port + QStringLiteral(" successfully updated."); }
 const QString notFound = QStringLiteral("Cannot find device to flash.");
-
-std::unique_ptr<Sim> device(quint16 chunk = 1024)
-{
-    auto sim = std::make_unique<Sim>();
-    if (!sim->open())
-        return nullptr;
-    sim->setGrantedChunkSize(chunk);
-    return sim;
-}
 
 Sim::Fault fault(Sim::FaultKind kind, Sim::Phase phase, int chunk = 0)
 {
@@ -68,26 +57,22 @@ class SearchTest : public QObject
 private Q_SLOTS:
     void noPortReported()
     {
-        EngineProbe engine;
-        SignalRecorder recorder(&engine);
-        engine.setFirmware(image);
-        engine.usePorts({});
-        engine.startUpdate();
-        QCOMPARE(recorder.all(), QStringList {QStringLiteral("error: ") + notFound});
+        RecordedEngine run;
+        run.update(image, {});
+        QCOMPARE(run.recorder.all(), QStringList {QStringLiteral("error: ") + notFound});
     }
 
     void emptyImageTouchesNothing()
     {
-        auto sim = device();
+        auto sim = openDevice();
         QVERIFY(sim);
-        EngineProbe engine;
-        SignalRecorder recorder(&engine);
+        RecordedEngine run;
         int listed = 0;
-        engine.setPortListProvider([&] { ++listed; return QStringList {sim->portPath()}; });
-        engine.startUpdate();
-        QCOMPARE(recorder.all(), QStringList());
+        run.engine.setPortListProvider([&] { ++listed; return QStringList {sim->portPath()}; });
+        run.engine.startUpdate();
+        QCOMPARE(run.recorder.all(), QStringList());
         QCOMPARE(listed, 0);
-        QVERIFY(!engine.port.isOpen());
+        QVERIFY(!run.engine.port.isOpen());
         QCOMPARE(sim->bytesReceived(), 0);
     }
 
@@ -99,43 +84,37 @@ private Q_SLOTS:
         QVERIFY(holder.open(QIODevice::ReadWrite));
         const QString missing = QStringLiteral("/dev/no-such-serial-port");
 
-        EngineProbe engine;
-        SignalRecorder recorder(&engine);
-        engine.setFirmware(image);
-        engine.usePorts({missing, held.slavePath()});
-        engine.startUpdate();
-        QCOMPARE(milestones(recorder),
+        RecordedEngine run;
+        run.update(image, {missing, held.slavePath()});
+        QCOMPARE(milestones(run.recorder),
                  (QStringList {info(QStringLiteral("Could not open port: ") + missing),
                                info(QStringLiteral("Could not open port: ") + held.slavePath()),
                                QStringLiteral("error: ") + notFound}));
-        QVERIFY(!engine.port.isOpen());
+        QVERIFY(!run.engine.port.isOpen());
     }
 
     void silentPortThenDevice()
     {
         PtyPair silent;
         QVERIFY(silent.open());
-        auto sim = device();
-        auto untouched = device();
+        auto sim = openDevice();
+        auto untouched = openDevice();
         QVERIFY(sim && untouched);
 
-        EngineProbe engine;
-        SignalRecorder recorder(&engine);
-        engine.setFirmware(image);
-        engine.usePorts({silent.slavePath(), sim->portPath(), untouched->portPath()});
-        engine.startUpdate();
+        RecordedEngine run;
+        run.update(image, {silent.slavePath(), sim->portPath(), untouched->portPath()});
 
         const QString p1 = silent.slavePath(), p2 = sim->portPath();
-        QCOMPARE(milestones(recorder),
+        QCOMPARE(milestones(run.recorder),
                  (QStringList {info(connected(p1)), info(timedOut(p1)), info(connected(p2)), info(timedOut(p2)),
                                QStringLiteral("success: ") + updated(p2)}));
         QVERIFY(silent.readAvailable().startsWith(Protocol::connectFrame().toBase64()));
         QCOMPARE(sim->image(), image);
         QCOMPARE(sim->violations(), QStringList());
         QCOMPARE(untouched->bytesReceived(), 0);
-        QVERIFY(!engine.port.isOpen());
+        QVERIFY(!run.engine.port.isOpen());
         // Every open reports the port's NoError as an intermediate text.
-        QVERIFY(recorder.of(QStringLiteral("intermediate"))
+        QVERIFY(run.recorder.of(QStringLiteral("intermediate"))
                         .contains(QStringLiteral("On port: ") + p2 + QStringLiteral(" communication error occured!")));
     }
 
@@ -143,21 +122,18 @@ private Q_SLOTS:
     // timeout is reported, and the timer is not left running.
     void goodRebootAnswerEndsTheSearchAtOnce()
     {
-        auto sim = device(512);
+        auto sim = openDevice(512);
         QVERIFY(sim);
         sim->setRebootAnswer(Sim::RebootAnswer::Ok);
-        EngineProbe engine;
-        SignalRecorder recorder(&engine);
-        engine.setFirmware(image);
-        engine.usePorts({sim->portPath()});
-        engine.startUpdate();
+        RecordedEngine run;
+        run.update(image, {sim->portPath()});
 
         const QString p = sim->portPath();
-        QCOMPARE(milestones(recorder), (QStringList {info(connected(p)), QStringLiteral("success: Update done."),
+        QCOMPARE(milestones(run.recorder), (QStringList {info(connected(p)), QStringLiteral("success: Update done."),
                                                      QStringLiteral("success: ") + updated(p)}));
         QCOMPARE(sim->image(), image);
-        QVERIFY(!engine.requestTimer->isActive());
-        QVERIFY(!engine.port.isOpen());
+        QVERIFY(!run.engine.requestTimer->isActive());
+        QVERIFY(!run.engine.port.isOpen());
     }
 
     void refusedRebootIsNoSuccess_data()
@@ -169,38 +145,32 @@ private Q_SLOTS:
     void refusedRebootIsNoSuccess()
     {
         QFETCH(bool, secondDevice);
-        auto refusing = device();
-        auto good = device();
+        auto refusing = openDevice();
+        auto good = openDevice();
         QVERIFY(refusing && good);
         refusing->setRebootAnswer(Sim::RebootAnswer::Refusal);
-        EngineProbe engine;
-        SignalRecorder recorder(&engine);
-        engine.setFirmware(image);
         QStringList ports {refusing->portPath()};
         if (secondDevice)
             ports.append(good->portPath());
-        engine.usePorts(ports);
-        engine.startUpdate();
+        RecordedEngine run;
+        run.update(image, ports);
 
-        QVERIFY(!recorder.of(QStringLiteral("success")).contains(updated(refusing->portPath())));
-        QVERIFY(recorder.of(QStringLiteral("intermediate")).contains(QStringLiteral("Update failed.")));
-        QCOMPARE(recorder.all().last(), secondDevice ? QStringLiteral("success: ") + updated(good->portPath())
-                                                     : QStringLiteral("error: ") + notFound);
+        QVERIFY(!run.recorder.of(QStringLiteral("success")).contains(updated(refusing->portPath())));
+        QVERIFY(run.recorder.of(QStringLiteral("intermediate")).contains(QStringLiteral("Update failed.")));
+        QCOMPARE(run.recorder.all().last(), secondDevice ? QStringLiteral("success: ") + updated(good->portPath())
+                                                         : QStringLiteral("error: ") + notFound);
     }
 
     // Half an answer from one port must not spoil the next port's answers.
     void staleHalfAnswerIsDropped()
     {
-        auto noisy = device();
-        auto good = device();
+        auto noisy = openDevice();
+        auto good = openDevice();
         QVERIFY(noisy && good);
         noisy->addFault(fault(Sim::FaultKind::HalfAnswerOnly, Sim::Phase::Connect));
-        EngineProbe engine;
-        SignalRecorder recorder(&engine);
-        engine.setFirmware(image);
-        engine.usePorts({noisy->portPath(), good->portPath()});
-        engine.startUpdate();
-        QCOMPARE(recorder.all().last(), QStringLiteral("success: ") + updated(good->portPath()));
+        RecordedEngine run;
+        run.update(image, {noisy->portPath(), good->portPath()});
+        QCOMPARE(run.recorder.all().last(), QStringLiteral("success: ") + updated(good->portPath()));
         QCOMPARE(good->image(), image);
     }
 
@@ -218,30 +188,29 @@ private Q_SLOTS:
         std::vector<std::unique_ptr<Sim>> sims;
         QStringList ports;
         for (int i = 0; i < 4; ++i) {
-            sims.push_back(device());
+            sims.push_back(openDevice());
             QVERIFY(sims.back());
             sims.back()->setSilent(i == 0 || (i == 1 && !afterReboot));
             ports.append(sims.back()->portPath());
         }
-        EngineProbe engine;
-        SignalRecorder recorder(&engine);
+        RecordedEngine run;
         FakeWindow window;
-        engine.connectToWindow(&window);
-        engine.setFirmware(image);
-        engine.usePorts(ports);
+        run.engine.connectToWindow(&window);
+        run.engine.setFirmware(image);
+        run.engine.usePorts(ports);
         if (afterReboot)
             connect(sims[1].get(), &Sim::rebooted, &window, &FakeWindow::killThreads);
         else
             connect(sims[1].get(), &Sim::frameReceived, &window, &FakeWindow::killThreads);
-        engine.startUpdate();
+        run.engine.startUpdate();
 
-        QVERIFY(!recorder.all().contains(info(connected(ports[2]))));
+        QVERIFY(!run.recorder.all().contains(info(connected(ports[2]))));
         QCOMPARE(sims[2]->bytesReceived(), 0);
         QCOMPARE(sims[3]->bytesReceived(), 0);
-        QVERIFY(!engine.port.isOpen());
-        QVERIFY(!engine.requestTimer->isActive());
-        QVERIFY(!recorder.all().contains(info(timedOut(ports[1]))));
-        QCOMPARE(recorder.all().last(), afterReboot ? QStringLiteral("success: ") + updated(ports[1])
+        QVERIFY(!run.engine.port.isOpen());
+        QVERIFY(!run.engine.requestTimer->isActive());
+        QVERIFY(!run.recorder.all().contains(info(timedOut(ports[1]))));
+        QCOMPARE(run.recorder.all().last(), afterReboot ? QStringLiteral("success: ") + updated(ports[1])
                                                     : QStringLiteral("error: ") + notFound);
     }
 
@@ -249,52 +218,48 @@ private Q_SLOTS:
     // timer and the next port is tried.
     void hangUpMidTransfer()
     {
-        auto dying = device(256);
-        auto good = device();
+        auto dying = openDevice(256);
+        auto good = openDevice();
         QVERIFY(dying && good);
         dying->addFault(fault(Sim::FaultKind::HangUp, Sim::Phase::Data, 3));
         const QString p1 = dying->portPath();
-        EngineProbe engine;
-        SignalRecorder recorder(&engine);
-        engine.setFirmware(image);
-        engine.usePorts({p1, good->portPath()});
-        engine.startUpdate();
+        RecordedEngine run;
+        run.update(image, {p1, good->portPath()});
 
         // The dead line shows as a resource error, which closes the port at once.
-        const QStringList intermediate = recorder.of(QStringLiteral("intermediate"));
+        const QStringList intermediate = run.recorder.of(QStringLiteral("intermediate"));
         QVERIFY(std::any_of(intermediate.begin(), intermediate.end(),
                             [](const QString &t) { return t.startsWith(QLatin1String("Open port failed.: ")); }));
-        QVERIFY(recorder.all().contains(info(timedOut(p1))));
-        QCOMPARE(recorder.all().last(), QStringLiteral("success: ") + updated(good->portPath()));
+        QVERIFY(run.recorder.all().contains(info(timedOut(p1))));
+        QCOMPARE(run.recorder.all().last(), QStringLiteral("success: ") + updated(good->portPath()));
         QCOMPARE(good->image(), image);
     }
 
     void nestedStartIsRefused()
     {
-        auto sim = device(256);
+        auto sim = openDevice(256);
         QVERIFY(sim);
         sim->setRebootAnswer(Sim::RebootAnswer::Ok);
-        EngineProbe engine;
-        SignalRecorder recorder(&engine);
-        engine.setFirmware(image);
-        engine.usePorts({sim->portPath()});
+        RecordedEngine run;
+        run.engine.setFirmware(image);
+        run.engine.usePorts({sim->portPath()});
         bool nestedCallMade = false;
         QStringList eventsOfNestedCall;
         connect(sim.get(), &Sim::frameReceived, this, [&](int code) {
             if (code != CmdData || nestedCallMade)
                 return;
             nestedCallMade = true;
-            const int before = recorder.all().size();
-            engine.startUpdate();
-            eventsOfNestedCall = recorder.all().mid(before);
+            const int before = run.recorder.all().size();
+            run.engine.startUpdate();
+            eventsOfNestedCall = run.recorder.all().mid(before);
         });
-        engine.startUpdate();
+        run.engine.startUpdate();
 
         QVERIFY(nestedCallMade);
         QCOMPARE(eventsOfNestedCall, QStringList());
         QCOMPARE(sim->commandLog().count(CmdConnect), 1);
         QCOMPARE(sim->image(), image);
-        QCOMPARE(recorder.all().last(), QStringLiteral("success: ") + updated(sim->portPath()));
+        QCOMPARE(run.recorder.all().last(), QStringLiteral("success: ") + updated(sim->portPath()));
     }
 };
 

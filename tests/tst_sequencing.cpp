@@ -1,8 +1,6 @@
 // One whole transfer at a time, engine against the simulated boot loader.
 
-#include "bootloadersimulator.h"
-#include "engineprobe.h"
-#include "signalrecorder.h"
+#include "recordedengine.h"
 
 #include <QtTest>
 
@@ -44,91 +42,73 @@ private Q_SLOTS:
         QFETCH(QList<int>, frameSizes);
         QFETCH(QList<uint>, progress);
 
-        BootloaderSimulator device;
-        QVERIFY(device.open());
-        device.setGrantedChunkSize(quint16(chunk));
-        device.setRebootAnswer(BootloaderSimulator::RebootAnswer::Ok);
-        EngineProbe engine;
-        SignalRecorder recorder(&engine);
+        auto device = openDevice(quint16(chunk), BootloaderSimulator::RebootAnswer::Ok);
+        QVERIFY(device);
         const QByteArray image = testImage(imageSize);
-        engine.setFirmware(image);
-        engine.usePorts({device.portPath()});
-        engine.startUpdate();
+        RecordedEngine run;
+        run.update(image, {device->portPath()});
 
-        QCOMPARE(device.dataFrameSizes(), frameSizes);
-        QCOMPARE(recorder.progress(), progress);
-        QCOMPARE(device.image(), image);
-        QCOMPARE(device.violations(), QStringList());
-        QCOMPARE(device.commandLog().last(), int(CmdReboot));
-        QCOMPARE(recorder.of(QStringLiteral("info")).count(QStringLiteral("Updating device on port: ") + device.portPath()),
+        QCOMPARE(device->dataFrameSizes(), frameSizes);
+        QCOMPARE(run.recorder.progress(), progress);
+        QCOMPARE(device->image(), image);
+        QCOMPARE(device->violations(), QStringList());
+        QCOMPARE(device->commandLog().last(), int(CmdReboot));
+        QCOMPARE(run.recorder.of(QStringLiteral("info")).count(QStringLiteral("Updating device on port: ") + device->portPath()),
                  frameSizes.size());
-        QCOMPARE(recorder.of(QStringLiteral("success")).last(),
-                 QStringLiteral("Device on port: ") + device.portPath() + QStringLiteral(" successfully updated."));
+        QCOMPARE(run.recorder.of(QStringLiteral("success")).last(),
+                 QStringLiteral("Device on port: ") + device->portPath() + QStringLiteral(" successfully updated."));
     }
 
     // Division first, in double precision, then truncation: 29/100*100 is
     // 28.999..., so the 29th of 100 frames reports 28.
     void progressTruncatesAfterDividing()
     {
-        BootloaderSimulator device;
-        QVERIFY(device.open());
-        device.setGrantedChunkSize(10);
-        device.setRebootAnswer(BootloaderSimulator::RebootAnswer::Ok);
-        EngineProbe engine;
-        SignalRecorder recorder(&engine);
-        engine.setFirmware(testImage(995)); // 99 full pieces and one of 5 bytes
-        engine.usePorts({device.portPath()});
-        engine.startUpdate();
+        auto device = openDevice(10, BootloaderSimulator::RebootAnswer::Ok);
+        QVERIFY(device);
+        RecordedEngine run;
+        run.update(testImage(995), {device->portPath()}); // 99 full pieces and one of 5 bytes
 
-        const QList<uint> progress = recorder.progress();
+        const QList<uint> progress = run.recorder.progress();
         QCOMPARE(progress.size(), 100);
         QCOMPARE(progress.at(28), 28u);
         QCOMPARE(progress.at(56), 56u);
         QCOMPARE(progress.last(), 100u);
-        QCOMPARE(device.violations(), QStringList());
+        QCOMPARE(device->violations(), QStringList());
     }
 
     void queueHoldsOneCodeBetweenDataAnswers()
     {
-        BootloaderSimulator device;
-        QVERIFY(device.open());
-        device.setGrantedChunkSize(256);
-        device.setRebootAnswer(BootloaderSimulator::RebootAnswer::Ok);
-        EngineProbe engine;
-        engine.setFirmware(testImage(1000)); // pieces of 256, 256, 256, 232
-        engine.usePorts({device.portPath()});
+        auto device = openDevice(256, BootloaderSimulator::RebootAnswer::Ok);
+        QVERIFY(device);
+        RecordedEngine run;
         QList<QList<CommandCode>> queues;
-        connect(&device, &BootloaderSimulator::frameReceived, this, [&](int code) {
+        connect(device.get(), &BootloaderSimulator::frameReceived, this, [&](int code) {
             if (code == CmdData)
-                queues.append(engine.commandQueue);
+                queues.append(run.engine.commandQueue);
         });
-        engine.startUpdate();
+        run.update(testImage(1000), {device->portPath()}); // pieces of 256, 256, 256, 232
 
         const QList<QList<CommandCode>> expected {{CmdData}, {CmdData}, {CmdData}, {CmdReboot}};
         QCOMPARE(queues, expected);
-        QVERIFY(engine.commandQueue.isEmpty());
-        QVERIFY(!engine.requestTimer->isActive());
+        QVERIFY(run.engine.commandQueue.isEmpty());
+        QVERIFY(!run.engine.requestTimer->isActive());
     }
 
     void failedDataAnswerStopsTheTransfer()
     {
-        BootloaderSimulator device;
-        QVERIFY(device.open());
-        device.setGrantedChunkSize(256);
+        auto device = openDevice(256);
+        QVERIFY(device);
         BootloaderSimulator::Fault fault;
         fault.kind = BootloaderSimulator::FaultKind::BadStatus;
         fault.phase = BootloaderSimulator::Phase::Data;
         fault.chunk = 1;
-        device.addFault(fault);
-        EngineProbe engine;
-        SignalRecorder recorder(&engine);
-        engine.setFirmware(testImage(1000));
-        engine.usePorts({device.portPath()});
-        engine.startUpdate();
+        device->addFault(fault);
+        RecordedEngine run;
+        run.update(testImage(1000), {device->portPath()});
 
-        const QString port = device.portPath();
-        QCOMPARE(device.commandLog(), (QList<int> {CmdConnect, CmdFileInfo, CmdData, CmdData}));
-        const QStringList tail = recorder.all().mid(recorder.all().indexOf(QStringLiteral("intermediate: Update failed.")));
+        const QString port = device->portPath();
+        QCOMPARE(device->commandLog(), (QList<int> {CmdConnect, CmdFileInfo, CmdData, CmdData}));
+        const QStringList tail = run.recorder.all().mid(run.recorder.all().indexOf(QStringLiteral("intermediate: Update failed.")));
         const QStringList expected {
             QStringLiteral("intermediate: Update failed."),
             QStringLiteral("intermediate: Response from device on port: ") + port + QStringLiteral(" is differend than expected!"),

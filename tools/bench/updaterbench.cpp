@@ -8,6 +8,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
+
+#include <functional>
 
 #include <sys/resource.h>
 
@@ -61,8 +64,13 @@ int main(int argc, char **argv)
             succeeded = true;
     });
 
+    // Each flash starts from the application's own event loop, as a click
+    // does in the window, so that what Qt defers to that loop happens
+    // between flashes as it would there.
     QList<double> walls, cpus;
-    for (int run = 0; run < warmup + runs; ++run) {
+    int run = 0;
+    int status = 0;
+    std::function<void()> flashOnce = [&] {
         succeeded = false;
         const double cpuBefore = cpuSeconds();
         QElapsedTimer clock;
@@ -71,17 +79,27 @@ int main(int argc, char **argv)
         engine.startUpdate();
         const double wall = double(clock.nsecsElapsed()) / 1e9;
         const double cpu = cpuSeconds() - cpuBefore;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (!succeeded) {
             std::fprintf(stderr, "updaterbench: update %d failed\n", run + 1);
-            return 1;
+            status = 1;
+            QCoreApplication::quit();
+            return;
         }
         std::printf("run=%d warmup=%d wall_s=%.4f cpu_s=%.4f\n", run + 1, run < warmup, wall, cpu);
         if (run >= warmup) {
             walls.append(wall);
             cpus.append(cpu);
         }
-    }
+        if (++run < warmup + runs)
+            QTimer::singleShot(0, &engine, flashOnce);
+        else
+            QCoreApplication::quit();
+    };
+    QTimer::singleShot(0, &engine, flashOnce);
+    app.exec();
+    if (status != 0)
+        return status;
+
     std::printf("median_wall_s=%.4f median_cpu_s=%.4f peak_rss_kib=%ld baseline_rss_kib=%ld line_bytes=%lld image_bytes=%d\n",
                 Bench::median(walls), Bench::median(cpus), peakRssKib(), baselineRss,
                 Bench::lineBytes(image.size(), parser.value(QStringLiteral("chunk")).toInt()), int(image.size()));

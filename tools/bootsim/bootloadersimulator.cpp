@@ -18,6 +18,7 @@ constexpr quint8 statusOutOfOrder = 4;
 constexpr quint8 statusBadLayout = 5;
 constexpr quint8 connectAnswerTrailer = 0x01; // byte 10 of the handshake answer
 constexpr int maxLineWithoutTerminator = 1 << 20;
+constexpr qint64 pacingLeadNs = 500000;
 const QByteArray announcedName = QByteArrayLiteral("fw.update");
 
 QString hex(const QByteArray &bytes)
@@ -84,6 +85,11 @@ qint64 BootloaderSimulator::lineNs(qint64 bytes) const
 
 void BootloaderSimulator::onReadable()
 {
+    ingest();
+}
+
+qint64 BootloaderSimulator::ingest()
+{
     char buf[16384];
     qint64 got = 0;
     for (;;) {
@@ -98,11 +104,12 @@ void BootloaderSimulator::onReadable()
         break;
     }
     if (got == 0)
-        return;
+        return 0;
     rxCount += got;
     rxLineFreeNs = qMax(rxLineFreeNs, nowNs()) + lineNs(got);
     consumeLine();
     emit bytesArrived();
+    return got;
 }
 
 void BootloaderSimulator::onWritable()
@@ -142,7 +149,10 @@ void BootloaderSimulator::armDeliveryTimer()
 {
     if (deliveryTimerFd < 0 || deliveries.isEmpty())
         return;
-    const qint64 delay = qMax<qint64>(deliveries.first().dueNs - nowNs(), 1);
+    // Paced, wake a little early and spin the rest: a sleeping process wakes
+    // late by a scheduler's whim, and that lateness would count as line time.
+    const qint64 lead = baudRate > 0 ? pacingLeadNs : 0;
+    const qint64 delay = qMax<qint64>(deliveries.first().dueNs - lead - nowNs(), 1);
     itimerspec spec {};
     spec.it_value.tv_sec = time_t(delay / 1000000000LL);
     spec.it_value.tv_nsec = long(delay % 1000000000LL);
@@ -154,10 +164,26 @@ void BootloaderSimulator::onDeliveryDue()
     quint64 expirations = 0;
     while (::read(deliveryTimerFd, &expirations, sizeof expirations) > 0) {
     }
+    if (baudRate > 0 && !deliveries.isEmpty()) {
+        const qint64 due = deliveries.first().dueNs;
+        while (nowNs() < due) {
+        }
+    }
     const qint64 now = nowNs();
-    while (!deliveries.isEmpty() && deliveries.first().dueNs <= now)
+    bool sent = false;
+    while (!deliveries.isEmpty() && deliveries.first().dueNs <= now) {
         transmit(deliveries.takeFirst().bytes);
+        sent = true;
+    }
     armDeliveryTimer();
+    // The updater answers an answer at once; catching its next frame the
+    // moment it is written keeps the simulator's own wake-up out of the
+    // line time.
+    if (baudRate > 0 && sent && deliveries.isEmpty()) {
+        const qint64 giveUp = nowNs() + pacingLeadNs * 4;
+        while (pty.isOpen() && ingest() == 0 && nowNs() < giveUp) {
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -89,6 +89,7 @@ private:
     enum class Expect { Connect, FileInfo, Data, Closed };
 
     void onReadable();
+    qint64 ingest();
     void onWritable();
     void onDeliveryDue();
     void consumeLine();
