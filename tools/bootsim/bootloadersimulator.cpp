@@ -153,10 +153,10 @@ void BootloaderSimulator::armDeliveryTimer()
     // late by a scheduler's whim, and that lateness would count as line time.
     const qint64 lead = baudRate > 0 ? pacingLeadNs : 0;
     const qint64 delay = qMax<qint64>(deliveries.first().dueNs - lead - nowNs(), 1);
-    itimerspec spec {};
-    spec.it_value.tv_sec = time_t(delay / 1000000000LL);
-    spec.it_value.tv_nsec = long(delay % 1000000000LL);
-    ::timerfd_settime(deliveryTimerFd, 0, &spec, nullptr);
+    itimerspec timeout {};
+    timeout.it_value.tv_sec = time_t(delay / 1000000000LL);
+    timeout.it_value.tv_nsec = long(delay % 1000000000LL);
+    ::timerfd_settime(deliveryTimerFd, 0, &timeout, nullptr);
 }
 
 void BootloaderSimulator::onDeliveryDue()

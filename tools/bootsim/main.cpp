@@ -28,7 +28,7 @@ void onSignal(int)
 
 using Sim = BootloaderSimulator;
 
-bool parseFault(const QString &spec, Sim::Fault *fault)
+bool parseFault(const QString &text, Sim::Fault *fault)
 {
     static const QList<QPair<QString, Sim::FaultKind>> kinds = {
         {QStringLiteral("no-answer"), Sim::FaultKind::NoAnswer},
@@ -51,7 +51,7 @@ bool parseFault(const QString &spec, Sim::Fault *fault)
         {QStringLiteral("data"), Sim::Phase::Data},
         {QStringLiteral("reboot"), Sim::Phase::Reboot},
     };
-    const QStringList kindAndPlace = spec.split(QLatin1Char('@'));
+    const QStringList kindAndPlace = text.split(QLatin1Char('@'));
     if (kindAndPlace.size() != 2)
         return false;
     const QStringList phaseAndChunk = kindAndPlace.at(1).split(QLatin1Char('#'));
@@ -94,7 +94,7 @@ int main(int argc, char **argv)
                       QStringLiteral("Inject KIND@PHASE[#CHUNK]; kinds: no-answer, bad-checksum, wrong-code, bad-status, "
                                      "zero-chunk, wrong-identity, split, double, garbage, half-before, half-only, hang-up, "
                                      "flood; phases: connect, file-info, data (#N or #last), reboot. Repeatable."),
-                      QStringLiteral("spec")});
+                      QStringLiteral("fault")});
     parser.addOption({QStringLiteral("link"), QStringLiteral("Also make PATH a symbolic link to the port."), QStringLiteral("path")});
     parser.addOption({QStringLiteral("once"), QStringLiteral("Stop after the first complete update.")});
     parser.process(app);
@@ -117,10 +117,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bootsim: --reboot-answer is none, ok or refuse\n");
         return 2;
     }
-    for (const QString &spec : parser.values(QStringLiteral("fault"))) {
+    for (const QString &text : parser.values(QStringLiteral("fault"))) {
         Sim::Fault fault;
-        if (!parseFault(spec, &fault)) {
-            std::fprintf(stderr, "bootsim: cannot read fault \"%s\"\n", qPrintable(spec));
+        if (!parseFault(text, &fault)) {
+            std::fprintf(stderr, "bootsim: cannot read fault \"%s\"\n", qPrintable(text));
             return 2;
         }
         sim.addFault(fault);
