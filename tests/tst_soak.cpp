@@ -12,6 +12,14 @@
 
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define UPDATER_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UPDATER_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 qint64 residentBytes()
@@ -68,6 +76,11 @@ private Q_SLOTS:
         QVERIFY2(report.contains(QStringLiteral("violations: none")), qPrintable(report));
 
         qInfo("resident after update 10: %lld KiB, after update 100: %lld KiB", afterTenth / 1024, afterHundredth / 1024);
+#ifdef UPDATER_UNDER_ASAN
+        // AddressSanitizer keeps freed memory in quarantine, so resident size
+        // says nothing here; LeakSanitizer checks for leaks at exit instead.
+        return;
+#endif
         QVERIFY2(afterHundredth - afterTenth <= 1024 * 1024,
                  qPrintable(QStringLiteral("grew by %1 KiB").arg((afterHundredth - afterTenth) / 1024)));
     }

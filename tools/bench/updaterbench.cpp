@@ -1,6 +1,6 @@
 // updaterbench: the real engine, headless, flashing the device on the given
 // port again and again. Prints one line per update and the medians:
-//   median_wall_s=  median_cpu_s=  peak_rss_kib=  baseline_rss_kib=  line_bytes=
+//   median_wall_s=  median_cpu_s=  peak_rss_kib=  line_bytes=  image_bytes=
 
 #include "benchcommon.h"
 #include "communication.h"
@@ -45,7 +45,6 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("warmup"), QStringLiteral("Updates before measuring."), QStringLiteral("n"), QStringLiteral("1")});
     parser.process(app);
 
-    const long baselineRss = peakRssKib();
     const QString port = parser.value(QStringLiteral("port"));
     const QByteArray image = Bench::loadImage(parser.value(QStringLiteral("image")),
                                               parser.value(QStringLiteral("image-size")).toLongLong());
@@ -100,8 +99,8 @@ int main(int argc, char **argv)
     if (status != 0)
         return status;
 
-    std::printf("median_wall_s=%.4f median_cpu_s=%.4f peak_rss_kib=%ld baseline_rss_kib=%ld line_bytes=%lld image_bytes=%d\n",
-                Bench::median(walls), Bench::median(cpus), peakRssKib(), baselineRss,
+    std::printf("median_wall_s=%.4f median_cpu_s=%.4f peak_rss_kib=%ld line_bytes=%lld image_bytes=%d\n",
+                Bench::median(walls), Bench::median(cpus), peakRssKib(),
                 Bench::lineBytes(image.size(), parser.value(QStringLiteral("chunk")).toInt()), int(image.size()));
     return 0;
 }
