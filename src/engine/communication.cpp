@@ -23,7 +23,7 @@ private:
 } // namespace
 
 Communication::Communication()
-    : fileName(QStringLiteral("fw.update"))
+    : fileName(QString::fromLatin1(Protocol::announcedFileName))
 {
     requestTimer = new QTimer;
     requestTimer->setSingleShot(true);

@@ -25,6 +25,9 @@ constexpr quint32 deviceIdentityValue = 0x424C4452; // "RDLB" on the wire
 
 namespace Protocol {
 
+// The name under which the image is announced in the CmdFileInfo frame.
+constexpr char announcedFileName[] = "fw.update";
+
 constexpr int lineLength = 76;
 constexpr int connectFrameSize = 7;
 constexpr int connectAnswerSize = 11;

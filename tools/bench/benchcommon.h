@@ -40,7 +40,7 @@ inline qint64 lineBytes(qint64 imageSize, int chunk)
     auto wire = [](const QByteArray &frame) { return qint64(Protocol::wireForm(frame.toBase64()).size()); };
     auto answer = [](int frameSize) { return qint64((frameSize + 2) / 3 * 4 + 3); };
     qint64 total = wire(Protocol::connectFrame()) + answer(Protocol::connectAnswerSize);
-    total += wire(Protocol::fileInfoFrame(0, quint32(imageSize), "fw.update")) + answer(Protocol::shortAnswerSize);
+    total += wire(Protocol::fileInfoFrame(0, quint32(imageSize), Protocol::announcedFileName)) + answer(Protocol::shortAnswerSize);
     const qint64 full = imageSize / chunk;
     const QByteArray fullChunk(chunk, '\0');
     const QByteArray lastChunk(int(imageSize % chunk), '\0');

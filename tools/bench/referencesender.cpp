@@ -60,7 +60,7 @@ bool update(int fd, const QByteArray &image)
     if (!exchange(Protocol::connectFrame())
         || Protocol::checkConnectAnswer(answer, &chunk) != Protocol::AnswerVerdict::Accepted)
         return false;
-    if (!exchange(Protocol::fileInfoFrame(0, quint32(image.size()), "fw.update"))
+    if (!exchange(Protocol::fileInfoFrame(0, quint32(image.size()), Protocol::announcedFileName))
         || Protocol::checkShortAnswer(answer, CmdFileInfo, false) != Protocol::AnswerVerdict::Accepted)
         return false;
     for (int offset = 0;; offset += chunk) {

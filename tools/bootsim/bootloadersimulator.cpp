@@ -19,7 +19,6 @@ constexpr quint8 statusBadLayout = 5;
 constexpr quint8 connectAnswerTrailer = 0x01; // byte 10 of the handshake answer
 constexpr int maxLineWithoutTerminator = 1 << 20;
 constexpr qint64 pacingLeadNs = 500000;
-const QByteArray announcedName = QByteArrayLiteral("fw.update");
 
 QString hex(const QByteArray &bytes)
 {
@@ -289,7 +288,7 @@ void BootloaderSimulator::handleFrame(const QByteArray &frame)
             answer(code, statusBadLayout, Phase::FileInfo, -2);
             return;
         }
-        if (frame.mid(9, nameLength) != announcedName)
+        if (frame.mid(9, nameLength) != QByteArray(Protocol::announcedFileName))
             violation(QStringLiteral("announced name \"%1\"").arg(QString::fromUtf8(frame.mid(9, nameLength))));
         if (bytes[3] != 0)
             violation(QStringLiteral("file info byte 3 is %1").arg(quint8(bytes[3])));
