@@ -49,3 +49,18 @@ use_offscreen_without_display() {
         export QT_QPA_PLATFORM=offscreen
     fi
 }
+
+# start_bootsim BINARY OUTFILE ARGS...: starts the simulator in the background
+# with its report going to OUTFILE; sets sim_pid, and sim_port once it has
+# printed the path of its port.
+start_bootsim() {
+    local binary="$1" out="$2"
+    shift 2
+    "$binary" "$@" >"$out" &
+    sim_pid=$!
+    for _ in $(seq 100); do
+        [ -s "$out" ] && break
+        sleep 0.05
+    done
+    sim_port=$(head -n 1 "$out")
+}
