@@ -9,8 +9,8 @@ QByteArray connectAnswer(quint8 status = 0, quint32 identity = deviceIdentityVal
 {
     QByteArray frame(11, '\0');
     frame[3] = char(status);
-    Protocol::writeLe32(frame.data() + 4, identity);
-    Protocol::writeLe16(frame.data() + 8, chunk);
+    qToLittleEndian<quint32>(identity, frame.data() + 4);
+    qToLittleEndian<quint16>(chunk, frame.data() + 8);
     frame[10] = '\x01';
     Protocol::sealFrame(frame);
     return frame;

@@ -124,7 +124,11 @@ private Q_SLOTS:
         good.setRebootAnswer(Sim::RebootAnswer::Ok);
 
         const QString p1 = faulty.portPath(), p2 = good.portPath();
-        RecordedEngine run;
+        // A flood or an answer dribbled out a byte at a time takes longer to
+        // deliver than the fixture's short timeout; those rows keep the
+        // program's own second so that the timer never cuts them short.
+        const bool slowDelivery = kind == Sim::FaultKind::Flood || kind == Sim::FaultKind::SplitAnswer;
+        RecordedEngine run(slowDelivery ? EngineProbe::defaultRequestTimeoutMs : fixtureRequestTimeoutMs);
         run.update(image, {p1, p2});
 
         const QStringList events = run.recorder.all();

@@ -136,8 +136,8 @@ private Q_SLOTS:
         const QByteArray connect = Protocol::connectFrame();
         QCOMPARE(connect.size(), 7);
         QCOMPARE(connect.at(2), '\0');
-        QCOMPARE(Protocol::readLe32(connect.constData() + 3), connectRequestValue);
-        QCOMPARE(Protocol::readLe16(connect.constData()), Protocol::frameChecksum(connect.constData() + 2, 5));
+        QCOMPARE(qFromLittleEndian<quint32>(connect.constData() + 3), connectRequestValue);
+        QCOMPARE(qFromLittleEndian<quint16>(connect.constData()), Protocol::frameChecksum(connect.constData() + 2, 5));
         QVERIFY(connectRequestValue != deviceIdentityValue);
 
         const QByteArray info = Protocol::fileInfoFrame(0, 0x00012345, "fw.update");
@@ -145,14 +145,14 @@ private Q_SLOTS:
         QCOMPARE(info.mid(2, 2), QByteArray("\x01\x00", 2));
         QCOMPARE(info.mid(4, 4), QByteArray("\x45\x23\x01\x00", 4));
         QCOMPARE(info.mid(8), QByteArray("\x0A" "fw.update\x00", 11));
-        QCOMPARE(Protocol::readLe16(info.constData()), Protocol::frameChecksum(info.constData() + 2, 17));
+        QCOMPARE(qFromLittleEndian<quint16>(info.constData()), Protocol::frameChecksum(info.constData() + 2, 17));
 
         const QByteArray chunk(512, '\x5A');
         const QByteArray data = Protocol::dataFrame(chunk.constData(), chunk.size());
         QCOMPARE(data.size(), 517);
         QCOMPARE(data.mid(2, 3), QByteArray("\x04\x00\x02", 3));
         QCOMPARE(data.mid(5), chunk);
-        QCOMPARE(Protocol::readLe16(data.constData()), Protocol::frameChecksum(data.constData() + 2, 515));
+        QCOMPARE(qFromLittleEndian<quint16>(data.constData()), Protocol::frameChecksum(data.constData() + 2, 515));
 
         const QByteArray empty = Protocol::dataFrame(nullptr, 0);
         QCOMPARE(empty.size(), 5);
@@ -169,8 +169,8 @@ private Q_SLOTS:
         QTest::addColumn<QList<QByteArray>>("expected");
 
         QByteArray connectAnswer(11, '\0');
-        Protocol::writeLe32(connectAnswer.data() + 4, deviceIdentityValue);
-        Protocol::writeLe16(connectAnswer.data() + 8, 1024);
+        qToLittleEndian<quint32>(deviceIdentityValue, connectAnswer.data() + 4);
+        qToLittleEndian<quint16>(1024, connectAnswer.data() + 8);
         const QList<QByteArray> answers = {sealed(connectAnswer), sealed(QByteArray("\0\0\x01\x00", 4)),
                                            sealed(QByteArray("\0\0\x04\x00", 4)), sealed(QByteArray("\0\0\x06\x00", 4))};
         QByteArray stream;

@@ -2,25 +2,9 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QScopedValueRollback>
 #include <QSerialPortInfo>
 #include <QTimer>
-
-namespace {
-
-// Keeps a flag set for the lifetime of a scope, whatever way the scope ends.
-class FlagGuard
-{
-public:
-    explicit FlagGuard(bool &flag) : flag(flag) { flag = true; }
-    ~FlagGuard() { flag = false; }
-    FlagGuard(const FlagGuard &) = delete;
-    FlagGuard &operator=(const FlagGuard &) = delete;
-
-private:
-    bool &flag;
-};
-
-} // namespace
 
 Communication::Communication()
     : fileName(QString::fromLatin1(Protocol::announcedFileName))
@@ -72,7 +56,7 @@ void Communication::startUpdate()
     // A nested call would replace portNames under the running walk.
     if (searchRunning || firmware.isEmpty())
         return;
-    FlagGuard running(searchRunning);
+    const QScopedValueRollback<bool> running(searchRunning, true);
 
     portNames = portListProvider ? portListProvider() : availablePortNames();
     for (int i = 0; i < portNames.size() && !killRequested; ++i) {
@@ -120,6 +104,10 @@ bool Communication::runAttempt(const QString &name)
         emit sendStatusInfo(QStringLiteral("Could not open port: ") + name);
         return false;
     }
+    // An answer the device sent to an earlier run (or a late answer to the
+    // previous attempt) is still queued in the driver; it must not be taken
+    // for the answer to this attempt's handshake.
+    port.clear(QSerialPort::AllDirections);
     emit sendStatusInfo(QStringLiteral("Connected to device: ") + name);
     port.setDataTerminalReady(true);
     port.setRequestToSend(true);
@@ -160,6 +148,11 @@ void Communication::handleError(QSerialPort::SerialPortError error)
     }
     emit sendIntermediatetError(QStringLiteral("On port: ") + portName
                                 + QStringLiteral(" communication error occured!"));
+    // A line that has gone away (device unplugged, pty master closed) stays
+    // readable for ever and Qt reports the failed read again on every turn of
+    // the loop: stop listening, and let the request timer end the attempt.
+    if ((error == QSerialPort::ReadError || error == QSerialPort::WriteError) && port.isOpen())
+        port.close();
 }
 
 void Communication::requestTimeOut()
@@ -300,10 +293,22 @@ void Communication::readData()
 void Communication::writeFrame(const QByteArray &frameText)
 {
     const QByteArray wire = Protocol::wireForm(frameText);
+    // The device's time to answer starts once the frame has crossed the line:
+    // a granted chunk of 64 KiB needs almost two seconds of it at 460800 baud.
+    const int crossing = lineTimeMs(wire.size());
+    if (crossing > 0 && requestTimer->isActive())
+        requestTimer->start(requestTimeoutMs + crossing);
+    // Qt Serial Port keeps what the driver does not take at once and sends it
+    // as the line drains. No flush(): forcing the buffer out meets a full tty
+    // queue with EAGAIN, which Qt reports as a ResourceError.
     port.write(wire.constData(), wire.size());
-    // Hand the frame to the driver now rather than on the next turn of the
-    // event loop: the device cannot answer before it has the whole frame.
-    port.flush();
+}
+
+// Time on the line at the engine's baud rate, 8N1 (ten bits a byte), rounded
+// down: frames of a few dozen bytes add nothing.
+int Communication::lineTimeMs(qint64 bytes)
+{
+    return int(bytes * 10 * 1000 / baudRate);
 }
 
 void Communication::sendConnect()
@@ -345,6 +350,7 @@ bool Communication::checkConnectAnswer()
     case Protocol::AnswerVerdict::RejectedQuietly:
         return false;
     case Protocol::AnswerVerdict::Rejected:
+    case Protocol::AnswerVerdict::Refused:
         break;
     }
     return rejectAnswer();
@@ -352,7 +358,7 @@ bool Communication::checkConnectAnswer()
 
 bool Communication::checkFileInfoAnswer()
 {
-    if (Protocol::checkShortAnswer(response, CmdFileInfo, false) != Protocol::AnswerVerdict::Accepted)
+    if (Protocol::checkShortAnswer(response, CmdFileInfo, Protocol::LengthRule::AtLeast) != Protocol::AnswerVerdict::Accepted)
         return rejectAnswer();
     response.clear();
     return true;
@@ -360,7 +366,7 @@ bool Communication::checkFileInfoAnswer()
 
 bool Communication::checkDataAnswer()
 {
-    if (Protocol::checkShortAnswer(response, CmdData, true) != Protocol::AnswerVerdict::Accepted)
+    if (Protocol::checkShortAnswer(response, CmdData, Protocol::LengthRule::Exact) != Protocol::AnswerVerdict::Accepted)
         return rejectAnswer();
     response.clear();
     return true;
@@ -368,10 +374,11 @@ bool Communication::checkDataAnswer()
 
 bool Communication::checkRebootAnswer()
 {
-    if (Protocol::checkShortAnswer(response, CmdReboot, true) != Protocol::AnswerVerdict::Accepted) {
+    const Protocol::AnswerVerdict verdict = Protocol::checkShortAnswer(response, CmdReboot, Protocol::LengthRule::Exact);
+    if (verdict != Protocol::AnswerVerdict::Accepted) {
         // The device refused the reboot: whatever was written, the update did
         // not take, so the attempt must not count as finished.
-        if (Protocol::isRefusal(response, CmdReboot))
+        if (verdict == Protocol::AnswerVerdict::Refused)
             finishedCorrectly = false;
         return rejectAnswer();
     }

@@ -61,7 +61,12 @@ protected Q_SLOTS:
 
 protected:
     static constexpr qint32 baudRate = 460800;
-    static constexpr int requestTimeoutMs = 1000;
+    static constexpr int defaultRequestTimeoutMs = 1000;
+
+    // How long the device has to answer a command once its frame has crossed
+    // the line. Tests shorten it so that no case sits out real seconds.
+    void setRequestTimeout(int milliseconds) { requestTimeoutMs = milliseconds; }
+    int requestTimeout() const { return requestTimeoutMs; }
 
     bool processNextCommand();
     bool executeCommand(CommandCode code);
@@ -102,10 +107,12 @@ protected:
     bool transferIdle = false;
     bool searchRunning = false;
     PortListProvider portListProvider;
+    int requestTimeoutMs = defaultRequestTimeoutMs;
 
 private:
     bool runAttempt(const QString &name);
     void waitForAttemptEnd();
     void abandonAttempt();
     bool rejectAnswer();
+    static int lineTimeMs(qint64 bytes);
 };

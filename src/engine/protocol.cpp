@@ -80,14 +80,14 @@ void sealFrame(QByteArray &frame)
 {
     Q_ASSERT(frame.size() >= 3);
     char *bytes = frame.data();
-    writeLe16(bytes, frameChecksum(bytes + 2, frame.size() - 2));
+    qToLittleEndian<quint16>(frameChecksum(bytes + 2, frame.size() - 2), bytes);
 }
 
 QByteArray connectFrame()
 {
     QByteArray frame(connectFrameSize, '\0');
     frame[2] = char(CmdConnect);
-    writeLe32(frame.data() + 3, connectRequestValue);
+    qToLittleEndian<quint32>(connectRequestValue, frame.data() + 3);
     sealFrame(frame);
     return frame;
 }
@@ -99,7 +99,7 @@ QByteArray fileInfoFrame(quint8 infoByte, quint32 firmwareSize, const QByteArray
     char *bytes = frame.data();
     bytes[2] = char(CmdFileInfo);
     bytes[3] = char(infoByte);
-    writeLe32(bytes + 4, firmwareSize);
+    qToLittleEndian<quint32>(firmwareSize, bytes + 4);
     bytes[8] = char(quint8(n + 1));
     memcpy(bytes + 9, name.constData(), size_t(n) + 1); // with the terminating zero
     sealFrame(frame);
@@ -112,7 +112,7 @@ QByteArray dataFrame(const char *chunk, int length)
     QByteArray frame(dataHeaderSize + length, Qt::Uninitialized);
     char *bytes = frame.data();
     bytes[2] = char(CmdData);
-    writeLe16(bytes + 3, quint16(length));
+    qToLittleEndian<quint16>(quint16(length), bytes + 3);
     if (length > 0)
         memcpy(bytes + dataHeaderSize, chunk, size_t(length));
     sealFrame(frame);
@@ -144,39 +144,31 @@ AnswerVerdict checkConnectAnswer(const QByteArray &response, quint16 *grantedChu
     const char *bytes = response.constData();
     if (uchar(bytes[2]) != CmdConnect)
         return AnswerVerdict::Rejected;
-    if (frameChecksum(bytes + 2, connectAnswerSize - 2) != readLe16(bytes))
+    if (frameChecksum(bytes + 2, connectAnswerSize - 2) != qFromLittleEndian<quint16>(bytes))
         return AnswerVerdict::Rejected;
-    if (readLe32(bytes + 4) != deviceIdentityValue)
+    if (qFromLittleEndian<quint32>(bytes + 4) != deviceIdentityValue)
         return AnswerVerdict::Rejected;
     if (bytes[3] != 0)
         return AnswerVerdict::Rejected;
-    const quint16 granted = readLe16(bytes + 8);
+    const quint16 granted = qFromLittleEndian<quint16>(bytes + 8);
     if (granted == 0)
         return AnswerVerdict::RejectedQuietly;
     *grantedChunkSize = granted;
     return AnswerVerdict::Accepted;
 }
 
-AnswerVerdict checkShortAnswer(const QByteArray &response, CommandCode code, bool lengthTested)
+AnswerVerdict checkShortAnswer(const QByteArray &response, CommandCode code, LengthRule rule)
 {
-    if (lengthTested ? response.size() != shortAnswerSize : response.size() < shortAnswerSize)
+    if (rule == LengthRule::Exact ? response.size() != shortAnswerSize : response.size() < shortAnswerSize)
         return AnswerVerdict::Rejected;
     const char *bytes = response.constData();
     if (uchar(bytes[2]) != code)
         return AnswerVerdict::Rejected;
-    if (frameChecksum(bytes + 2, 2) != readLe16(bytes))
+    if (frameChecksum(bytes + 2, 2) != qFromLittleEndian<quint16>(bytes))
         return AnswerVerdict::Rejected;
     if (bytes[3] != 0)
-        return AnswerVerdict::Rejected;
+        return AnswerVerdict::Refused;
     return AnswerVerdict::Accepted;
-}
-
-bool isRefusal(const QByteArray &response, CommandCode code)
-{
-    if (response.size() != shortAnswerSize)
-        return false;
-    const char *bytes = response.constData();
-    return uchar(bytes[2]) == code && frameChecksum(bytes + 2, 2) == readLe16(bytes) && bytes[3] != 0;
 }
 
 } // namespace Protocol

@@ -8,6 +8,7 @@
 // come back as Base64 text, "*", and two more bytes that carry nothing.
 
 #include <QByteArray>
+#include <QtEndian>
 #include <QtGlobal>
 
 enum CommandCode : quint8 {
@@ -69,35 +70,16 @@ enum class AnswerVerdict {
     Accepted,
     Rejected,         // the caller reports "Update failed."
     RejectedQuietly,  // the device granted a chunk size of 0
+    Refused,          // well formed, but the device's status says no; reported like Rejected
 };
+
+// How an answer's length is judged: the file info answer may carry bytes
+// beyond its four, the others must be exactly four bytes long.
+enum class LengthRule { AtLeast, Exact };
 
 // Checks of a decoded answer, in the device's order of tests. On acceptance
 // of a CmdConnect answer *grantedChunkSize receives the device's chunk size.
 AnswerVerdict checkConnectAnswer(const QByteArray &response, quint16 *grantedChunkSize);
-AnswerVerdict checkShortAnswer(const QByteArray &response, CommandCode code, bool lengthTested);
-
-// A well-formed four-byte answer to `code` that carries a non-zero status:
-// the device understood the command and said no.
-bool isRefusal(const QByteArray &response, CommandCode code);
-
-inline quint16 readLe16(const char *p)
-{
-    return quint16(uchar(p[0]) | (uchar(p[1]) << 8));
-}
-inline quint32 readLe32(const char *p)
-{
-    return quint32(uchar(p[0])) | (quint32(uchar(p[1])) << 8) | (quint32(uchar(p[2])) << 16)
-            | (quint32(uchar(p[3])) << 24);
-}
-inline void writeLe16(char *p, quint16 v)
-{
-    p[0] = char(v & 0xFF);
-    p[1] = char(v >> 8);
-}
-inline void writeLe32(char *p, quint32 v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = char((v >> (8 * i)) & 0xFF);
-}
+AnswerVerdict checkShortAnswer(const QByteArray &response, CommandCode code, LengthRule rule);
 
 } // namespace Protocol

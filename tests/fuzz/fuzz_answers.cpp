@@ -27,7 +27,7 @@ void check(int lastCommand, const QByteArray &response)
         const Protocol::AnswerVerdict verdict = Protocol::checkConnectAnswer(response, &granted);
         if (verdict == Protocol::AnswerVerdict::Accepted) {
             require(response.size() == Protocol::connectAnswerSize && granted > 0);
-            require(Protocol::readLe32(response.constData() + 4) == deviceIdentityValue);
+            require(qFromLittleEndian<quint32>(response.constData() + 4) == deviceIdentityValue);
         }
         break;
     }
@@ -35,12 +35,14 @@ void check(int lastCommand, const QByteArray &response)
     case CmdData:
     case CmdReboot: {
         const auto code = CommandCode(lastCommand);
-        const bool lengthTested = code != CmdFileInfo;
-        if (Protocol::checkShortAnswer(response, code, lengthTested) == Protocol::AnswerVerdict::Accepted) {
+        const bool exact = code != CmdFileInfo;
+        const auto verdict = Protocol::checkShortAnswer(
+                response, code, exact ? Protocol::LengthRule::Exact : Protocol::LengthRule::AtLeast);
+        if (verdict == Protocol::AnswerVerdict::Accepted || verdict == Protocol::AnswerVerdict::Refused) {
             require(response.size() >= Protocol::shortAnswerSize);
-            require(!lengthTested || response.size() == Protocol::shortAnswerSize);
-            require(uchar(response[2]) == code && response[3] == 0);
-            require(!Protocol::isRefusal(response, code));
+            require(!exact || response.size() == Protocol::shortAnswerSize);
+            require(uchar(response[2]) == code);
+            require((response[3] == 0) == (verdict == Protocol::AnswerVerdict::Accepted));
         }
         break;
     }

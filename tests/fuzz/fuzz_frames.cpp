@@ -57,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                                         QByteArray::AbortOnBase64DecodingErrors);
     require(decoded.decodingStatus == QByteArray::Base64DecodingStatus::Ok);
     require(decoded.decoded == frame);
-    require(Protocol::frameChecksum(frame.constData() + 2, frame.size() - 2) == Protocol::readLe16(frame.constData()));
+    require(Protocol::frameChecksum(frame.constData() + 2, frame.size() - 2) == qFromLittleEndian<quint16>(frame.constData()));
     return 0;
 }

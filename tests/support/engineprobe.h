@@ -27,6 +27,9 @@ public:
     using Communication::checkRebootAnswer;
     using Communication::sendFileInfo;
     using Communication::requestTimer;
+    using Communication::setRequestTimeout;
+    using Communication::requestTimeout;
+    using Communication::defaultRequestTimeoutMs;
 
     // Points the engine at the given ports instead of the system's.
     void usePorts(const QStringList &names)

@@ -6,9 +6,19 @@
 
 #include <memory>
 
+// The request timeout the fixtures give the engine: long enough for any
+// answer the simulator sends at once, even under the sanitizers, and short
+// enough that the many cases which end at the timer sit out no real second.
+constexpr int fixtureRequestTimeoutMs = 250;
+
 // An engine with everything it says recorded.
 struct RecordedEngine
 {
+    explicit RecordedEngine(int requestTimeoutMs = fixtureRequestTimeoutMs)
+    {
+        engine.setRequestTimeout(requestTimeoutMs);
+    }
+
     EngineProbe engine;
     SignalRecorder recorder {&engine};
 

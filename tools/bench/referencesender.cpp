@@ -61,18 +61,18 @@ bool update(int fd, const QByteArray &image)
         || Protocol::checkConnectAnswer(answer, &chunk) != Protocol::AnswerVerdict::Accepted)
         return false;
     if (!exchange(Protocol::fileInfoFrame(0, quint32(image.size()), Protocol::announcedFileName))
-        || Protocol::checkShortAnswer(answer, CmdFileInfo, false) != Protocol::AnswerVerdict::Accepted)
+        || Protocol::checkShortAnswer(answer, CmdFileInfo, Protocol::LengthRule::AtLeast) != Protocol::AnswerVerdict::Accepted)
         return false;
     for (int offset = 0;; offset += chunk) {
         const int length = qMin<int>(chunk, image.size() - offset);
         if (!exchange(Protocol::dataFrame(image.constData() + offset, length))
-            || Protocol::checkShortAnswer(answer, CmdData, true) != Protocol::AnswerVerdict::Accepted)
+            || Protocol::checkShortAnswer(answer, CmdData, Protocol::LengthRule::Exact) != Protocol::AnswerVerdict::Accepted)
             return false;
         if (length < chunk)
             break;
     }
     return exchange(Protocol::rebootFrame())
-            && Protocol::checkShortAnswer(answer, CmdReboot, true) == Protocol::AnswerVerdict::Accepted;
+            && Protocol::checkShortAnswer(answer, CmdReboot, Protocol::LengthRule::Exact) == Protocol::AnswerVerdict::Accepted;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "protocol.h"
 
 #include <QSocketNotifier>
+#include <QtEndian>
 
 #include <cerrno>
 #include <sys/timerfd.h>
@@ -250,7 +251,7 @@ void BootloaderSimulator::handleFrame(const QByteArray &frame)
     commands.append(code);
     emit frameReceived(code);
 
-    if (Protocol::frameChecksum(bytes + 2, frame.size() - 2) != Protocol::readLe16(bytes)) {
+    if (Protocol::frameChecksum(bytes + 2, frame.size() - 2) != qFromLittleEndian<quint16>(bytes)) {
         violation(QStringLiteral("bad checksum on frame %1").arg(hex(frame)));
         answer(code, statusBadChecksum, Phase::Connect, -2);
         return;
@@ -263,7 +264,7 @@ void BootloaderSimulator::handleFrame(const QByteArray &frame)
             answer(code, statusBadLayout, Phase::Connect, -2);
             return;
         }
-        if (Protocol::readLe32(bytes + 3) != connectRequestValue) {
+        if (qFromLittleEndian<quint32>(bytes + 3) != connectRequestValue) {
             violation(QStringLiteral("wrong handshake value %1").arg(hex(frame.mid(3))));
             answer(code, statusBadHandshake, Phase::Connect, -2);
             return;
@@ -292,7 +293,7 @@ void BootloaderSimulator::handleFrame(const QByteArray &frame)
             violation(QStringLiteral("announced name \"%1\"").arg(QString::fromUtf8(frame.mid(9, nameLength))));
         if (bytes[3] != 0)
             violation(QStringLiteral("file info byte 3 is %1").arg(quint8(bytes[3])));
-        announced = Protocol::readLe32(bytes + 4);
+        announced = qFromLittleEndian<quint32>(bytes + 4);
         if (announced == 0)
             violation(QStringLiteral("announced an empty image"));
         expect = Expect::Data;
@@ -306,7 +307,7 @@ void BootloaderSimulator::handleFrame(const QByteArray &frame)
             answer(code, statusOutOfOrder, Phase::Data, -2);
             return;
         }
-        const int length = frame.size() >= 5 ? Protocol::readLe16(bytes + 3) : -1;
+        const int length = frame.size() >= 5 ? qFromLittleEndian<quint16>(bytes + 3) : -1;
         if (length < 0 || frame.size() != length + Protocol::dataHeaderSize) {
             violation(QStringLiteral("data frame of %1 bytes announces %2").arg(frame.size()).arg(length));
             answer(code, statusBadLayout, Phase::Data, -2);
@@ -386,85 +387,88 @@ void BootloaderSimulator::answer(quint8 code, quint8 status, Phase phase, int ch
     if (silent)
         return;
     const std::optional<Fault> fault = takeFault(phase, chunk);
-    const bool faulty = fault.has_value();
-    const FaultKind kind = faulty ? fault->kind : FaultKind::SplitAnswer;
+    if (fault && fault->kind == FaultKind::NoAnswer)
+        return;
+    if (fault && fault->kind == FaultKind::HangUp) {
+        hangUp();
+        return;
+    }
+    const QByteArray text = answerFrame(code, status, fault ? fault->kind : std::optional<FaultKind>()).toBase64();
+    deliver(text, fault);
+}
 
+// What the device says: the answer frame, with a fault of content applied.
+QByteArray BootloaderSimulator::answerFrame(quint8 code, quint8 status, std::optional<FaultKind> fault) const
+{
     QByteArray frame(code == CmdConnect ? Protocol::connectAnswerSize : Protocol::shortAnswerSize, '\0');
     char *bytes = frame.data();
     bytes[2] = char(code);
     bytes[3] = char(status);
     if (code == CmdConnect) {
-        Protocol::writeLe32(bytes + 4, deviceIdentityValue);
-        Protocol::writeLe16(bytes + 8, sessionChunkSize);
+        qToLittleEndian<quint32>(deviceIdentityValue, bytes + 4);
+        qToLittleEndian<quint16>(sessionChunkSize, bytes + 8);
         bytes[10] = char(connectAnswerTrailer);
     }
-    if (faulty) {
-        switch (kind) {
-        case FaultKind::NoAnswer:
-            return;
-        case FaultKind::HangUp:
-            hangUp();
-            return;
-        case FaultKind::WrongCode:
-            bytes[2] = char(code ^ 0x02);
-            break;
-        case FaultKind::BadStatus:
-            bytes[3] = char(statusFailure);
-            break;
-        case FaultKind::ZeroChunkSize:
-            if (code == CmdConnect)
-                Protocol::writeLe16(bytes + 8, 0);
-            break;
-        case FaultKind::WrongIdentity:
-            if (code == CmdConnect)
-                Protocol::writeLe32(bytes + 4, ~deviceIdentityValue);
-            break;
-        default:
-            break;
-        }
+    switch (fault.value_or(FaultKind::NoAnswer)) {
+    case FaultKind::WrongCode:
+        bytes[2] = char(code ^ 0x02);
+        break;
+    case FaultKind::BadStatus:
+        bytes[3] = char(statusFailure);
+        break;
+    case FaultKind::ZeroChunkSize:
+        if (code == CmdConnect)
+            qToLittleEndian<quint16>(0, bytes + 8);
+        break;
+    case FaultKind::WrongIdentity:
+        if (code == CmdConnect)
+            qToLittleEndian<quint32>(~deviceIdentityValue, bytes + 4);
+        break;
+    default:
+        break;
     }
     Protocol::sealFrame(frame);
-    if (faulty && kind == FaultKind::BadChecksum)
+    if (fault == FaultKind::BadChecksum)
         bytes[0] = char(bytes[0] ^ 0x5A);
+    return frame;
+}
 
-    const QByteArray text = frame.toBase64();
+// How it reaches the line: whole, or with a fault of delivery.
+void BootloaderSimulator::deliver(const QByteArray &text, const std::optional<Fault> &fault)
+{
     const QByteArray wire = text + QByteArrayLiteral("*\r\n");
     QList<QByteArray> pieces;
     int pieceDelayMs = 0;
-    if (!faulty) {
+    switch (fault ? fault->kind : FaultKind::NoAnswer) {
+    case FaultKind::SplitAnswer: {
+        const int step = qMax(1, fault->pieceSize);
+        for (int i = 0; i < wire.size(); i += step)
+            pieces.append(wire.mid(i, step));
+        pieceDelayMs = fault->pieceDelayMs;
+        break;
+    }
+    case FaultKind::DoubleAnswer:
+        pieces.append(wire + wire);
+        break;
+    case FaultKind::GarbageBefore:
+        pieces.append(fault->bytes + wire);
+        break;
+    case FaultKind::HalfAnswerBefore:
+        pieces.append(text.left(text.size() / 2) + wire);
+        break;
+    case FaultKind::HalfAnswerOnly:
+        pieces.append(text.left(text.size() / 2));
+        break;
+    case FaultKind::Flood: {
+        QByteArray flood(fault->floodBytes, 'A');
+        for (int i = 0; i < flood.size(); i += 64)
+            flood[i] = '\n';
+        pieces.append(flood);
+        break;
+    }
+    default:
         pieces.append(wire);
-    } else {
-        switch (kind) {
-        case FaultKind::SplitAnswer: {
-            const int step = qMax(1, fault->pieceSize);
-            for (int i = 0; i < wire.size(); i += step)
-                pieces.append(wire.mid(i, step));
-            pieceDelayMs = fault->pieceDelayMs;
-            break;
-        }
-        case FaultKind::DoubleAnswer:
-            pieces.append(wire + wire);
-            break;
-        case FaultKind::GarbageBefore:
-            pieces.append(fault->bytes + wire);
-            break;
-        case FaultKind::HalfAnswerBefore:
-            pieces.append(text.left(text.size() / 2) + wire);
-            break;
-        case FaultKind::HalfAnswerOnly:
-            pieces.append(text.left(text.size() / 2));
-            break;
-        case FaultKind::Flood: {
-            QByteArray flood(fault->floodBytes, 'A');
-            for (int i = 0; i < flood.size(); i += 64)
-                flood[i] = '\n';
-            pieces.append(flood);
-            break;
-        }
-        default:
-            pieces.append(wire);
-            break;
-        }
+        break;
     }
     qint64 due = qMax(qMax(rxLineFreeNs, txLineFreeNs), nowNs());
     for (int i = 0; i < pieces.size(); ++i) {
@@ -474,6 +478,11 @@ void BootloaderSimulator::answer(quint8 code, quint8 status, Phase phase, int ch
         schedule(pieces.at(i), due);
     }
     txLineFreeNs = due;
+}
+
+void BootloaderSimulator::sendStaleAnswer()
+{
+    deliver(answerFrame(CmdData, statusOk, std::nullopt).toBase64(), std::nullopt);
 }
 
 void BootloaderSimulator::violation(const QString &what)

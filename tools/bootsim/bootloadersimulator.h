@@ -67,6 +67,11 @@ public:
     void addFault(const Fault &fault) { faults.append(fault); }
     void hangUp();
 
+    // Puts a good answer to a data frame on the line unasked, as a device does
+    // that still answers a run which was killed: whoever opens the port next
+    // finds it waiting.
+    void sendStaleAnswer();
+
     // What the line carried.
     qint64 bytesReceived() const { return rxCount; }
     qint64 bytesSent() const { return txCount; }
@@ -96,6 +101,8 @@ private:
     void handleFrameText(const QByteArray &text);
     void handleFrame(const QByteArray &frame);
     void answer(quint8 code, quint8 status, Phase phase, int chunk);
+    QByteArray answerFrame(quint8 code, quint8 status, std::optional<FaultKind> fault) const;
+    void deliver(const QByteArray &text, const std::optional<Fault> &fault);
     void violation(const QString &what);
     int findFault(Phase phase, int chunk) const;
     bool hasFault(Phase phase, int chunk) const { return findFault(phase, chunk) >= 0; }
