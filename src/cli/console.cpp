@@ -32,20 +32,25 @@ void Console::progress(const QString &port, uint percent, qint64 imageSize)
         return;
     auto it = std::find_if(lines.begin(), lines.end(), [&](const LiveLine &l) { return l.port == port; });
     if (it == lines.end()) {
-        lines.append(LiveLine {port, {}, 0, {}});
+        lines.append(LiveLine {port, {}, -1, {}});
         it = lines.end() - 1;
+    }
+    // The rate counts from the first chunk's report, so the first report
+    // itself has none yet.
+    if (it->firstPercent < 0) {
+        it->firstPercent = int(percent);
         it->clock.start();
     }
-    it->percent = percent;
     const double seconds = double(it->clock.nsecsElapsed()) / 1e9;
-    const double sent = double(imageSize) * percent / 100.0;
-    const double rate = seconds > 0 ? sent / seconds : 0;
-    const double left = rate > 0 ? (double(imageSize) - sent) / rate : 0;
-    it->text = QStringLiteral("%1  %2%  %3 kB/s  %4 s left")
-                       .arg(port)
-                       .arg(percent, 3)
-                       .arg(rate / 1000.0, 0, 'f', 1)
-                       .arg(left, 0, 'f', 1);
+    const double sent = double(imageSize) * (int(percent) - it->firstPercent) / 100.0;
+    const double rate = seconds > 0.05 ? sent / seconds : 0;
+    const double left = rate > 0 ? double(imageSize) * (100 - percent) / 100.0 / rate : 0;
+    it->text = rate > 0 ? QStringLiteral("%1  %2%  %3 kB/s  %4 s left")
+                                  .arg(port)
+                                  .arg(percent, 3)
+                                  .arg(rate / 1000.0, 0, 'f', 1)
+                                  .arg(left, 0, 'f', 0)
+                        : QStringLiteral("%1  %2%").arg(port).arg(percent, 3);
     // Redrawing at every chunk would cost more than the update itself.
     if (sinceDraw.isValid() && sinceDraw.elapsed() < 100 && percent < 100)
         return;

@@ -27,7 +27,7 @@ private:
     {
         QString port;
         QElapsedTimer clock;
-        uint percent = 0;
+        int firstPercent = -1;
         QString text;
     };
     void erase();

@@ -79,6 +79,7 @@ void FlashJob::run()
     QString lastText;
     QString reason;
     QString dataPort;
+    QString attemptPort;
     QString successPort;
     qint64 attemptStartNs = 0;
     QObject::connect(&local, &Communication::lastCommandRebootBoardSent, &local, [&] {
@@ -97,6 +98,7 @@ void FlashJob::run()
             reason = t;
         if (t.startsWith(connectedPrefix)) {
             reason.clear();
+            attemptPort = t.mid(connectedPrefix.size());
             attemptStartNs = clock.nsecsElapsed();
         }
         forward(t);
@@ -116,7 +118,8 @@ void FlashJob::run()
         forward(t);
     });
     QObject::connect(&local, &Communication::sendStatusProgressPercent, &local, [&](uint percent) {
-        const QString port = dataPort;
+        // The engine reports a chunk's percentage before its "Updating" text.
+        const QString port = attemptPort;
         QMetaObject::invokeMethod(this, [this, port, percent] { emit progress(port, percent); }, Qt::QueuedConnection);
     });
 
