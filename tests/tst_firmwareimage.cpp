@@ -5,6 +5,7 @@
 #include "windowhandles.h"
 
 #include <QFile>
+#include <QHash>
 #include <QResource>
 #include <QtTest>
 
@@ -18,9 +19,9 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QString rcc(const char *name)
+QString rcc(const QString &name)
 {
-    return QStringLiteral(TEST_IMAGES_BUILD_DIR "/") + QLatin1String(name) + QStringLiteral("-image.rcc");
+    return QStringLiteral(TEST_IMAGES_BUILD_DIR "/") + name + QStringLiteral("-image.rcc");
 }
 
 } // namespace
@@ -29,7 +30,31 @@ class FirmwareImageTest : public QObject
 {
     Q_OBJECT
 
+    // The image each case maps in as ":/firmware.velk"; mapped in init() and
+    // released in cleanup(), so that a failed check leaves nothing behind
+    // for the next case.
+    const QHash<QString, QString> imageOfCase {
+        {QStringLiteral("binaryImageArrivesUnchanged"), QStringLiteral("binary")},
+        {QStringLiteral("emptyImageIsInvalid"), QStringLiteral("empty")},
+    };
+    QString mapped;
+
 private Q_SLOTS:
+    void init()
+    {
+        const QString image = imageOfCase.value(QString::fromLatin1(QTest::currentTestFunction()));
+        if (image.isEmpty())
+            return;
+        QVERIFY(QResource::registerResource(rcc(image)));
+        mapped = rcc(image);
+    }
+    void cleanup()
+    {
+        if (!mapped.isEmpty())
+            QVERIFY(QResource::unregisterResource(mapped));
+        mapped.clear();
+    }
+
     void missingImageOnEveryPress()
     {
         MainWindow window;
@@ -46,7 +71,6 @@ private Q_SLOTS:
 
     void binaryImageArrivesUnchanged()
     {
-        QVERIFY(QResource::registerResource(rcc("binary")));
         const QByteArray expected = fileBytes(QStringLiteral(TEST_IMAGES_SOURCE_DIR "/binary.velk"));
         QVERIFY(expected.contains('\0') && expected.contains('\n') && expected.contains("\r\n"));
 
@@ -58,23 +82,20 @@ private Q_SLOTS:
         ui.button->click();
         QCOMPARE(device->image(), expected);
         QVERIFY(ui.button->isEnabled());
-        QVERIFY(QResource::unregisterResource(rcc("binary")));
     }
 
-    // An empty image loads, and the engine returns at once without a word:
-    // nothing gives the button back.
-    void emptyImage()
+    // An empty image is refused like a missing one: the engine is not
+    // touched and the button stays usable.
+    void emptyImageIsInvalid()
     {
-        QVERIFY(QResource::registerResource(rcc("empty")));
         MainWindow window;
         WindowHandles ui(window);
         int listed = 0;
         window.engine().setPortListProvider([&] { ++listed; return QStringList(); });
         ui.button->click();
         QCOMPARE(listed, 0);
-        QCOMPARE(ui.label->text(), QString());
-        QVERIFY(!ui.button->isEnabled());
-        QVERIFY(QResource::unregisterResource(rcc("empty")));
+        QCOMPARE(ui.label->text(), QStringLiteral("Invalid file."));
+        QVERIFY(ui.button->isEnabled());
     }
 };
 

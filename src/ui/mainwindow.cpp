@@ -63,7 +63,9 @@ bool MainWindow::loadFirmware()
 {
     QFile file;
     file.setFileName(QStringLiteral(":/firmware.velk"));
-    if (!file.open(QIODevice::ReadOnly)) {
+    // An empty image is as useless as a missing one, and the engine would
+    // return from it without a word, leaving the button disabled for good.
+    if (!file.open(QIODevice::ReadOnly) || file.size() == 0) {
         ui->label_5->setText(tr("Invalid file."));
         return false;
     }

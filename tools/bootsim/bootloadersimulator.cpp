@@ -41,6 +41,13 @@ BootloaderSimulator::~BootloaderSimulator()
 
 bool BootloaderSimulator::open(QString *error)
 {
+    // One simulator is one device on one line: a second open would leave the
+    // first line's notifiers and timer behind.
+    if (pty.isOpen() || deliveryTimerFd >= 0) {
+        if (error)
+            *error = QStringLiteral("the simulator is open already");
+        return false;
+    }
     if (!pty.open(error))
         return false;
     readNotifier = new QSocketNotifier(pty.master(), QSocketNotifier::Read, this);
@@ -62,9 +69,14 @@ bool BootloaderSimulator::open(QString *error)
 
 void BootloaderSimulator::hangUp()
 {
-    delete readNotifier;
-    delete writeNotifier;
-    delete deliveryNotifier;
+    // A hang-up is planted as an answer, so it runs inside a notifier's own
+    // activated() signal: disable them now and delete them later.
+    for (QSocketNotifier *notifier : {readNotifier, writeNotifier, deliveryNotifier}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+    }
     readNotifier = writeNotifier = deliveryNotifier = nullptr;
     if (deliveryTimerFd >= 0)
         ::close(deliveryTimerFd);
