@@ -141,6 +141,41 @@ private Q_SLOTS:
         QCOMPARE(ui.button->isEnabled(), buttonEnabled);
     }
 
+    // A message too long for the form's 400 px widens the window until it
+    // shows whole; a short one leaves the form's size alone, and the window
+    // never narrows again.
+    void messageLineShowsTheWholeMessage_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("widens");
+        QTest::newRow("short") << QStringLiteral("Update done.") << false;
+        QTest::newRow("long port name")
+                << QStringLiteral("Device on port: /dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0 successfully updated.")
+                << true;
+    }
+    void messageLineShowsTheWholeMessage()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, widens);
+        MainWindow window;
+        WindowHandles ui(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const int formWidth = window.width();
+        QCOMPARE(formWidth, 400);
+
+        emit window.engine().sendSucess(message);
+        QTRY_VERIFY(ui.label->width() >= ui.label->sizeHint().width());
+        QCOMPARE(window.width() > formWidth, widens);
+        const QFont font = ui.label->font();
+        QCOMPARE(font.pointSize(), 12);
+
+        const int widened = window.width();
+        emit window.engine().sendStatusInfo(QStringLiteral("Connected to device: ttyS0"));
+        QTest::qWait(50);
+        QCOMPARE(window.width(), widened);
+    }
+
     // Click, engine, pseudo-terminal, simulator, twice: each press reads the
     // compiled-in image afresh and the device receives it byte for byte.
     void updateEndToEnd()

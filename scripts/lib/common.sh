@@ -36,10 +36,24 @@ ensure_build_tools() {
     ensure_packages cmake ninja-build g++ pkg-config $(qt_packages)
 }
 
+# acquire_build_lock DIR: holds a lock on DIR's build for the rest of the
+# script, so that two scripts started together in one clone take turns
+# instead of racing in the same folder.
+acquire_build_lock() {
+    local dir="$1" fd
+    mkdir -p "$(dirname "$dir")"
+    exec {fd}>"$dir.lock"
+    if ! flock -n "$fd"; then
+        log "waiting for another build in $dir"
+        flock "$fd"
+    fi
+}
+
 # configure_and_build DIR [CMAKE_ARGS...]
 configure_and_build() {
     local dir="$1"
     shift
+    acquire_build_lock "$dir"
     cmake -S "$ROOT" -B "$dir" -G Ninja -DQT_VERSION_MAJOR="$QT_MAJOR" "$@" >&2
     cmake --build "$dir" --parallel "$(nproc)" >&2
 }
@@ -56,11 +70,16 @@ use_offscreen_without_display() {
 start_bootsim() {
     local binary="$1" out="$2"
     shift 2
-    "$binary" "$@" >"$out" &
+    "$binary" "$@" >"$out" 2>&1 &
     sim_pid=$!
     for _ in $(seq 100); do
-        [ -s "$out" ] && break
+        sim_port=$(head -n 1 "$out")
+        [ -c "$sim_port" ] && return 0
+        kill -0 "$sim_pid" 2>/dev/null || break
         sleep 0.05
     done
-    sim_port=$(head -n 1 "$out")
+    echo "bootsim did not report its port; what it printed:" >&2
+    cat "$out" >&2
+    kill "$sim_pid" 2>/dev/null || true
+    return 1
 }

@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QScreen>
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -44,19 +45,45 @@ void MainWindow::on_ProgressUpdate(uint progress_percentages)
 
 void MainWindow::on_InfoUpdate(const QString &info)
 {
-    ui->label_5->setText(info);
+    showMessage(info);
 }
 
 void MainWindow::on_Success(const QString &info)
 {
-    ui->label_5->setText(info);
+    showMessage(info);
     ui->pushButton->setEnabled(true);
 }
 
 void MainWindow::on_Error(const QString &error)
 {
-    ui->label_5->setText(error);
+    showMessage(error);
     ui->pushButton->setEnabled(true);
+}
+
+// The message line is one line of a fixed height; a message longer than the
+// window is wide would lose its end (a long port name is enough). The window
+// widens to show it whole, up to the screen's width, and never narrows.
+void MainWindow::showMessage(const QString &text)
+{
+    ui->label_5->setText(text);
+    // Measured against the window's room around the label rather than the
+    // label's current width, which lags behind a resize still under way.
+    if (messageMargin < 0 || !isVisible())
+        return;
+    int target = ui->label_5->sizeHint().width() + messageMargin;
+    if (const QScreen *shownOn = screen())
+        target = qMin(target, shownOn->availableGeometry().width());
+    if (target > width())
+        resize(target, height());
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // The layout is in place by now: what the window is wider than its label.
+    messageMargin = width() - ui->label_5->width();
+    if (!ui->label_5->text().isEmpty())
+        showMessage(ui->label_5->text());
 }
 
 bool MainWindow::loadFirmware()
@@ -66,7 +93,7 @@ bool MainWindow::loadFirmware()
     // An empty image is as useless as a missing one, and the engine would
     // return from it without a word, leaving the button disabled for good.
     if (!file.open(QIODevice::ReadOnly) || file.size() == 0) {
-        ui->label_5->setText(tr("Invalid file."));
+        showMessage(tr("Invalid file."));
         return false;
     }
     firmwareImage = file.readAll();

@@ -25,6 +25,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private Q_SLOTS:
     void on_pushButton_clicked();
@@ -35,8 +36,10 @@ private Q_SLOTS:
 
 private:
     bool loadFirmware();
+    void showMessage(const QString &text);
 
     Ui::MainWindow *ui;
     Communication communication;
     QByteArray firmwareImage;
+    int messageMargin = -1;
 };
