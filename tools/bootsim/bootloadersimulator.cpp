@@ -67,8 +67,20 @@ bool BootloaderSimulator::open(QString *error)
     return true;
 }
 
+void BootloaderSimulator::endOfLine()
+{
+    ingest();
+    if (!lineBuffer.isEmpty())
+        violation(QStringLiteral("%1 bytes left without a terminator: %2")
+                          .arg(lineBuffer.size())
+                          .arg(hex(lineBuffer)));
+    lineBuffer.clear();
+}
+
 void BootloaderSimulator::hangUp()
 {
+    if (pty.isOpen())
+        endOfLine();
     // A hang-up is planted as an answer, so it runs inside a notifier's own
     // activated() signal: disable them now and delete them later.
     for (QSocketNotifier *notifier : {readNotifier, writeNotifier, deliveryNotifier}) {
@@ -102,6 +114,8 @@ void BootloaderSimulator::onReadable()
 
 qint64 BootloaderSimulator::ingest()
 {
+    if (!pty.isOpen())
+        return 0;
     char buf[16384];
     qint64 got = 0;
     for (;;) {

@@ -66,6 +66,9 @@ public:
     void setSilent(bool on) { silent = on; }
     void addFault(const Fault &fault) { faults.append(fault); }
     void hangUp();
+    // The line is about to close: bytes still waiting for their terminator
+    // are a violation. hangUp() does this itself.
+    void endOfLine();
 
     // Puts a good answer to a data frame on the line unasked, as a device does
     // that still answers a run which was killed: whoever opens the port next

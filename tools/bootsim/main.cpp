@@ -86,18 +86,28 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Boot loader simulator on a pseudo-terminal."));
-    parser.addHelpOption();
-    parser.addOption({QStringLiteral("chunk"), QStringLiteral("Chunk size to grant (1-65535)."), QStringLiteral("bytes"), QStringLiteral("1024")});
-    parser.addOption({QStringLiteral("baud"), QStringLiteral("Pace the line at this baud rate, 8N1; 0 is unpaced."), QStringLiteral("rate"), QStringLiteral("0")});
-    parser.addOption({QStringLiteral("reboot-answer"), QStringLiteral("Answer to the reboot command: none, ok or refuse."), QStringLiteral("answer"), QStringLiteral("none")});
+    const QCommandLineOption help = parser.addHelpOption();
+    parser.addOption({QStringLiteral("chunk"), QStringLiteral("Chunk size to grant, 1 to 65535 (default: 1024)."), QStringLiteral("bytes"), QStringLiteral("1024")});
+    parser.addOption({QStringLiteral("baud"), QStringLiteral("Pace the line at this baud rate, 8N1, up to 4000000; 0 is unpaced (default: 0)."), QStringLiteral("rate"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("reboot-answer"), QStringLiteral("Answer to the reboot command: none, ok or refuse (default: none, the device restarts without a word)."), QStringLiteral("answer"), QStringLiteral("none")});
     parser.addOption({QStringLiteral("fault"),
                       QStringLiteral("Inject KIND@PHASE[#CHUNK]; kinds: no-answer, bad-checksum, wrong-code, bad-status, "
                                      "zero-chunk, wrong-identity, split, double, garbage, half-before, half-only, hang-up, "
-                                     "flood; phases: connect, file-info, data (#N or #last), reboot. Repeatable."),
+                                     "flood; phases: connect, file-info, data (#N or #last), reboot. Repeatable (default: no fault)."),
                       QStringLiteral("fault")});
-    parser.addOption({QStringLiteral("link"), QStringLiteral("Also make PATH a symbolic link to the port."), QStringLiteral("path")});
-    parser.addOption({QStringLiteral("once"), QStringLiteral("Stop after the first complete update.")});
-    parser.process(app);
+    parser.addOption({QStringLiteral("link"), QStringLiteral("Also make PATH a symbolic link to the port (default: none)."), QStringLiteral("path")});
+    parser.addOption({QStringLiteral("once"), QStringLiteral("Stop after the first complete update (default: serve until SIGINT or SIGTERM).")});
+    if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
+        const QString error = parser.errorText().isEmpty()
+                ? QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().value(0))
+                : parser.errorText();
+        std::fprintf(stderr, "bootsim: %s\n\n%s", qPrintable(error), qPrintable(parser.helpText()));
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        std::printf("%s", qPrintable(parser.helpText()));
+        return 0;
+    }
 
     BootloaderSimulator sim;
     bool ok = false;
@@ -107,7 +117,12 @@ int main(int argc, char **argv)
         return 2;
     }
     sim.setGrantedChunkSize(quint16(chunk));
-    sim.setBaudRate(parser.value(QStringLiteral("baud")).toInt());
+    const int baud = parser.value(QStringLiteral("baud")).toInt(&ok);
+    if (!ok || baud < 0 || baud > 4000000) {
+        std::fprintf(stderr, "bootsim: --baud must be 0 (unpaced) to 4000000\n");
+        return 2;
+    }
+    sim.setBaudRate(baud);
     const QString reboot = parser.value(QStringLiteral("reboot-answer"));
     if (reboot == QLatin1String("ok"))
         sim.setRebootAnswer(Sim::RebootAnswer::Ok);
@@ -149,6 +164,7 @@ int main(int argc, char **argv)
         QObject::connect(&sim, &BootloaderSimulator::rebooted, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     app.exec();
+    sim.endOfLine();
 
     const QByteArray image = sim.image();
     std::printf("bootsim: updates completed: %d\n", sim.completedSessions());
