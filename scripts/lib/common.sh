@@ -58,6 +58,20 @@ configure_and_build() {
     cmake --build "$dir" --parallel "$(nproc)" >&2
 }
 
+# The one build folder of the release programs, shared by the README's
+# commands and every script.
+release_dir() { echo "$ROOT/build/release-qt$QT_MAJOR"; }
+
+# quiet_runtime_dir DIR: root has no XDG_RUNTIME_DIR, and Qt warns about it on
+# every start; give it a private one, the way a login session would.
+quiet_runtime_dir() {
+    if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+        mkdir -p "$1/runtime"
+        chmod 700 "$1/runtime"
+        export XDG_RUNTIME_DIR="$1/runtime"
+    fi
+}
+
 use_offscreen_without_display() {
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
         export QT_QPA_PLATFORM=offscreen

@@ -81,6 +81,7 @@ void FlashJob::run()
     QString dataPort;
     QString attemptPort;
     QString successPort;
+    uint lastPercent = 101;
     qint64 attemptStartNs = 0;
     QObject::connect(&local, &Communication::lastCommandRebootBoardSent, &local, [&] {
         outcome.transferSeconds = double(clock.nsecsElapsed() - attemptStartNs) / 1e9;
@@ -98,6 +99,7 @@ void FlashJob::run()
             reason = t;
         if (t.startsWith(connectedPrefix)) {
             reason.clear();
+            lastPercent = 101;
             attemptPort = t.mid(connectedPrefix.size());
             attemptStartNs = clock.nsecsElapsed();
         }
@@ -118,6 +120,11 @@ void FlashJob::run()
         forward(t);
     });
     QObject::connect(&local, &Communication::sendStatusProgressPercent, &local, [&](uint percent) {
+        // Every hop to the main thread wakes it; a percentage it has seen
+        // already is not worth one (an image has hundreds of chunks).
+        if (percent == lastPercent)
+            return;
+        lastPercent = percent;
         // The engine reports a chunk's percentage before its "Updating" text.
         const QString port = attemptPort;
         QMetaObject::invokeMethod(this, [this, port, percent] { emit progress(port, percent); }, Qt::QueuedConnection);

@@ -104,6 +104,11 @@ bool loadImage(const QString &path, QByteArray *image, ImageFacts *facts, QStrin
 
 int main(int argc, char **argv)
 {
+    // Qt's own Unix event dispatcher instead of GLib's: a station's threads
+    // wake once per chunk each, and GLib's adds system calls to every wake-up.
+    // Nothing here needs GLib's main loop.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("naviro2flash"));
     QCoreApplication::setApplicationVersion(QStringLiteral(UPDATER_VERSION));

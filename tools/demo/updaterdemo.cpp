@@ -47,12 +47,18 @@ int main(int argc, char **argv)
     QObject::connect(&engine, &Communication::sendStatusInfo, &window, printLabel);
     QObject::connect(&engine, &Communication::sendSucess, &window, printLabel);
     QObject::connect(&engine, &Communication::sendFlashProcessError, &window, printLabel);
-    QObject::connect(bar, &QProgressBar::valueChanged, &window, [](int value) {
-        std::printf("progress: %d\n", value);
+    // In tens: a line per chunk would bury the messages.
+    int shownTens = -1;
+    QObject::connect(bar, &QProgressBar::valueChanged, &window, [&shownTens](int value) {
+        if (value / 10 == shownTens)
+            return;
+        shownTens = value / 10;
+        std::printf("progress: %d%%\n", value);
         std::fflush(stdout);
     });
 
     bool succeeded = false;
+    bool screenshotFailed = false;
     QTimer::singleShot(0, &window, [&] {
         button->click(); // returns when the search is over
         printLabel();
@@ -63,8 +69,10 @@ int main(int argc, char **argv)
         QTimer::singleShot(settleMs, &window, [&] {
             if (!screenshot.isEmpty()) {
                 const QPixmap picture = window.screen()->grabWindow(window.winId());
-                if (!picture.save(screenshot))
+                if (!picture.save(screenshot)) {
                     std::fprintf(stderr, "could not save %s\n", qPrintable(screenshot));
+                    screenshotFailed = true;
+                }
             }
             window.close();
         });
@@ -72,5 +80,5 @@ int main(int argc, char **argv)
     window.show();
     const int rc = app.exec();
     std::printf("result: %s\n", succeeded ? "updated" : "not updated");
-    return rc == 0 && succeeded ? 0 : 1;
+    return rc == 0 && succeeded && !screenshotFailed ? 0 : 1;
 }
