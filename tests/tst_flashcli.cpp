@@ -3,6 +3,7 @@
 
 #include "flashprocess.h"
 #include "recordedengine.h"
+#include "testimage.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -15,14 +16,6 @@
 using Sim = BootloaderSimulator;
 
 namespace {
-
-QByteArray testImage(int size)
-{
-    QByteArray image(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        image[i] = char((i * 151 + i / 11) & 0xFF);
-    return image;
-}
 
 QByteArray compiledInImage()
 {

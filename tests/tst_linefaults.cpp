@@ -3,6 +3,7 @@
 // the request timeout to cross the line, and a line that goes dead.
 
 #include "recordedengine.h"
+#include "testimage.h"
 
 #include <QSerialPort>
 #include <QtTest>
@@ -10,14 +11,6 @@
 using Sim = BootloaderSimulator;
 
 namespace {
-
-QByteArray testImage(int size)
-{
-    QByteArray image(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        image[i] = char((i * 97 + i / 13) & 0xFF);
-    return image;
-}
 
 QString updated(const QString &port)
 {

@@ -1,20 +1,9 @@
 // One whole transfer at a time, engine against the simulated boot loader.
 
 #include "recordedengine.h"
+#include "testimage.h"
 
 #include <QtTest>
-
-namespace {
-
-QByteArray testImage(int size)
-{
-    QByteArray image(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        image[i] = char((i * 131 + i / 7) & 0xFF);
-    return image;
-}
-
-} // namespace
 
 class SequencingTest : public QObject
 {

@@ -4,6 +4,7 @@
 
 #include "flashprocess.h"
 #include "recordedengine.h"
+#include "testimage.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,18 +13,6 @@
 #include <csignal>
 
 using Sim = BootloaderSimulator;
-
-namespace {
-
-QByteArray testImage(int size)
-{
-    QByteArray image(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        image[i] = char((i * 37 + i / 5) & 0xFF);
-    return image;
-}
-
-} // namespace
 
 class StationTest : public QObject
 {
