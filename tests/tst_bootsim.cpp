@@ -72,7 +72,7 @@ private Q_SLOTS:
         const QByteArray out = bootsim.readAllStandardOutput();
         if (exitCode == 0) {
             // Every option with a value shows its default.
-            for (const char *option : {"--chunk", "--baud", "--reboot-answer", "--fault", "--link", "--once"}) {
+            for (const char *option : {"--chunk", "--baud", "--reboot-answer", "--fault", "--link", "--stale-answer", "--once"}) {
                 const int at = out.indexOf(option);
                 QVERIFY2(at >= 0, option);
                 QVERIFY2(out.indexOf("default", at) >= 0, option);

@@ -96,6 +96,7 @@ int main(int argc, char **argv)
                                      "flood; phases: connect, file-info, data (#N or #last), reboot. Repeatable (default: no fault)."),
                       QStringLiteral("fault")});
     parser.addOption({QStringLiteral("link"), QStringLiteral("Also make PATH a symbolic link to the port (default: none)."), QStringLiteral("path")});
+    parser.addOption({QStringLiteral("stale-answer"), QStringLiteral("Put an answer to a data frame on the line before anyone opens the port, as a device does that still answers a killed run (default: off).")});
     parser.addOption({QStringLiteral("once"), QStringLiteral("Stop after the first complete update (default: serve until SIGINT or SIGTERM).")});
     if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.errorText().isEmpty()
@@ -151,6 +152,8 @@ int main(int argc, char **argv)
         QFile::remove(link);
         QFile::link(sim.portPath(), link);
     }
+    if (parser.isSet(QStringLiteral("stale-answer")))
+        sim.sendStaleAnswer();
     std::printf("%s\n", qPrintable(sim.portPath()));
     std::fflush(stdout);
 
