@@ -204,11 +204,7 @@ private Q_SLOTS:
             connect(devices.back().get(), &Sim::rebooted, this, [&, i] { rebooted[i] = clock.elapsed(); });
             arguments << QStringLiteral("--port") << devices.back()->portPath();
         }
-        Sim::Fault fault;
-        fault.kind = Sim::FaultKind::NoAnswer;
-        fault.phase = Sim::Phase::Data;
-        fault.chunk = 5;
-        devices[1]->addFault(fault);
+        devices[1]->addFault(plannedFault(Sim::FaultKind::NoAnswer, Sim::Phase::Data, 5));
         const QByteArray image = testImage(20000); // about 0.6 s of line each
         arguments << QStringLiteral("--image") << writeImage(image);
 

@@ -88,11 +88,7 @@ private Q_SLOTS:
     {
         auto dying = openDevice(256);
         QVERIFY(dying);
-        Sim::Fault fault;
-        fault.kind = Sim::FaultKind::HangUp;
-        fault.phase = Sim::Phase::Data;
-        fault.chunk = 2;
-        dying->addFault(fault);
+        dying->addFault(plannedFault(Sim::FaultKind::HangUp, Sim::Phase::Data, 2));
         const QString port = dying->portPath();
         RecordedEngine engine;
         engine.update(testImage(3000), {port});

@@ -87,11 +87,7 @@ private Q_SLOTS:
     {
         auto device = openDevice(256);
         QVERIFY(device);
-        BootloaderSimulator::Fault fault;
-        fault.kind = BootloaderSimulator::FaultKind::BadStatus;
-        fault.phase = BootloaderSimulator::Phase::Data;
-        fault.chunk = 1;
-        device->addFault(fault);
+        device->addFault(plannedFault(BootloaderSimulator::FaultKind::BadStatus, BootloaderSimulator::Phase::Data, 1));
         RecordedEngine run;
         run.update(testImage(1000), {device->portPath()});
 

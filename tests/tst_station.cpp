@@ -100,11 +100,7 @@ private Q_SLOTS:
         auto dying = openDevice(1024);
         auto next = openDevice(1024, Sim::RebootAnswer::Ok);
         QVERIFY(dying && next);
-        Sim::Fault hangUp;
-        hangUp.kind = Sim::FaultKind::HangUp;
-        hangUp.phase = Sim::Phase::Data;
-        hangUp.chunk = 2;
-        dying->addFault(hangUp);
+        dying->addFault(plannedFault(Sim::FaultKind::HangUp, Sim::Phase::Data, 2));
         QVERIFY(unplug(a));
         QVERIFY(plug(*dying, a));
         QTRY_COMPARE_WITH_TIMEOUT(records().size(), 5, 10000);

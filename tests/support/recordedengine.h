@@ -31,6 +31,18 @@ struct RecordedEngine
     }
 };
 
+// A fault for BootloaderSimulator::addFault, planted at a phase (and, for
+// data frames, a chunk index; -1 is the last).
+inline BootloaderSimulator::Fault plannedFault(BootloaderSimulator::FaultKind kind, BootloaderSimulator::Phase phase,
+                                               int chunk = 0)
+{
+    BootloaderSimulator::Fault fault;
+    fault.kind = kind;
+    fault.phase = phase;
+    fault.chunk = chunk;
+    return fault;
+}
+
 // A simulated boot loader on a fresh pseudo-terminal; null if none opened.
 inline std::unique_ptr<BootloaderSimulator> openDevice(
         quint16 chunk = 1024, BootloaderSimulator::RebootAnswer reboot = BootloaderSimulator::RebootAnswer::None)
