@@ -17,10 +17,17 @@ QSet<QString> reportedPorts()
     return locations;
 }
 
-// Where a slot's path leads now: cheap enough to ask at every poll.
-QString locationOf(const QString &path)
+// A slot given as a port name ("ttyUSB0", as --list shows it) is watched at
+// the device path the system gives that name.
+QString devicePath(const QString &slot)
 {
-    return QFileInfo(path).canonicalFilePath();
+    return slot.contains(QLatin1Char('/')) ? slot : QSerialPortInfo(slot).systemLocation();
+}
+
+// Where a slot's path leads now: cheap enough to ask at every poll.
+QString locationOf(const QString &slot)
+{
+    return QFileInfo(devicePath(slot)).canonicalFilePath();
 }
 
 // Who the device in a slot is, as far as the system can tell; asked only when
@@ -70,7 +77,7 @@ bool Station::isPresent(const Slot &slot) const
 {
     if (watchSystem)
         return systemPorts.contains(slot.path);
-    return QFileInfo::exists(slot.path); // follows a slot's symbolic link
+    return QFileInfo::exists(devicePath(slot.path)); // follows a slot's symbolic link
 }
 
 void Station::poll()
