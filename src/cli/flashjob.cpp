@@ -72,7 +72,9 @@ void FlashJob::run()
 
     Communication local;
     local.setFirmware(image);
-    local.setPortListProvider([this] { return portList; });
+    // No ports given: the window's search over every port the system reports.
+    if (!portList.isEmpty())
+        local.setPortListProvider([this] { return portList; });
 
     // The port that got furthest: a data frame sent means a boot loader
     // answered there, whatever happened after.
