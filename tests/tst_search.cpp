@@ -19,15 +19,6 @@ QString timedOut(const QString &port) { return QStringLiteral("Operation timeout
 QString updated(const QString &port) { return QStringLiteral("Device on port: ") + port + QStringLiteral(" successfully updated."); }
 const QString notFound = QStringLiteral("Cannot find device to flash.");
 
-Sim::Fault fault(Sim::FaultKind kind, Sim::Phase phase, int chunk = 0)
-{
-    Sim::Fault f;
-    f.kind = kind;
-    f.phase = phase;
-    f.chunk = chunk;
-    return f;
-}
-
 // Info texts without the per-chunk progress line.
 QStringList milestones(const SignalRecorder &recorder)
 {
@@ -167,7 +158,7 @@ private Q_SLOTS:
         auto noisy = openDevice();
         auto good = openDevice();
         QVERIFY(noisy && good);
-        noisy->addFault(fault(Sim::FaultKind::HalfAnswerOnly, Sim::Phase::Connect));
+        noisy->addFault(plannedFault(Sim::FaultKind::HalfAnswerOnly, Sim::Phase::Connect));
         RecordedEngine run;
         run.update(image, {noisy->portPath(), good->portPath()});
         QCOMPARE(run.recorder.all().last(), QStringLiteral("success: ") + updated(good->portPath()));
@@ -221,7 +212,7 @@ private Q_SLOTS:
         auto dying = openDevice(256);
         auto good = openDevice();
         QVERIFY(dying && good);
-        dying->addFault(fault(Sim::FaultKind::HangUp, Sim::Phase::Data, 3));
+        dying->addFault(plannedFault(Sim::FaultKind::HangUp, Sim::Phase::Data, 3));
         const QString p1 = dying->portPath();
         RecordedEngine run;
         run.update(image, {p1, good->portPath()});

@@ -15,7 +15,6 @@ class Console
 public:
     Console(std::FILE *stream, bool quiet);
 
-    bool isLive() const { return live; }
     void milestone(const QString &line);
     void progress(const QString &port, uint percent, qint64 imageSize);
     void portDone(const QString &port);

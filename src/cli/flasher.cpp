@@ -68,6 +68,11 @@ void Flasher::onFinished(FlashJob *job, const FlashOutcome &outcome)
     counts[outcome.result] += 1;
     console.portDone(outcome.port);
 
+    // A timeout that ended a failed attempt was held back as a possible part
+    // of a success; it was not.
+    const bool failed = outcome.result == FlashResult::Failed || outcome.result == FlashResult::NoDevice;
+    if (failed && !held.isEmpty())
+        console.milestone(held);
     const QString where = outcome.port.isEmpty() ? QStringLiteral("search") : outcome.port;
     switch (outcome.result) {
     case FlashResult::Updated: {
@@ -81,13 +86,9 @@ void Flasher::onFinished(FlashJob *job, const FlashOutcome &outcome)
         break;
     }
     case FlashResult::Failed:
-        if (!held.isEmpty())
-            console.milestone(held);
         console.milestone(QStringLiteral("%1: update failed: %2").arg(where, outcome.reason));
         break;
     case FlashResult::NoDevice:
-        if (!held.isEmpty())
-            console.milestone(held);
         console.milestone(QStringLiteral("%1: no boot loader answered").arg(where));
         break;
     case FlashResult::Interrupted:

@@ -30,7 +30,6 @@ public:
     void stopAll();
     int running() const { return int(jobs.size()); }
 
-    int attempted() const { return counts.value(FlashResult::Updated) + failures(); }
     int failures() const
     {
         return counts.value(FlashResult::Failed) + counts.value(FlashResult::NoDevice)

@@ -48,7 +48,6 @@ void FlashJob::start()
 {
     if (thread)
         return;
-    running = true;
     thread = QThread::create([this] { run(); });
     thread->start();
 }
@@ -93,10 +92,9 @@ void FlashJob::run()
         QMetaObject::invokeMethod(this, [this, t] { emit text(t); }, Qt::QueuedConnection);
     };
     QObject::connect(&local, &Communication::sendStatusInfo, &local, [&](const QString &t) {
-        if (t.startsWith(updatingPrefix)) {
-            dataPort = t.mid(updatingPrefix.size());
+        // One per chunk; progress carries the same news.
+        if (t.startsWith(updatingPrefix))
             return;
-        }
         if (t.startsWith(QLatin1String("Operation timeout")) && reason.isEmpty())
             reason = t;
         if (t.startsWith(connectedPrefix)) {
@@ -122,12 +120,13 @@ void FlashJob::run()
         forward(t);
     });
     QObject::connect(&local, &Communication::sendStatusProgressPercent, &local, [&](uint percent) {
+        // The engine reports a chunk's percentage before its "Updating" text.
+        dataPort = attemptPort;
         // Every hop to the main thread wakes it; a percentage it has seen
         // already is not worth one (an image has hundreds of chunks).
         if (percent == lastPercent)
             return;
         lastPercent = percent;
-        // The engine reports a chunk's percentage before its "Updating" text.
         const QString port = attemptPort;
         QMetaObject::invokeMethod(this, [this, port, percent] { emit progress(port, percent); }, Qt::QueuedConnection);
     });
@@ -159,8 +158,5 @@ void FlashJob::run()
         outcome.result = FlashResult::NoDevice;
         outcome.port = portList.size() == 1 ? portList.first() : QString();
     }
-    QMetaObject::invokeMethod(this, [this, outcome] {
-        running = false;
-        emit finished(outcome);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, outcome] { emit finished(outcome); }, Qt::QueuedConnection);
 }

@@ -40,8 +40,6 @@ public:
     void start();
     // Asks the engine to stop where it is: nothing more reaches the device.
     void stop();
-    bool isRunning() const { return running; }
-    QStringList ports() const { return portList; }
 
 Q_SIGNALS:
     void text(const QString &text);
@@ -54,7 +52,6 @@ private:
     const QStringList portList;
     const QByteArray image;
     QThread *thread = nullptr;
-    bool running = false;
     std::atomic<bool> stopRequested {false};
     QMutex engineLock;
     Communication *engine = nullptr;

@@ -52,11 +52,7 @@ int listPorts(bool json)
 {
     const auto ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : ports) {
-        const QString usbId = info.hasVendorIdentifier() && info.hasProductIdentifier()
-                ? QStringLiteral("%1:%2")
-                          .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                          .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'))
-                : QString();
+        const QString usbId = usbIdOf(info);
         if (json) {
             const QJsonObject port {
                 {QStringLiteral("name"), info.portName()},

@@ -32,13 +32,19 @@ PortFacts describePort(const QString &port)
         if (info.systemLocation() != facts.location && info.portName() != port)
             continue;
         facts.serialNumber = info.serialNumber();
-        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
-            facts.usbId = QStringLiteral("%1:%2")
-                                  .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                                  .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
+        facts.usbId = usbIdOf(info);
         break;
     }
     return facts;
+}
+
+QString usbIdOf(const QSerialPortInfo &info)
+{
+    if (!info.hasVendorIdentifier() || !info.hasProductIdentifier())
+        return QString();
+    return QStringLiteral("%1:%2")
+            .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+            .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
 }
 
 QByteArray recordLine(const FlashOutcome &outcome, const PortFacts &port, const ImageFacts &image)

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QString>
 
+class QSerialPortInfo;
+
 // What a record says about the image every device was sent.
 struct ImageFacts
 {
@@ -22,6 +24,9 @@ struct PortFacts
 };
 
 PortFacts describePort(const QString &port);
+
+// "vvvv:pppp" of a USB serial port, or empty.
+QString usbIdOf(const QSerialPortInfo &info);
 
 // One device attempted, as one line of JSON.
 QByteArray recordLine(const FlashOutcome &outcome, const PortFacts &port, const ImageFacts &image);

@@ -1,6 +1,5 @@
 #include "flashprocess.h"
 
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
