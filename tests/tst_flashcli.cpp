@@ -1,5 +1,6 @@
-// naviro2flash from the outside: options, exit codes, what reaches which
-// device, records. The devices are simulated boot loaders in this process.
+// naviro2flash from the outside: options, causes, exit codes, what reaches
+// which device, records. The devices are simulated boot loaders in this
+// process.
 
 #include "flashprocess.h"
 #include "recordedengine.h"
@@ -8,12 +9,17 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Sim = BootloaderSimulator;
+Q_DECLARE_METATYPE(Sim::FaultKind)
+Q_DECLARE_METATYPE(Sim::Phase)
 
 namespace {
 
@@ -23,7 +29,17 @@ QByteArray compiledInImage()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QList<QByteArray> linesOf(const QByteArray &text)
+{
+    return text.trimmed().isEmpty() ? QList<QByteArray>() : text.trimmed().split('\n');
+}
+
+// What a failing attempt is made of in the cause table.
+enum class Setup { SilentDevice, MissingPort, HeldThroughALink, Unpermitted, Fault };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Setup)
 
 class FlashCliTest : public QObject
 {
@@ -40,9 +56,16 @@ class FlashCliTest : public QObject
         return path;
     }
 
+    QList<QJsonObject> recordsIn(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? FlashProcess::jsonLines(file.readAll()) : QList<QJsonObject>();
+    }
+
 private Q_SLOTS:
     // Several --port are a search in the given order, as the window's: the
-    // first device updated ends it, and a port not named hears nothing.
+    // first device updated ends it, a port not named hears nothing, and the
+    // port passed over is named with its reason on stderr.
     void searchOverTheGivenPortsOnly()
     {
         PtyPair silent;
@@ -54,33 +77,126 @@ private Q_SLOTS:
 
         FlashProcess flash;
         flash.start({QStringLiteral("--port"), silent.slavePath(), QStringLiteral("--port"), device->portPath(),
-                     QStringLiteral("--port"), later->portPath()});
+                     QStringLiteral("--port"), later->portPath(), QStringLiteral("--port"), silent.slavePath()});
         QVERIFY(flash.finish());
         QCOMPARE(flash.exitCode(), 0);
         QCOMPARE(device->image(), compiledInImage());
         QCOMPARE(device->violations(), QStringList());
         QCOMPARE(later->bytesReceived(), 0);
         QCOMPARE(notNamed->bytesReceived(), 0);
-        QVERIFY(silent.readAvailable().startsWith(Protocol::connectFrame().toBase64()));
+        // Named twice, tried once.
+        QCOMPARE(silent.readAvailable(), Protocol::wireForm(Protocol::connectFrame().toBase64()));
 
-        const QList<QByteArray> lines = flash.out.trimmed().split('\n');
-        QCOMPARE(lines.first(), QByteArray("Connected to device: ") + silent.slavePath().toUtf8());
-        QVERIFY(lines.contains(QByteArray("Connected to device: ") + device->portPath().toUtf8()));
-        QVERIFY2(lines.last().startsWith(QByteArray("Device on port: ") + device->portPath().toUtf8() + " successfully updated."),
-                 lines.last().constData());
-        QVERIFY2(!flash.out.contains('\r'), "no redraws when stdout is not a terminal");
-        QVERIFY(flash.err.isEmpty());
+        const QList<QByteArray> out = linesOf(flash.out);
+        QCOMPARE(out.size(), 1);
+        QVERIFY2(out.first().startsWith(device->portPath().toUtf8() + ": updated, 588279 bytes in "), out.first().constData());
+        QCOMPARE(linesOf(flash.err), QList<QByteArray> {"naviro2flash: " + silent.slavePath().toUtf8() + ": no boot loader answered"});
+        QVERIFY2(!flash.out.contains('\r') && !flash.out.contains('\x1b'), "no redraws when stdout is not a terminal");
     }
 
-    void noDeviceFound()
+    // Each way an attempt fails: its cause word, the one line on stderr that
+    // names the port (kept under -q), the exit code, and the record.
+    void failureCauses_data()
     {
-        PtyPair silent;
-        QVERIFY(silent.open());
+        QTest::addColumn<Setup>("setup");
+        QTest::addColumn<Sim::FaultKind>("fault");
+        QTest::addColumn<Sim::Phase>("phase");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("acknowledged");
+
+        const auto none = Sim::FaultKind::NoAnswer;
+        const auto connect = Sim::Phase::Connect;
+        QTest::newRow("nothing answers") << Setup::SilentDevice << none << connect << 4 << "no-device" << "no-answer"
+                                         << "no boot loader answered" << 0;
+        QTest::newRow("no such port") << Setup::MissingPort << none << connect << 4 << "no-device" << "open-failed"
+                                      << "cannot open the port: no such port" << 0;
+        QTest::newRow("held by another run through another path")
+                << Setup::HeldThroughALink << none << connect << 4 << "no-device" << "open-failed"
+                << "cannot open the port: busy (another program holds it)" << 0;
+        QTest::newRow("permission denied") << Setup::Unpermitted << none << connect << 4 << "no-device" << "open-failed"
+                                           << "cannot open the port: permission denied (add your user to the 'dialout' group" << 0;
+        QTest::newRow("not the boot loader") << Setup::Fault << Sim::FaultKind::WrongIdentity << connect << 4 << "no-device"
+                                             << "bad-answer" << "wrong or malformed answer to the handshake" << 0;
+        QTest::newRow("file refused") << Setup::Fault << Sim::FaultKind::BadStatus << Sim::Phase::FileInfo << 1 << "failed"
+                                      << "refused" << "the boot loader refused the file info (status 1)" << 0;
+        QTest::newRow("garbled chunk answer") << Setup::Fault << Sim::FaultKind::BadChecksum << Sim::Phase::Data << 1
+                                              << "failed" << "bad-answer" << "wrong or malformed answer to the chunk 3" << 2048;
+        QTest::newRow("silent mid-transfer") << Setup::Fault << none << Sim::Phase::Data << 1 << "failed" << "lost"
+                                             << "lost at 40 % (2048 of 5000 bytes acknowledged): no answer to the chunk 3" << 2048;
+        QTest::newRow("hung up mid-transfer") << Setup::Fault << Sim::FaultKind::HangUp << Sim::Phase::Data << 1 << "failed"
+                                              << "lost" << "lost at 40 % (2048 of 5000 bytes acknowledged): the line failed" << 2048;
+        QTest::newRow("reboot refused") << Setup::Fault << Sim::FaultKind::BadStatus << Sim::Phase::Reboot << 1 << "failed"
+                                        << "refused" << "the boot loader refused the reboot (status 1)" << 5000;
+    }
+    void failureCauses()
+    {
+        QFETCH(Setup, setup);
+        QFETCH(Sim::FaultKind, fault);
+        QFETCH(Sim::Phase, phase);
+        QFETCH(int, exitCode);
+        QFETCH(QString, result);
+        QFETCH(QString, cause);
+        QFETCH(QString, line);
+        QFETCH(int, acknowledged);
+
+        auto device = openDevice(1024);
+        QVERIFY(device);
+        QString port = device->portPath();
+        QSerialPort holder;
+        switch (setup) {
+        case Setup::SilentDevice:
+            device->setSilent(true);
+            break;
+        case Setup::MissingPort:
+            port = dir.filePath(QStringLiteral("no-such-port"));
+            break;
+        case Setup::HeldThroughALink:
+            // The test holds the device by its node; the run reaches it through
+            // a link, as a by-path name does.
+            holder.setPortName(device->portPath());
+            QVERIFY(holder.open(QIODevice::ReadWrite));
+            port = dir.filePath(QStringLiteral("by-path-link"));
+            QFile::remove(port);
+            QVERIFY(QFile::link(device->portPath(), port));
+            break;
+        case Setup::Unpermitted:
+            if (::geteuid() == 0)
+                QSKIP("running as root: a port's permissions do not keep root out");
+            QVERIFY(::chmod(QFile::encodeName(port).constData(), 0) == 0);
+            break;
+        case Setup::Fault:
+            device->addFault(plannedFault(fault, phase, 2));
+            device->setRebootAnswer(Sim::RebootAnswer::Ok);
+            break;
+        }
+
+        const QString records = dir.filePath(QStringLiteral("causes.jsonl"));
+        QFile::remove(records);
         FlashProcess flash;
-        flash.start({QStringLiteral("--port"), silent.slavePath(), QStringLiteral("--image"), writeImage(testImage(100))});
+        flash.start({QStringLiteral("--port"), port, QStringLiteral("--image"), writeImage(testImage(5000)),
+                     QStringLiteral("--record"), records, QStringLiteral("-q")});
         QVERIFY(flash.finish());
-        QCOMPARE(flash.exitCode(), 1);
-        QVERIFY(flash.out.contains("Cannot find device to flash."));
+        QCOMPARE(flash.exitCode(), exitCode);
+        QCOMPARE(flash.out, QByteArray());
+        const QList<QByteArray> err = linesOf(flash.err);
+        QCOMPARE(err.size(), 1);
+        const QByteArray expected = "naviro2flash: " + port.toUtf8() + ": " + line.toUtf8();
+        QVERIFY2(err.first().startsWith(expected), err.first().constData());
+        QVERIFY(!flash.err.contains("Cannot find device"));
+
+        const QList<QJsonObject> lines = recordsIn(records);
+        QCOMPARE(lines.size(), 1);
+        const QJsonObject &record = lines.first();
+        QCOMPARE(record.value(QStringLiteral("result")).toString(), result);
+        QCOMPARE(record.value(QStringLiteral("cause")).toString(), cause);
+        QCOMPARE(record.value(QStringLiteral("port")).toString(), port);
+        QVERIFY(err.first().endsWith(record.value(QStringLiteral("message")).toString().toUtf8())
+                || setup == Setup::Unpermitted);
+        QCOMPARE(record.value(QStringLiteral("bytes_acknowledged")).toInt(), acknowledged);
+        QCOMPARE(record.value(QStringLiteral("percent")).toInt(), acknowledged * 100 / 5000);
     }
 
     void imageFromAFile()
@@ -95,38 +211,70 @@ private Q_SLOTS:
         QCOMPARE(flash.exitCode(), 0);
         QCOMPARE(device->image(), image);
         QCOMPARE(flash.out, QByteArray());
+        QCOMPARE(flash.err, QByteArray());
     }
 
-    void unusableImage_data()
+    // The phases of an attempt, each with its port.
+    void verboseSaysEveryStep()
+    {
+        auto device = openDevice(1000);
+        QVERIFY(device);
+        FlashProcess flash;
+        flash.start({QStringLiteral("--image"), writeImage(testImage(10000)), QStringLiteral("--port"), device->portPath(),
+                     QStringLiteral("-v")});
+        QVERIFY(flash.finish());
+        QCOMPARE(flash.exitCode(), 0);
+        QStringList steps;
+        for (const QByteArray &line : linesOf(flash.out)) {
+            QVERIFY2(line.startsWith(device->portPath().toUtf8() + ": "), line.constData());
+            steps.append(QString::fromUtf8(line.mid(device->portPath().size() + 2)));
+        }
+        QCOMPARE(steps.mid(0, 3), (QStringList {QStringLiteral("opened"), QStringLiteral("boot loader answered, chunk size 1000"),
+                                                 QStringLiteral("file accepted")}));
+        for (int tenth = 1; tenth <= 10; ++tenth)
+            QVERIFY2(steps.contains(QStringLiteral("%1 %").arg(tenth * 10)), qPrintable(steps.join(QLatin1Char('|'))));
+        QCOMPARE(steps.at(steps.size() - 2), QStringLiteral("reboot sent"));
+        QVERIFY(steps.last().startsWith(QLatin1String("updated, 10000 bytes")));
+    }
+
+    void unusableInputs_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::newRow("missing") << QStringLiteral("missing");
         QTest::newRow("empty") << QStringLiteral("empty");
         QTest::newRow("directory") << QStringLiteral("directory");
+        QTest::newRow("device") << QStringLiteral("device");
         QTest::newRow("unreadable") << QStringLiteral("unreadable");
+        QTest::newRow("record file a directory") << QStringLiteral("record");
     }
-    void unusableImage()
+    void unusableInputs()
     {
         QFETCH(QString, kind);
-        QString path = dir.filePath(QStringLiteral("no-such-image"));
+        QString image = dir.filePath(QStringLiteral("no-such-image"));
+        QStringList extra;
         if (kind == QLatin1String("empty"))
-            path = writeImage(QByteArray(), QStringLiteral("empty.bin"));
+            image = writeImage(QByteArray(), QStringLiteral("empty.bin"));
         else if (kind == QLatin1String("directory"))
-            path = dir.path();
-        else if (kind == QLatin1String("unreadable")) {
-            path = writeImage("secret", QStringLiteral("unreadable.bin"));
-            QFile::setPermissions(path, QFileDevice::Permissions());
-            if (QFile(path).open(QIODevice::ReadOnly))
+            image = dir.path();
+        else if (kind == QLatin1String("device"))
+            image = QStringLiteral("/dev/zero");
+        else if (kind == QLatin1String("record")) {
+            image = writeImage(testImage(10));
+            extra << QStringLiteral("--record") << dir.path();
+        } else if (kind == QLatin1String("unreadable")) {
+            image = writeImage("secret", QStringLiteral("unreadable.bin"));
+            QFile::setPermissions(image, QFileDevice::Permissions());
+            if (QFile(image).open(QIODevice::ReadOnly))
                 QSKIP("running as root: a file without permissions is still readable");
         }
         auto device = openDevice();
         QVERIFY(device);
         FlashProcess flash;
-        flash.start({QStringLiteral("--image"), path, QStringLiteral("--port"), device->portPath()});
+        flash.start(QStringList {QStringLiteral("--image"), image, QStringLiteral("--port"), device->portPath()} + extra);
         QVERIFY(flash.finish());
         QCOMPARE(flash.exitCode(), 3);
-        QCOMPARE(flash.err.count('\n'), 1);
-        QVERIFY(flash.err.contains(path.toUtf8()));
+        QCOMPARE(linesOf(flash.err).size(), 1);
+        QVERIFY(flash.err.contains(kind == QLatin1String("record") ? dir.path().toUtf8() : image.toUtf8()));
         QCOMPARE(device->bytesReceived(), 0);
     }
 
@@ -140,6 +288,7 @@ private Q_SLOTS:
                 << QStringList {QStringLiteral("--parallel"), QStringLiteral("--watch"), QStringLiteral("--port"), QStringLiteral("x")};
         QTest::newRow("list with a port") << QStringList {QStringLiteral("--list"), QStringLiteral("--port"), QStringLiteral("x")};
         QTest::newRow("port without a name") << QStringList {QStringLiteral("--port")};
+        QTest::newRow("empty port name") << QStringList {QStringLiteral("--port"), QString()};
     }
     void usageErrors()
     {
@@ -148,23 +297,40 @@ private Q_SLOTS:
         flash.start(arguments);
         QVERIFY(flash.finish());
         QCOMPARE(flash.exitCode(), 2);
-        QVERIFY(flash.err.contains("Usage:"));
+        const QList<QByteArray> err = linesOf(flash.err);
+        QCOMPARE(err.size(), 2);
+        QVERIFY(err.first().startsWith("naviro2flash: "));
+        QCOMPARE(err.last(), QByteArray("Try 'naviro2flash --help'."));
         QCOMPARE(flash.out, QByteArray());
     }
 
-    void helpAndVersion()
+    // Help and version end before any search: a port given beside them
+    // hears nothing (without one, the search would go to the system's ports).
+    void helpAndVersionOpenNoPort_data()
     {
-        FlashProcess help;
-        help.start({QStringLiteral("--help")});
-        QVERIFY(help.finish());
-        QCOMPARE(help.exitCode(), 0);
-        for (const char *option : {"--port", "--list", "--image", "--parallel", "--watch", "--record", "--json", "--quiet", "--version"})
-            QVERIFY2(help.out.contains(option), option);
-        FlashProcess version;
-        version.start({QStringLiteral("--version")});
-        QVERIFY(version.finish());
-        QCOMPARE(version.exitCode(), 0);
-        QVERIFY(version.out.startsWith("naviro2flash 1.40"));
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QByteArray>("says");
+        QTest::newRow("-h") << QStringLiteral("-h") << QByteArray("Exit status:");
+        QTest::newRow("--help") << QStringLiteral("--help") << QByteArray("--verbose");
+        QTest::newRow("--help-all") << QStringLiteral("--help-all") << QByteArray("  4    no boot loader answered");
+        QTest::newRow("-V") << QStringLiteral("-V") << QByteArray("naviro2flash 1.40\ncompiled-in image: ");
+        QTest::newRow("--version") << QStringLiteral("--version")
+                                   << QCryptographicHash::hash(compiledInImage(), QCryptographicHash::Sha256).toHex();
+    }
+    void helpAndVersionOpenNoPort()
+    {
+        QFETCH(QString, option);
+        QFETCH(QByteArray, says);
+        auto device = openDevice();
+        QVERIFY(device);
+        FlashProcess flash;
+        flash.start({option, QStringLiteral("--port"), device->portPath()});
+        QVERIFY(flash.finish());
+        QCOMPARE(flash.exitCode(), 0);
+        QVERIFY2(flash.out.contains(says), flash.out.constData());
+        QCOMPARE(flash.err, QByteArray());
+        QTest::qWait(100);
+        QCOMPARE(device->bytesReceived(), 0);
     }
 
     void listShowsPortsAndOpensNone()
@@ -173,19 +339,19 @@ private Q_SLOTS:
         list.start({QStringLiteral("--list")});
         QVERIFY(list.finish());
         QCOMPARE(list.exitCode(), 0);
-        for (const QByteArray &line : list.out.split('\n'))
-            if (!line.isEmpty())
-                QCOMPARE(line.count('\t'), 5);
+        for (const QByteArray &line : linesOf(list.out))
+            QCOMPARE(line.count('\t'), 6);
         FlashProcess json;
         json.start({QStringLiteral("--list"), QStringLiteral("--json")});
         QVERIFY(json.finish());
         QCOMPARE(json.exitCode(), 0);
         for (const QJsonObject &port : FlashProcess::jsonLines(json.out))
-            QVERIFY(port.contains(QStringLiteral("location")));
+            QVERIFY(port.contains(QStringLiteral("location")) && port.contains(QStringLiteral("by_path")));
     }
 
-    // One device per port, all at once: the good ones finish while the
-    // faulty one still waits for its answer, and the run fails as a whole.
+    // One device per port, all at once on one thread: the good ones finish
+    // while the faulty one still waits for its answer, and the run fails as a
+    // whole.
     void parallelDevicesOverlap()
     {
         std::vector<std::unique_ptr<Sim>> devices;
@@ -223,48 +389,77 @@ private Q_SLOTS:
         QMap<QString, QString> results;
         for (const QJsonObject &record : FlashProcess::jsonLines(flash.out))
             results.insert(record.value(QStringLiteral("port")).toString(), record.value(QStringLiteral("result")).toString());
+        QCOMPARE(results.size(), 3);
         QCOMPARE(results.value(devices[0]->portPath()), QStringLiteral("updated"));
         QCOMPARE(results.value(devices[1]->portPath()), QStringLiteral("failed"));
         QCOMPARE(results.value(devices[2]->portPath()), QStringLiteral("updated"));
-        QVERIFY(flash.err.contains("update failed"));
+        QVERIFY(flash.err.contains(devices[1]->portPath().toUtf8() + ": lost at 25 % (5120 of 20000 bytes acknowledged)"));
     }
 
-    // Ctrl-C mid-transfer: the device hears nothing more, its record says
-    // so, and the process ends at once.
-    void interruptMidTransfer()
+    // A signal mid-transfer: the device hears nothing more, its record says
+    // how far it got, and the exit code names the signal.
+    void signalMidTransfer_data()
     {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void signalMidTransfer()
+    {
+        QFETCH(int, signalNumber);
         auto device = openDevice(1024);
         QVERIFY(device);
         device->setBaudRate(460800);
-        const QString records = dir.filePath(QStringLiteral("interrupt.jsonl"));
+        const QString records = dir.filePath(QStringLiteral("interrupt-%1.jsonl").arg(signalNumber));
         FlashProcess flash;
         flash.start({QStringLiteral("--port"), device->portPath(), QStringLiteral("--image"), writeImage(testImage(200000)),
                      QStringLiteral("--record"), records});
         QTRY_VERIFY_WITH_TIMEOUT(device->dataFrameSizes().size() >= 3, 10000);
-        QElapsedTimer sinceSignal;
-        sinceSignal.start();
-        ::kill(pid_t(flash.process.processId()), SIGINT);
+        ::kill(pid_t(flash.process.processId()), signalNumber);
+        const int framesAtSignal = device->dataFrameSizes().size();
         QVERIFY(flash.finish(10000));
-        qInfo("exited %lld ms after SIGINT", sinceSignal.elapsed());
-        QCOMPARE(flash.exitCode(), 1);
+        QCOMPARE(flash.exitCode(), 128 + signalNumber);
         // Whatever was already in the line has arrived by now; nothing follows.
-        QTest::qWait(100);
+        QTest::qWait(200);
+        QVERIFY(device->dataFrameSizes().size() <= framesAtSignal + 1);
         const qint64 received = device->bytesReceived();
-        QTest::qWait(400);
+        QTest::qWait(300);
         QCOMPARE(device->bytesReceived(), received);
         QCOMPARE(device->completedSessions(), 0);
 
-        QFile file(records);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QList<QJsonObject> lines = FlashProcess::jsonLines(file.readAll());
+        const QList<QJsonObject> lines = recordsIn(records);
         QCOMPARE(lines.size(), 1);
-        QCOMPARE(lines.first().value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
-        QCOMPARE(lines.first().value(QStringLiteral("port")).toString(), device->portPath());
+        const QJsonObject &record = lines.first();
+        QCOMPARE(record.value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
+        QCOMPARE(record.value(QStringLiteral("cause")).toString(), QStringLiteral("interrupted"));
+        QCOMPARE(record.value(QStringLiteral("port")).toString(), device->portPath());
+        QVERIFY(record.value(QStringLiteral("bytes_acknowledged")).toInt() >= 2048);
+        QVERIFY(record.value(QStringLiteral("message")).toString().startsWith(QLatin1String("interrupted at ")));
+        QVERIFY(flash.err.contains(": interrupted at "));
+    }
+
+    // Nobody reads stdout any more: the update and its record go on.
+    void closedStdoutKeepsTheRecord()
+    {
+        auto device = openDevice(1024);
+        QVERIFY(device);
+        const QString records = dir.filePath(QStringLiteral("closed-stdout.jsonl"));
+        FlashProcess flash;
+        flash.start({QStringLiteral("--port"), device->portPath(), QStringLiteral("--image"), writeImage(testImage(30000)),
+                     QStringLiteral("--record"), records, QStringLiteral("-v")});
+        flash.process.closeReadChannel(QProcess::StandardOutput);
+        QVERIFY(flash.finish());
+        QCOMPARE(flash.exitCode(), 0);
+        QCOMPARE(device->completedSessions(), 1);
+        QCOMPARE(recordsIn(records).size(), 1);
     }
 
     // Records are appended, a torn last line does not swallow the next
-    // record, and every field is there with its type.
-    void recordsAppendAfterATornLine()
+    // record, every field is there with its type, and the port's facts are
+    // those of the moment its attempt started, even when the device has left
+    // before the record is written.
+    void recordsHoldUpInAnAudit()
     {
         auto device = openDevice(2048);
         QVERIFY(device);
@@ -277,11 +472,19 @@ private Q_SLOTS:
         }
         const QByteArray image = testImage(5000);
         const QString imagePath = writeImage(image);
+        const QString slot = dir.filePath(QStringLiteral("slot-link"));
+        QFile::remove(slot);
+        QVERIFY(QFile::link(device->portPath(), slot));
+        // The device restarts and its link goes away the moment the image is in.
+        connect(device.get(), &Sim::rebooted, this, [&] { QFile::remove(slot); });
+
         FlashProcess flash;
-        flash.start({QStringLiteral("--port"), device->portPath(), QStringLiteral("--image"), imagePath,
-                     QStringLiteral("--record"), path});
+        flash.process.setWorkingDirectory(dir.path());
+        flash.start({QStringLiteral("--port"), slot, QStringLiteral("--image"), QStringLiteral("image.bin"),
+                     QStringLiteral("--record"), path, QStringLiteral("--station"), QStringLiteral("bench-3")});
         QVERIFY(flash.finish());
         QCOMPARE(flash.exitCode(), 0);
+        QVERIFY(!QFile::exists(slot));
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -294,27 +497,52 @@ private Q_SLOTS:
         const QJsonObject record = QJsonDocument::fromJson(lines.last(), &error).object();
         QCOMPARE(error.error, QJsonParseError::NoError);
 
-        const QStringList keys {QStringLiteral("started"), QStringLiteral("port"), QStringLiteral("location"),
-                                QStringLiteral("serial_number"), QStringLiteral("usb_id"), QStringLiteral("image"),
-                                QStringLiteral("image_size"), QStringLiteral("image_sha256"), QStringLiteral("result"),
-                                QStringLiteral("message"), QStringLiteral("seconds")};
-        QCOMPARE(record.keys().size(), keys.size());
-        for (const QString &key : keys) {
-            const bool numeric = key == QLatin1String("image_size") || key == QLatin1String("seconds");
-            QVERIFY2(numeric ? record.value(key).isDouble() : record.value(key).isString(), qPrintable(key));
-        }
+        const QStringList strings {QStringLiteral("started"), QStringLiteral("station"), QStringLiteral("port"),
+                                   QStringLiteral("location"), QStringLiteral("by_path"), QStringLiteral("serial_number"),
+                                   QStringLiteral("usb_id"), QStringLiteral("image"), QStringLiteral("image_label"),
+                                   QStringLiteral("image_sha256"), QStringLiteral("result"), QStringLiteral("cause"),
+                                   QStringLiteral("message"), QStringLiteral("tool_version")};
+        const QStringList numbers {QStringLiteral("image_size"), QStringLiteral("bytes_acknowledged"), QStringLiteral("percent"),
+                                   QStringLiteral("chunk_size"), QStringLiteral("seconds")};
+        QCOMPARE(record.keys().size(), strings.size() + numbers.size());
+        for (const QString &key : strings)
+            QVERIFY2(record.value(key).isString(), qPrintable(key));
+        for (const QString &key : numbers)
+            QVERIFY2(record.value(key).isDouble(), qPrintable(key));
         const QDateTime started = QDateTime::fromString(record.value(QStringLiteral("started")).toString(), Qt::ISODateWithMs);
         QVERIFY(started.isValid());
         QCOMPARE(started.timeSpec(), Qt::UTC);
         QVERIFY(record.value(QStringLiteral("started")).toString().endsWith(QLatin1Char('Z')));
-        QCOMPARE(record.value(QStringLiteral("port")).toString(), device->portPath());
+        QCOMPARE(record.value(QStringLiteral("station")).toString(), QStringLiteral("bench-3"));
+        QCOMPARE(record.value(QStringLiteral("port")).toString(), slot);
         QCOMPARE(record.value(QStringLiteral("location")).toString(), device->portPath());
         QCOMPARE(record.value(QStringLiteral("image")).toString(), imagePath);
         QCOMPARE(record.value(QStringLiteral("image_size")).toInt(), image.size());
         QCOMPARE(record.value(QStringLiteral("image_sha256")).toString(),
                  QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
         QCOMPARE(record.value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
+        QCOMPARE(record.value(QStringLiteral("cause")).toString(), QStringLiteral("none"));
+        QCOMPARE(record.value(QStringLiteral("bytes_acknowledged")).toInt(), image.size());
+        QCOMPARE(record.value(QStringLiteral("percent")).toInt(), 100);
+        QCOMPARE(record.value(QStringLiteral("chunk_size")).toInt(), 2048);
+        QCOMPARE(record.value(QStringLiteral("tool_version")).toString(), QStringLiteral("1.40"));
         QVERIFY(record.value(QStringLiteral("seconds")).toDouble() > 0);
+    }
+
+    // The compiled-in image is named as such, with its label.
+    void compiledInImageRecord()
+    {
+        auto device = openDevice(4096);
+        QVERIFY(device);
+        FlashProcess flash;
+        flash.start({QStringLiteral("--port"), device->portPath(), QStringLiteral("--json")});
+        QVERIFY(flash.finish());
+        QCOMPARE(flash.exitCode(), 0);
+        const QList<QJsonObject> records = FlashProcess::jsonLines(flash.out);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().value(QStringLiteral("image")).toString(), QStringLiteral("compiled-in"));
+        QCOMPARE(records.first().value(QStringLiteral("image_label")).toString(), QStringLiteral("firmware.velk"));
+        QVERIFY(flash.err.contains(": updated, "));
     }
 };
 

@@ -1,50 +1,78 @@
 #include "console.h"
 
+#include <QByteArray>
+
+#include <algorithm>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-Console::Console(std::FILE *stream, bool quiet)
-    : stream(stream)
+Console::Console(std::FILE *out, bool quiet, bool verbose)
+    : out(out)
     , quiet(quiet)
-    , live(!quiet && ::isatty(fileno(stream)) == 1)
+    , verbose(verbose)
+    , live(!quiet && canDraw(out))
 {
 }
 
-void Console::milestone(const QString &line)
+bool Console::canDraw(std::FILE *stream)
+{
+    if (::isatty(fileno(stream)) != 1)
+        return false;
+    const QByteArray term = qgetenv("TERM");
+    return !term.isEmpty() && term != "dumb";
+}
+
+void Console::line(const QString &text)
 {
     if (quiet)
         return;
     erase();
-    std::fprintf(stream, "%s\n", qPrintable(line));
+    std::fprintf(out, "%s\n", text.toLocal8Bit().constData());
     draw();
-    std::fflush(stream);
+    std::fflush(out);
 }
 
-void Console::error(const QString &line)
+void Console::detail(const QString &text)
+{
+    if (verbose)
+        line(text);
+}
+
+void Console::failure(const QString &text)
+{
+    erase();
+    std::fflush(out);
+    error(text);
+    draw();
+    std::fflush(out);
+}
+
+void Console::error(const QString &text)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "naviro2flash: %s\n", qPrintable(line));
+    std::fprintf(stderr, "naviro2flash: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
-void Console::progress(const QString &port, uint percent, qint64 imageSize)
+void Console::progress(const QString &port, qint64 acknowledged, qint64 total)
 {
-    if (!live)
+    if (!live || total <= 0)
         return;
     auto it = std::find_if(lines.begin(), lines.end(), [&](const LiveLine &l) { return l.port == port; });
     if (it == lines.end()) {
         lines.append(LiveLine {port, {}, -1, {}});
         it = lines.end() - 1;
     }
-    // The rate counts from the first chunk's report, so the first report
+    // The rate counts from the first acknowledgement, so the first report
     // itself has none yet.
-    if (it->firstPercent < 0) {
-        it->firstPercent = int(percent);
+    if (it->firstBytes < 0) {
+        it->firstBytes = acknowledged;
         it->clock.start();
     }
+    const int percent = int(acknowledged * 100 / total);
     const double seconds = double(it->clock.nsecsElapsed()) / 1e9;
-    const double sent = double(imageSize) * (int(percent) - it->firstPercent) / 100.0;
-    const double rate = seconds > 0.05 ? sent / seconds : 0;
-    const double left = rate > 0 ? double(imageSize) * (100 - percent) / 100.0 / rate : 0;
+    const double rate = seconds > 0.05 ? double(acknowledged - it->firstBytes) / seconds : 0;
+    const double left = rate > 0 ? double(total - acknowledged) / rate : 0;
     it->text = rate > 0 ? QStringLiteral("%1  %2%  %3 kB/s  %4 s left")
                                   .arg(port)
                                   .arg(percent, 3)
@@ -52,11 +80,11 @@ void Console::progress(const QString &port, uint percent, qint64 imageSize)
                                   .arg(left, 0, 'f', 0)
                         : QStringLiteral("%1  %2%").arg(port).arg(percent, 3);
     // Redrawing at every chunk would cost more than the update itself.
-    if (sinceDraw.isValid() && sinceDraw.elapsed() < 100 && percent < 100)
+    if (sinceDraw.isValid() && sinceDraw.elapsed() < 100 && acknowledged < total)
         return;
     erase();
     draw();
-    std::fflush(stream);
+    std::fflush(out);
 }
 
 void Console::portDone(const QString &port)
@@ -67,15 +95,26 @@ void Console::portDone(const QString &port)
     lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const LiveLine &l) { return l.port == port; }),
                 lines.end());
     draw();
-    std::fflush(stream);
+    std::fflush(out);
 }
 
 void Console::erase()
 {
     if (!live || drawnLines == 0)
         return;
-    std::fprintf(stream, "\x1b[%dA\r\x1b[J", drawnLines);
+    std::fprintf(out, "\x1b[%dA\r\x1b[J", drawnLines);
     drawnLines = 0;
+}
+
+// A live line that wrapped would push the cursor arithmetic off by a row at
+// every redraw; it is cut to the terminal's width instead.
+QString Console::clip(const QString &text) const
+{
+    struct winsize size {};
+    if (::ioctl(fileno(out), TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return text;
+    const int width = int(size.ws_col) - 1;
+    return text.size() > width ? text.left(width) : text;
 }
 
 void Console::draw()
@@ -83,7 +122,7 @@ void Console::draw()
     if (!live)
         return;
     for (const LiveLine &l : lines)
-        std::fprintf(stream, "%s\n", qPrintable(l.text));
+        std::fprintf(out, "%s\n", clip(l.text).toLocal8Bit().constData());
     drawnLines = int(lines.size());
     sinceDraw.start();
 }

@@ -6,34 +6,43 @@
 
 #include <cstdio>
 
-// Where the messages for a person go. On a terminal each port being updated
-// has one live line (percent, rate, time left) redrawn in place under the
-// milestone lines; anywhere else only the milestone lines are written, never
-// a carriage return.
+// Where the messages for a person go. Progress and successes go to `out`
+// (stdout, or stderr when stdout carries JSON) and -q silences them; failures
+// and errors go to stderr, always. On a terminal each port being updated has
+// one live line (percent, rate, time left) redrawn in place under the other
+// lines; anywhere else, or with TERM=dumb, no escape sequence is written.
+// Writes are best effort: a closed stream never stops an update.
 class Console
 {
 public:
-    Console(std::FILE *stream, bool quiet);
+    Console(std::FILE *out, bool quiet, bool verbose);
 
-    void milestone(const QString &line);
-    void progress(const QString &port, uint percent, qint64 imageSize);
+    void line(const QString &text);
+    void detail(const QString &text);   // -v only
+    void failure(const QString &text);  // stderr, never quiet
+    void progress(const QString &port, qint64 acknowledged, qint64 total);
     void portDone(const QString &port);
-    // Errors go to stderr whatever else is chosen, and are never quiet.
-    static void error(const QString &line);
+    bool isVerbose() const { return verbose; }
+
+    // Before a Console exists: "naviro2flash: <text>" on stderr.
+    static void error(const QString &text);
+    static bool canDraw(std::FILE *stream);
 
 private:
     struct LiveLine
     {
         QString port;
         QElapsedTimer clock;
-        int firstPercent = -1;
+        qint64 firstBytes = -1;
         QString text;
     };
     void erase();
     void draw();
+    QString clip(const QString &text) const;
 
-    std::FILE *stream;
+    std::FILE *out;
     bool quiet;
+    bool verbose;
     bool live;
     QList<LiveLine> lines;
     int drawnLines = 0;

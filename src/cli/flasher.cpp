@@ -2,16 +2,20 @@
 
 #include <cstdio>
 
-namespace {
+QString failureLine(const AttemptResult &attempt)
+{
+    QString text = attempt.facts.port + QStringLiteral(": ") + attempt.message;
+    if (attempt.cause == AttemptCause::OpenFailed && attempt.openFailure == OpenFailure::PermissionDenied)
+        text += QStringLiteral(" (add your user to the 'dialout' group, then log in again)");
+    return text;
+}
 
-const QString timeoutPrefix = QStringLiteral("Operation timeout for port: ");
-
-} // namespace
-
-Flasher::Flasher(const QByteArray &image, const ImageFacts &imageFacts, Console &console, QObject *parent)
+Flasher::Flasher(const QByteArray &image, const ImageFacts &imageFacts, const RecordOrigin &origin, Console &console,
+                 QObject *parent)
     : QObject(parent)
     , image(image)
     , imageFacts(imageFacts)
+    , origin(origin)
     , console(console)
 {
 }
@@ -20,10 +24,7 @@ void Flasher::flash(const QStringList &ports, Done done)
 {
     auto *job = new FlashJob(ports, image, this);
     jobs.append(job);
-    connect(job, &FlashJob::text, this, [this, job](const QString &t) { onText(job, t); });
-    connect(job, &FlashJob::progress, this, [this](const QString &port, uint percent) {
-        console.progress(port, percent, image.size());
-    });
+    watch(job);
     connect(job, &FlashJob::finished, this, [this, job, done](const FlashOutcome &outcome) {
         onFinished(job, outcome);
         if (done)
@@ -40,72 +41,79 @@ void Flasher::stopAll()
         job->stop();
 }
 
-void Flasher::onText(FlashJob *job, const QString &text)
+void Flasher::watch(FlashJob *job)
 {
-    // A device that restarts without answering its reboot command ends the
-    // attempt at the request timer; that timeout is part of a success and
-    // would only alarm a reader, so it waits for what comes next.
-    const QString held = heldTimeout.take(job);
-    if (text.startsWith(timeoutPrefix)) {
-        if (!held.isEmpty())
-            console.milestone(held);
-        heldTimeout.insert(job, text);
-        return;
-    }
-    const bool success = text.startsWith(QLatin1String("Device on port: "));
-    if (!held.isEmpty() && !success)
-        console.milestone(held);
-    if (success)
-        return; // printed with its time and rate when the job has finished
-    console.milestone(text);
+    Communication &engine = job->engine();
+    connect(&engine, &Communication::portOpened, this, [this](const QString &port) {
+        console.detail(QStringLiteral("%1: opened").arg(port));
+    });
+    connect(&engine, &Communication::handshakeAccepted, this, [this](const QString &port, quint16 chunk) {
+        console.detail(QStringLiteral("%1: boot loader answered, chunk size %2").arg(port).arg(chunk));
+    });
+    connect(&engine, &Communication::fileAccepted, this, [this](const QString &port) {
+        console.detail(QStringLiteral("%1: file accepted").arg(port));
+    });
+    connect(&engine, &Communication::bytesAcknowledged, this,
+            [this, lastTenth = -1](const QString &port, qint64 acknowledged, qint64 total) mutable {
+                console.progress(port, acknowledged, total);
+                const int tenth = total > 0 ? int(acknowledged * 10 / total) : 10;
+                if (tenth != lastTenth && tenth > 0)
+                    console.detail(QStringLiteral("%1: %2 %").arg(port).arg(tenth * 10));
+                lastTenth = tenth;
+            });
+    connect(&engine, &Communication::rebootSent, this, [this](const QString &port) {
+        console.detail(QStringLiteral("%1: reboot sent").arg(port));
+    });
+    connect(&engine, &Communication::attemptFinished, this, &Flasher::onAttemptFinished);
+}
+
+void Flasher::onAttemptFinished(const AttemptResult &attempt)
+{
+    console.portDone(attempt.facts.port);
+    if (!attempt.updated())
+        console.failure(failureLine(attempt));
 }
 
 void Flasher::onFinished(FlashJob *job, const FlashOutcome &outcome)
 {
     jobs.removeOne(job);
     job->deleteLater();
-    const QString held = heldTimeout.take(job);
     counts[outcome.result] += 1;
-    console.portDone(outcome.port);
+    ++finishedJobs;
 
-    // A timeout that ended a failed attempt was held back as a possible part
-    // of a success; it was not.
-    const bool failed = outcome.result == FlashResult::Failed || outcome.result == FlashResult::NoDevice;
-    if (failed && !held.isEmpty())
-        console.milestone(held);
-    const QString where = outcome.port.isEmpty() ? QStringLiteral("search") : outcome.port;
-    switch (outcome.result) {
-    case FlashResult::Updated: {
+    const AttemptResult &attempt = outcome.run.decisive;
+    if (outcome.result == FlashResult::Updated) {
         const double seconds = outcome.transferSeconds > 0 ? outcome.transferSeconds : outcome.seconds;
-        const double rate = seconds > 0 ? double(image.size()) / seconds / 1000.0 : 0;
-        console.milestone(QStringLiteral("%1 %2 bytes in %3 s, %4 kB/s")
-                                  .arg(outcome.message)
-                                  .arg(image.size())
-                                  .arg(seconds, 0, 'f', 2)
-                                  .arg(rate, 0, 'f', 1));
-        break;
+        const double rate = seconds > 0 ? double(attempt.totalBytes) / seconds / 1000.0 : 0;
+        console.line(QStringLiteral("%1: updated, %2 bytes in %3 s, %4 kB/s")
+                             .arg(attempt.facts.port)
+                             .arg(attempt.totalBytes)
+                             .arg(seconds, 0, 'f', 2)
+                             .arg(rate, 0, 'f', 1));
+    } else if (outcome.result == FlashResult::NoDevice && outcome.run.attempts != 1) {
+        // A single port has said why already.
+        console.failure(outcome.run.attempts == 0 ? QStringLiteral("no serial port to try")
+                                                  : QStringLiteral("no boot loader answered on any of the %1 ports tried")
+                                                            .arg(outcome.run.attempts));
     }
-    case FlashResult::Failed:
-        console.milestone(QStringLiteral("%1: update failed: %2").arg(where, outcome.reason));
-        break;
-    case FlashResult::NoDevice:
-        console.milestone(QStringLiteral("%1: no boot loader answered").arg(where));
-        break;
-    case FlashResult::Interrupted:
-        console.milestone(QStringLiteral("%1: interrupted").arg(where));
-        break;
-    }
+    writeRecord(outcome);
+}
 
-    const QByteArray line = recordLine(outcome, describePort(outcome.port), imageFacts);
+void Flasher::writeRecord(const FlashOutcome &outcome)
+{
+    const QByteArray line = recordLine(outcome, imageFacts, origin);
     if (json) {
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);
     }
-    if (records) {
-        QString error;
-        if (!records->append(line, &error)) {
-            recordError = true;
-            Console::error(QStringLiteral("cannot write the record: %1").arg(error));
-        }
+    if (!records)
+        return;
+    QString error;
+    if (!records->append(line, &error)) {
+        ++missingRecords;
+        recordError = error;
+        console.failure(QStringLiteral("cannot write the record of %1 to %2: %3")
+                                .arg(outcome.run.decisive.facts.port, records->path(), error));
+        emit recordFailed(error);
     }
 }

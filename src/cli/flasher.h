@@ -4,14 +4,15 @@
 #include "flashjob.h"
 #include "records.h"
 
-#include <QHash>
+#include <QList>
 #include <QMap>
 #include <QObject>
 
 #include <functional>
 
-// Runs flash jobs side by side and turns what they say into lines for a
-// person, JSON on stdout (--json) and lines in the record file (--record).
+// Runs flash jobs side by side on this thread and turns their typed events
+// into lines for a person, JSON on stdout (--json) and lines in the record
+// file (--record).
 class Flasher : public QObject
 {
     Q_OBJECT
@@ -19,7 +20,8 @@ class Flasher : public QObject
 public:
     using Done = std::function<void(const FlashOutcome &)>;
 
-    Flasher(const QByteArray &image, const ImageFacts &imageFacts, Console &console, QObject *parent = nullptr);
+    Flasher(const QByteArray &image, const ImageFacts &imageFacts, const RecordOrigin &origin, Console &console,
+            QObject *parent = nullptr);
 
     void setRecordFile(RecordFile *file) { records = file; }
     void setJsonOutput(bool on) { json = on; }
@@ -30,28 +32,33 @@ public:
     void stopAll();
     int running() const { return int(jobs.size()); }
 
-    int failures() const
-    {
-        return counts.value(FlashResult::Failed) + counts.value(FlashResult::NoDevice)
-                + counts.value(FlashResult::Interrupted);
-    }
     int count(FlashResult result) const { return counts.value(result); }
-    bool recordsFailed() const { return recordError; }
+    int total() const { return finishedJobs; }
+    int recordsMissing() const { return missingRecords; }
+    QString lastRecordError() const { return recordError; }
 
 Q_SIGNALS:
     void idle();
+    void recordFailed(const QString &error);
 
 private:
-    void onText(FlashJob *job, const QString &text);
+    void watch(FlashJob *job);
+    void onAttemptFinished(const AttemptResult &attempt);
     void onFinished(FlashJob *job, const FlashOutcome &outcome);
+    void writeRecord(const FlashOutcome &outcome);
 
     QByteArray image;
     ImageFacts imageFacts;
+    RecordOrigin origin;
     Console &console;
     RecordFile *records = nullptr;
     bool json = false;
-    bool recordError = false;
     QList<FlashJob *> jobs;
-    QHash<FlashJob *, QString> heldTimeout;
     QMap<FlashResult, int> counts;
+    int finishedJobs = 0;
+    int missingRecords = 0;
+    QString recordError;
 };
+
+// The line a person reads about an attempt that did not update its device.
+QString failureLine(const AttemptResult &attempt);

@@ -1,62 +1,52 @@
 #pragma once
 
+#include "communication.h"
+
 #include <QByteArray>
 #include <QDateTime>
-#include <QMutex>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
-
-#include <atomic>
-
-class Communication;
-class QThread;
 
 // How one device's update ended, as the records name it.
 enum class FlashResult { Updated, Failed, NoDevice, Interrupted };
 
+QString flashResultName(FlashResult result);
+
 struct FlashOutcome
 {
     FlashResult result = FlashResult::NoDevice;
-    QString port;     // the port that was updated, or the one that came furthest
-    QString message;  // the engine's last text
-    QString reason;   // what went wrong, for a person: the last text before the verdict
+    RunResult run;              // run.decisive is the attempt the record is about
     QDateTime started;
-    double seconds = 0;
+    double seconds = 0;         // the whole search
     double transferSeconds = 0; // from the open of the updated port to its reboot command
 };
 
-// One run of the engine's search over a list of ports, on a thread of its own
-// with its own event loop, so that a device waiting for its timer stalls no
-// other device. Texts and progress arrive queued on the thread that made the
-// job, in the order the engine sent them; finished() comes last.
+// One engine's search over a list of ports (every port the system reports
+// when the list is empty), on the caller's thread and event loop. The engine's
+// typed events are there to be listened to; finished() comes last, once.
 class FlashJob : public QObject
 {
     Q_OBJECT
 
 public:
     FlashJob(const QStringList &ports, const QByteArray &image, QObject *parent = nullptr);
-    ~FlashJob() override;
 
+    Communication &engine() { return updater; }
+    const QStringList &ports() const { return portList; }
     void start();
-    // Asks the engine to stop where it is: nothing more reaches the device.
-    void stop();
+    // Nothing more reaches the device; finished() follows from the event loop.
+    void stop() { updater.stop(); }
 
 Q_SIGNALS:
-    void text(const QString &text);
-    void progress(const QString &port, uint percent);
     void finished(const FlashOutcome &outcome);
 
 private:
-    void run();
+    void onRunFinished(const RunResult &run);
 
     const QStringList portList;
-    const QByteArray image;
-    QThread *thread = nullptr;
-    std::atomic<bool> stopRequested {false};
-    QMutex engineLock;
-    Communication *engine = nullptr;
+    Communication updater;
+    QElapsedTimer clock;
+    qint64 attemptOpenedNs = 0;
+    FlashOutcome outcome;
 };
-
-Q_DECLARE_METATYPE(FlashOutcome)
-
-QString flashResultName(FlashResult result);

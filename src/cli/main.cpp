@@ -3,7 +3,9 @@
 
 #include "console.h"
 #include "flasher.h"
+#include "portfacts.h"
 #include "records.h"
+#include "signalwatcher.h"
 #include "station.h"
 
 #include <QCommandLineParser>
@@ -14,32 +16,39 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSerialPortInfo>
-#include <QSocketNotifier>
+#include <QSysInfo>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
+#include <limits>
 
 namespace {
 
-enum ExitCode { Success = 0, Failure = 1, UsageError = 2, ImageError = 3 };
+enum ExitCode {
+    Success = 0,
+    UpdateFailed = 1,
+    UsageError = 2,
+    InputError = 3,
+    NoBootLoader = 4,
+};
 
-int signalPipe[2] = {-1, -1};
-std::atomic<int> signalsSeen {0};
+// The engine announces the image's size as a signed 32-bit count and holds
+// the image in one QByteArray, which stops a little short of that.
+constexpr qint64 maxImageSize = std::numeric_limits<qint32>::max() - (1 << 16);
 
-// The first Ctrl-C stops the updates in order; a second one does not wait.
-void onSignal(int)
+const char exitStatusHelp[] =
+        "\nExit status:\n"
+        "  0    every requested update succeeded (--watch: stopped by a signal)\n"
+        "  1    an update failed after a boot loader answered; with --parallel, any device\n"
+        "       not updated; with --watch, a record could not be written\n"
+        "  2    usage error\n"
+        "  3    the image or the record file cannot be used\n"
+        "  4    no boot loader answered on any port tried\n"
+        "  130  stopped by SIGINT (143 SIGTERM, 129 SIGHUP); the record says 'interrupted'\n";
+
+int usageError(const QString &message)
 {
-    if (signalsSeen.fetch_add(1) >= 1)
-        ::_exit(130);
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
-
-int usageError(const QCommandLineParser &parser, const QString &message)
-{
-    std::fprintf(stderr, "naviro2flash: %s\n\n%s", qPrintable(message), qPrintable(parser.helpText()));
+    std::fprintf(stderr, "naviro2flash: %s\nTry 'naviro2flash --help'.\n", message.toLocal8Bit().constData());
     return UsageError;
 }
 
@@ -52,7 +61,8 @@ int listPorts(bool json)
 {
     const auto ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : ports) {
-        const QString usbId = usbIdOf(info);
+        const QString usbId = PortLookup::usbIdOf(info);
+        const PortFacts facts = PortLookup::describe(info.portName());
         if (json) {
             const QJsonObject port {
                 {QStringLiteral("name"), info.portName()},
@@ -61,48 +71,95 @@ int listPorts(bool json)
                 {QStringLiteral("manufacturer"), info.manufacturer()},
                 {QStringLiteral("usb_id"), usbId},
                 {QStringLiteral("serial_number"), info.serialNumber()},
+                {QStringLiteral("by_path"), facts.byPath},
+                {QStringLiteral("by_id"), facts.byId},
             };
             std::printf("%s\n", QJsonDocument(port).toJson(QJsonDocument::Compact).constData());
         } else {
-            std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", qPrintable(info.portName()), qPrintable(info.systemLocation()),
+            std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", qPrintable(info.portName()), qPrintable(info.systemLocation()),
                         qPrintable(orDash(info.description())), qPrintable(orDash(info.manufacturer())),
-                        qPrintable(orDash(usbId)), qPrintable(orDash(info.serialNumber())));
+                        qPrintable(orDash(usbId)), qPrintable(orDash(info.serialNumber())),
+                        qPrintable(orDash(facts.byPath)));
         }
     }
+    std::fflush(stdout);
     return Success;
 }
 
 bool loadImage(const QString &path, QByteArray *image, ImageFacts *facts, QString *error)
 {
-    QFile file(path.isEmpty() ? QStringLiteral(":/firmware.velk") : path);
-    if (!path.isEmpty() && QFileInfo(path).isDir()) {
-        *error = QStringLiteral("cannot read the image %1: it is a directory").arg(path);
-        return false;
+    if (path.isEmpty()) {
+        QFile file(QStringLiteral(":/firmware.velk"));
+        if (!file.open(QIODevice::ReadOnly) || (*image = file.readAll()).isEmpty()) {
+            *error = QStringLiteral("the compiled-in image is missing or empty");
+            return false;
+        }
+        facts->source = QStringLiteral("compiled-in");
+        facts->label = QStringLiteral(FIRMWARE_LABEL);
+    } else {
+        const QFileInfo info(path);
+        if (!info.exists()) {
+            *error = QStringLiteral("cannot read the image %1: no such file").arg(path);
+            return false;
+        }
+        // A device or a pipe has no size to announce, and /dev/zero never ends.
+        if (!info.isFile()) {
+            *error = QStringLiteral("cannot read the image %1: not a regular file").arg(path);
+            return false;
+        }
+        if (info.size() > maxImageSize) {
+            *error = QStringLiteral("the image %1 is %2 bytes; at most %3 can be sent")
+                             .arg(path).arg(info.size()).arg(maxImageSize);
+            return false;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read the image %1: %2").arg(path, file.errorString());
+            return false;
+        }
+        *image = file.readAll();
+        if (image->isEmpty()) {
+            *error = QStringLiteral("the image %1 is empty").arg(path);
+            return false;
+        }
+        facts->source = info.absoluteFilePath();
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = path.isEmpty() ? QStringLiteral("the compiled-in image is missing")
-                                : QStringLiteral("cannot read the image %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    *image = file.readAll();
-    if (image->isEmpty()) {
-        *error = path.isEmpty() ? QStringLiteral("the compiled-in image is empty")
-                                : QStringLiteral("the image %1 is empty").arg(path);
-        return false;
-    }
-    facts->label = path.isEmpty() ? QStringLiteral("compiled-in") : path;
     facts->size = image->size();
     facts->sha256 = QString::fromLatin1(QCryptographicHash::hash(*image, QCryptographicHash::Sha256).toHex());
     return true;
+}
+
+int printVersion()
+{
+    QByteArray image;
+    ImageFacts facts;
+    QString error;
+    std::printf("naviro2flash %s\n", UPDATER_VERSION);
+    if (loadImage(QString(), &image, &facts, &error))
+        std::printf("compiled-in image: %s, %lld bytes, SHA-256 %s\n", qPrintable(facts.label), facts.size,
+                    qPrintable(facts.sha256));
+    else
+        std::printf("compiled-in image: none (%s)\n", qPrintable(error));
+    return Success;
+}
+
+// The ports as given, each once, in the order first given.
+QStringList uniquePorts(const QStringList &ports)
+{
+    QStringList unique;
+    for (const QString &port : ports)
+        if (!unique.contains(port))
+            unique.append(port);
+    return unique;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // Qt's own Unix event dispatcher instead of GLib's: a station's threads
-    // wake once per chunk each, and GLib's adds system calls to every wake-up.
-    // Nothing here needs GLib's main loop.
+    // Qt's own Unix event dispatcher instead of GLib's: every engine wakes
+    // once per chunk, and GLib's adds system calls to every wake-up. Nothing
+    // here needs GLib's main loop.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
@@ -113,8 +170,13 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral(
             "Writes the firmware image into NAVIRO2 devices through their boot loader on a serial port.\n"
             "Without options it tries every serial port the system reports, in order, until one device is updated."));
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption versionOption = parser.addVersionOption();
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit."));
+    QCommandLineOption helpAllOption(QStringLiteral("help-all"), QStringLiteral("The same as --help."));
+    helpAllOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QCommandLineOption versionOption({QStringLiteral("V"), QStringLiteral("version")},
+                                           QStringLiteral("Show the version and the compiled-in image, and exit."));
+    const QCommandLineOption verboseOption({QStringLiteral("v"), QStringLiteral("verbose")},
+                                           QStringLiteral("Say every step of each attempt, with its port."));
     const QCommandLineOption portOption({QStringLiteral("p"), QStringLiteral("port")},
                                         QStringLiteral("Only this port (a name as --list shows it, or a device path); repeatable, tried in order."),
                                         QStringLiteral("name"));
@@ -125,98 +187,110 @@ int main(int argc, char **argv)
     const QCommandLineOption parallelOption(QStringLiteral("parallel"),
                                             QStringLiteral("Every --port is its own device; update all of them at once."));
     const QCommandLineOption watchOption(QStringLiteral("watch"),
-                                         QStringLiteral("Station mode: update each device as it appears in a --port slot (or on a new port) until SIGINT/SIGTERM."));
+                                         QStringLiteral("Station mode: update each device as it appears in a --port slot (or on a new port) until SIGINT/SIGTERM; SIGHUP reopens the record file."));
     const QCommandLineOption recordOption(QStringLiteral("record"),
                                           QStringLiteral("Append one JSON line per device attempted to this file."), QStringLiteral("file"));
+    const QCommandLineOption stationOption(QStringLiteral("station"),
+                                           QStringLiteral("The station's name in the records (default: the host name)."), QStringLiteral("name"));
     const QCommandLineOption jsonOption(QStringLiteral("json"),
                                         QStringLiteral("Write the records (or --list) as JSON lines on stdout; messages go to stderr."));
     const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
-                                         QStringLiteral("Print nothing but errors (and --json output)."));
-    for (const auto &option : {portOption, listOption, imageOption, parallelOption, watchOption, recordOption, jsonOption, quietOption})
+                                         QStringLiteral("Print no progress and no successes; failures and errors are still printed."));
+    for (const auto &option : {helpOption, helpAllOption, versionOption, verboseOption, portOption, listOption, imageOption,
+                               parallelOption, watchOption, recordOption, stationOption, jsonOption, quietOption})
         parser.addOption(option);
 
     if (!parser.parse(QCoreApplication::arguments()))
-        return usageError(parser, parser.errorText());
-    if (parser.isSet(helpOption)) {
-        std::printf("%s", qPrintable(parser.helpText()));
-        std::printf("\nExit status: 0 every requested update succeeded (station: stopped cleanly), 1 a device failed or\n"
-                    "none was found, 2 usage error, 3 the image cannot be read or is empty.\n");
+        return usageError(parser.errorText());
+    if (parser.isSet(helpOption) || parser.isSet(helpAllOption)) {
+        std::printf("%s%s", qPrintable(parser.helpText()), exitStatusHelp);
         return Success;
     }
-    if (parser.isSet(versionOption)) {
-        std::printf("naviro2flash %s\n", UPDATER_VERSION);
-        return Success;
-    }
+    if (parser.isSet(versionOption))
+        return printVersion();
     if (!parser.positionalArguments().isEmpty())
-        return usageError(parser, QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
+        return usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
 
-    const QStringList ports = parser.values(portOption);
+    const QStringList givenPorts = parser.values(portOption);
+    if (givenPorts.contains(QString()))
+        return usageError(QStringLiteral("--port needs a port name, not an empty one"));
+    const QStringList ports = uniquePorts(givenPorts);
     const bool parallel = parser.isSet(parallelOption);
     const bool watch = parser.isSet(watchOption);
     const bool json = parser.isSet(jsonOption);
     if (parser.isSet(listOption)) {
-        for (const auto &option : {portOption, imageOption, parallelOption, watchOption, recordOption})
+        for (const auto &option : {portOption, imageOption, parallelOption, watchOption, recordOption, stationOption})
             if (parser.isSet(option))
-                return usageError(parser, QStringLiteral("--list takes no --%1").arg(option.names().last()));
+                return usageError(QStringLiteral("--list takes no --%1").arg(option.names().last()));
         return listPorts(json);
     }
     if (parallel && ports.isEmpty())
-        return usageError(parser, QStringLiteral("--parallel needs the ports to update, each with --port"));
+        return usageError(QStringLiteral("--parallel needs the ports to update, each with --port"));
     if (parallel && watch)
-        return usageError(parser, QStringLiteral("--watch already updates every slot on its own; drop --parallel"));
+        return usageError(QStringLiteral("--watch already updates every slot on its own; drop --parallel"));
+    if (parser.isSet(stationOption) && parser.value(stationOption).isEmpty())
+        return usageError(QStringLiteral("--station needs a name"));
 
     QByteArray image;
     ImageFacts imageFacts;
     QString error;
     if (!loadImage(parser.value(imageOption), &image, &imageFacts, &error)) {
         Console::error(error);
-        return ImageError;
+        return InputError;
     }
 
     RecordFile records;
     if (parser.isSet(recordOption) && !records.open(parser.value(recordOption), &error)) {
         Console::error(QStringLiteral("cannot open the record file %1: %2").arg(parser.value(recordOption), error));
-        return UsageError;
+        return InputError;
     }
 
-    Console console(json ? stderr : stdout, parser.isSet(quietOption));
-    Flasher flasher(image, imageFacts, console);
+    const RecordOrigin origin {QStringLiteral(UPDATER_VERSION),
+                               parser.isSet(stationOption) ? parser.value(stationOption) : QSysInfo::machineHostName()};
+    Console console(json ? stderr : stdout, parser.isSet(quietOption), parser.isSet(verboseOption));
+    Flasher flasher(image, imageFacts, origin, console);
     flasher.setJsonOutput(json);
     if (records.isOpen())
         flasher.setRecordFile(&records);
 
-    if (::pipe(signalPipe) != 0)
-        return Failure;
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    SignalWatcher signalWatcher;
+    if (!signalWatcher.install()) {
+        Console::error(QStringLiteral("cannot set up signal handling"));
+        return UpdateFailed;
+    }
 
     if (watch) {
         Station station(flasher, ports);
-        bool interruptedOne = false;
-        QObject::connect(&signalNotifier, &QSocketNotifier::activated, &station, [&] {
-            signalNotifier.setEnabled(false);
-            console.milestone(QStringLiteral("stopping the station"));
+        QObject::connect(&signalWatcher, &SignalWatcher::received, &station, [&](int signalNumber) {
+            if (signalNumber == SIGHUP) {
+                QString reopenError;
+                if (records.isOpen() && !records.reopen(&reopenError))
+                    console.failure(QStringLiteral("cannot reopen the record file %1: %2").arg(records.path(), reopenError));
+                return;
+            }
+            signalWatcher.armHardStop();
+            console.line(QStringLiteral("stopping the station"));
             station.stop();
         });
-        QObject::connect(&station, &Station::stopped, &app, [&] {
-            interruptedOne = flasher.count(FlashResult::Interrupted) > 0;
-            QCoreApplication::exit(0);
-        });
-        console.milestone(ports.isEmpty() ? QStringLiteral("station: watching for new serial ports")
-                                          : QStringLiteral("station: watching %1").arg(ports.join(QStringLiteral(", "))));
+        QObject::connect(&station, &Station::stopped, &app, [] { QCoreApplication::exit(0); });
+        console.line(ports.isEmpty() ? QStringLiteral("station: watching for new serial ports")
+                                     : QStringLiteral("station: watching %1").arg(ports.join(QStringLiteral(", "))));
         station.start();
         app.exec();
-        console.milestone(QStringLiteral("station stopped: %1 updated, %2 failed, %3 without a boot loader, %4 interrupted")
-                                  .arg(flasher.count(FlashResult::Updated))
-                                  .arg(flasher.count(FlashResult::Failed))
-                                  .arg(flasher.count(FlashResult::NoDevice))
-                                  .arg(flasher.count(FlashResult::Interrupted)));
-        return interruptedOne || flasher.recordsFailed() ? Failure : Success;
+        console.line(QStringLiteral("station stopped: %1 updated, %2 failed, %3 without a boot loader, %4 interrupted, %5 without a record")
+                             .arg(flasher.count(FlashResult::Updated))
+                             .arg(flasher.count(FlashResult::Failed))
+                             .arg(flasher.count(FlashResult::NoDevice))
+                             .arg(flasher.count(FlashResult::Interrupted))
+                             .arg(flasher.recordsMissing()));
+        return flasher.recordsMissing() > 0 ? UpdateFailed : Success;
     }
 
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &flasher, [&] {
-        signalNotifier.setEnabled(false);
+    int stoppedBy = 0;
+    QObject::connect(&signalWatcher, &SignalWatcher::received, &flasher, [&](int signalNumber) {
+        if (stoppedBy == 0)
+            stoppedBy = signalNumber;
+        signalWatcher.armHardStop();
         flasher.stopAll();
     });
     QObject::connect(&flasher, &Flasher::idle, &app, [] { QCoreApplication::exit(0); });
@@ -227,6 +301,14 @@ int main(int argc, char **argv)
         flasher.flash(ports);
     }
     app.exec();
-    const bool allUpdated = flasher.failures() == 0 && flasher.count(FlashResult::Updated) > 0;
-    return allUpdated && !flasher.recordsFailed() ? Success : Failure;
+
+    if (stoppedBy != 0 && flasher.count(FlashResult::Interrupted) > 0)
+        return 128 + stoppedBy;
+    if (flasher.recordsMissing() > 0)
+        return InputError;
+    if (flasher.count(FlashResult::Updated) == flasher.total())
+        return Success;
+    if (parallel || flasher.count(FlashResult::Failed) > 0 || flasher.count(FlashResult::Interrupted) > 0)
+        return UpdateFailed;
+    return NoBootLoader;
 }

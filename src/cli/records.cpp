@@ -3,8 +3,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSerialPortInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,52 +19,39 @@ QByteArray jsonValue(const QJsonValue &value)
     return array.mid(1, array.size() - 2);
 }
 
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
 } // namespace
 
-PortFacts describePort(const QString &port)
+QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, const RecordOrigin &origin)
 {
-    PortFacts facts;
-    if (port.isEmpty())
-        return facts;
-    const QFileInfo file(port);
-    const QString canonical = file.canonicalFilePath();
-    facts.location = !canonical.isEmpty() ? canonical : QSerialPortInfo(port).systemLocation();
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports) {
-        if (info.systemLocation() != facts.location && info.portName() != port)
-            continue;
-        facts.serialNumber = info.serialNumber();
-        facts.usbId = usbIdOf(info);
-        break;
-    }
-    return facts;
-}
-
-QString usbIdOf(const QSerialPortInfo &info)
-{
-    if (!info.hasVendorIdentifier() || !info.hasProductIdentifier())
-        return QString();
-    return QStringLiteral("%1:%2")
-            .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-            .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
-}
-
-QByteArray recordLine(const FlashOutcome &outcome, const PortFacts &port, const ImageFacts &image)
-{
+    const AttemptResult &attempt = outcome.run.decisive;
+    const PortFacts &port = attempt.facts;
     // Written by hand rather than through QJsonObject, which would sort the
     // keys: a person reading the file sees them in a sensible order.
     const QList<QPair<const char *, QJsonValue>> fields {
         {"started", outcome.started.toUTC().toString(Qt::ISODateWithMs)},
-        {"port", outcome.port},
+        {"station", origin.station},
+        {"port", port.port},
         {"location", port.location},
+        {"by_path", port.byPath},
         {"serial_number", port.serialNumber},
         {"usb_id", port.usbId},
-        {"image", image.label},
+        {"image", image.source},
+        {"image_label", image.label},
         {"image_size", double(image.size)},
         {"image_sha256", image.sha256},
         {"result", flashResultName(outcome.result)},
-        {"message", outcome.message},
+        {"cause", attemptCauseName(attempt.cause)},
+        {"message", attempt.message},
+        {"bytes_acknowledged", double(attempt.bytesAcknowledged)},
+        {"percent", attempt.percent()},
+        {"chunk_size", int(attempt.chunkSize)},
         {"seconds", qRound(outcome.seconds * 1000.0) / 1000.0},
+        {"tool_version", origin.toolVersion},
     };
     QByteArray line = "{";
     for (int i = 0; i < fields.size(); ++i) {
@@ -80,7 +69,23 @@ QByteArray recordLine(const FlashOutcome &outcome, const PortFacts &port, const 
 bool RecordFile::open(const QString &path, QString *error)
 {
     file.setFileName(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
+    return reopen(error);
+}
+
+bool RecordFile::reopen(QString *error)
+{
+    if (file.isOpen())
+        file.close();
+    const QFileInfo info(file.fileName());
+    if (info.isDir()) {
+        *error = QStringLiteral("it is a directory");
+        return false;
+    }
+    // A regular file is read back for a torn last line; anything else (a
+    // pipe to a collector, a terminal) is only written to.
+    regular = !info.exists() || info.isFile();
+    const QIODevice::OpenMode mode = regular ? QIODevice::ReadWrite | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Append;
+    if (!file.open(mode | QIODevice::Unbuffered)) {
         *error = file.errorString();
         return false;
     }
@@ -90,16 +95,30 @@ bool RecordFile::open(const QString &path, QString *error)
 bool RecordFile::append(const QByteArray &line, QString *error)
 {
     QByteArray out;
-    // A record torn by a crash must not swallow this one.
-    const qint64 size = file.size();
-    if (size > 0 && file.seek(size - 1)) {
-        char last = '\n';
-        if (file.getChar(&last) && last != '\n')
-            out += '\n';
+    // A record torn by a crash (or a full disk) must not swallow this one.
+    if (regular) {
+        const qint64 size = file.size();
+        if (size > 0 && file.seek(size - 1)) {
+            char last = '\n';
+            if (file.getChar(&last) && last != '\n')
+                out += '\n';
+        }
     }
     out += line;
-    if (file.write(out) != out.size() || !file.flush() || ::fsync(file.handle()) != 0) {
-        *error = file.errorString();
+    const int fd = file.handle();
+    qint64 written = 0;
+    while (written < out.size()) {
+        const ssize_t n = ::write(fd, out.constData() + written, size_t(out.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = n < 0 ? systemError() : QStringLiteral("nothing written");
+            return false;
+        }
+        written += n;
+    }
+    if (regular && ::fsync(fd) != 0) {
+        *error = systemError();
         return false;
     }
     return true;

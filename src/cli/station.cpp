@@ -1,7 +1,7 @@
 #include "station.h"
 
 #include "flasher.h"
-#include "records.h"
+#include "portfacts.h"
 
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -34,7 +34,7 @@ QString locationOf(const QString &slot)
 // a device appears.
 QString identityOf(const QString &path)
 {
-    const PortFacts facts = describePort(path);
+    const PortFacts facts = PortLookup::describe(path);
     return facts.location + QLatin1Char('|') + facts.usbId + QLatin1Char('|') + facts.serialNumber;
 }
 

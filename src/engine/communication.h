@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol.h"
+#include "updateevents.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,9 +15,11 @@
 class QTimer;
 
 // The update engine: finds the boot loader on one of the serial ports and
-// writes the firmware image into it. Everything runs on the GUI thread;
-// startUpdate() keeps the event loop turning until the search is over and
-// reports every outcome as text on its signals.
+// writes the firmware image into it. Everything runs on the thread that owns
+// it, driven by its own events (answers, its request timer, the end of an
+// attempt): start() returns at once, and any number of engines can share one
+// event loop. Every outcome is reported twice: as the window's texts, and as
+// typed events for front ends that must act on what happened.
 class Communication : public QObject
 {
     Q_OBJECT
@@ -30,6 +33,10 @@ public:
     ~Communication() override;
 
     void setFirmware(const QByteArray &image);
+    // Starts the search and returns at once; false (and nothing said) when
+    // there is no image or a search is already running. runFinished() ends it.
+    bool start();
+    // start() and a wait, with the event loop turning, until the search ends.
     void startUpdate();
     bool isUpdateRunning() const { return searchRunning; }
     void setPortListProvider(PortListProvider provider);
@@ -44,7 +51,24 @@ public:
 
     QStringList availablePortNames() const;
 
+public Q_SLOTS:
+    // Ends the attempt under way at once: nothing more is written to the
+    // device, and no further port is tried. Stays in force for the engine's
+    // life, as the window's close does.
+    void stop();
+
 Q_SIGNALS:
+    // Typed events, in the order they happen. The port is the name the
+    // search was given.
+    void attemptStarted(const PortFacts &facts);
+    void portOpened(const QString &port);
+    void handshakeAccepted(const QString &port, quint16 chunkSize);
+    void fileAccepted(const QString &port);
+    void bytesAcknowledged(const QString &port, qint64 acknowledged, qint64 total);
+    void rebootSent(const QString &port);
+    void attemptFinished(const AttemptResult &result);
+    void runFinished(const RunResult &result);
+
     void sendStatusInfo(QString info);
     void sendSucess(QString info);
     void sendIntermediatetError(QString info);
@@ -106,13 +130,33 @@ protected:
     // ends without sitting out the request timer.
     bool transferIdle = false;
     bool searchRunning = false;
+    int nextPortIndex = 0;
     PortListProvider portListProvider;
     int requestTimeoutMs = defaultRequestTimeoutMs;
 
 private:
-    bool runAttempt(const QString &name);
-    void waitForAttemptEnd();
+    void tryNextPort();
+    bool beginAttempt(const QString &name);
+    void postAttemptEnd();
+    void endAttempt();
+    void finishAttempt(AttemptResult result);
+    void finishSearch();
     void abandonAttempt();
     bool rejectAnswer();
+    void noteRejection(Protocol::AnswerVerdict verdict);
+    UpdateStep currentStep() const;
+    QString describeEnd(const AttemptResult &result) const;
+    static OpenFailure classifyOpenFailure(QSerialPort::SerialPortError error, const QString &path);
     static int lineTimeMs(qint64 bytes);
+
+    // The attempt under way, as the typed events tell it.
+    AttemptResult attempt;
+    bool attemptActive = false;
+    bool attemptEndPosted = false;
+    quint64 attemptSerial = 0;
+    bool rejected = false;
+    QString lineLostReason;
+    qint64 pendingChunkBytes = 0;
+    int refusalStatus = -1;
+    RunResult run;
 };

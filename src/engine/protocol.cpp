@@ -149,7 +149,7 @@ AnswerVerdict checkConnectAnswer(const QByteArray &response, quint16 *grantedChu
     if (qFromLittleEndian<quint32>(bytes + 4) != deviceIdentityValue)
         return AnswerVerdict::Rejected;
     if (bytes[3] != 0)
-        return AnswerVerdict::Rejected;
+        return AnswerVerdict::Refused;
     const quint16 granted = qFromLittleEndian<quint16>(bytes + 8);
     if (granted == 0)
         return AnswerVerdict::RejectedQuietly;

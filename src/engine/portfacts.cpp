@@ -1,0 +1,96 @@
+#include "portfacts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+namespace PortLookup {
+
+namespace {
+
+#ifdef Q_OS_LINUX
+QString readSysfs(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(file.read(256)).trimmed();
+}
+
+// The first link in `folder` that leads to `location`.
+QString linkTo(const QString &folder, const QString &location)
+{
+    const QDir dir(folder);
+    const QStringList entries = dir.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &entry : entries) {
+        const QString link = dir.filePath(entry);
+        if (QFileInfo(link).canonicalFilePath() == location)
+            return link;
+    }
+    return QString();
+}
+
+// The USB device a tty hangs off: the nearest parent in sysfs that carries
+// the vendor and product identifiers.
+void describeUsb(const QString &location, PortFacts *facts)
+{
+    const QString node = QFileInfo(location).fileName();
+    QString device = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(node)).canonicalFilePath();
+    for (int depth = 0; !device.isEmpty() && depth < 6; ++depth) {
+        const QString vendor = readSysfs(device + QStringLiteral("/idVendor"));
+        const QString product = readSysfs(device + QStringLiteral("/idProduct"));
+        if (!vendor.isEmpty() && !product.isEmpty()) {
+            facts->usbId = vendor.toLower() + QLatin1Char(':') + product.toLower();
+            facts->serialNumber = readSysfs(device + QStringLiteral("/serial"));
+            return;
+        }
+        const int slash = device.lastIndexOf(QLatin1Char('/'));
+        device = slash > 0 ? device.left(slash) : QString();
+    }
+}
+#endif
+
+} // namespace
+
+QString openName(const QString &port)
+{
+    if (!port.contains(QLatin1Char('/')))
+        return port;
+    const QString canonical = QFileInfo(port).canonicalFilePath();
+    return canonical.isEmpty() ? port : canonical;
+}
+
+PortFacts describe(const QString &port)
+{
+    PortFacts facts;
+    facts.port = port;
+#ifdef Q_OS_LINUX
+    const QString path = port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
+    facts.location = QFileInfo(path).canonicalFilePath();
+    if (facts.location.isEmpty())
+        return facts;
+    describeUsb(facts.location, &facts);
+    facts.byId = linkTo(QStringLiteral("/dev/serial/by-id"), facts.location);
+    facts.byPath = linkTo(QStringLiteral("/dev/serial/by-path"), facts.location);
+    if (facts.byPath.isEmpty())
+        facts.byPath = facts.byId;
+#else
+    const QSerialPortInfo info(port);
+    facts.location = info.systemLocation();
+    facts.usbId = usbIdOf(info);
+    facts.serialNumber = info.serialNumber();
+#endif
+    return facts;
+}
+
+QString usbIdOf(const QSerialPortInfo &info)
+{
+    if (!info.hasVendorIdentifier() || !info.hasProductIdentifier())
+        return QString();
+    return QStringLiteral("%1:%2")
+            .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
+            .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
+}
+
+} // namespace PortLookup

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "updateevents.h"
+
+#include <QString>
+
+class QSerialPortInfo;
+
+namespace PortLookup {
+
+// The port's facts as the system gives them now. Cheap on Linux (a few sysfs
+// reads and the /dev/serial link folders), so that it can be asked at the
+// start of every attempt without listing every port.
+PortFacts describe(const QString &port);
+
+// The name to open a port by: a path is followed to the device node it leads
+// to, so that two paths to one device meet at one lock; a bare name as the
+// system reports it is kept as it is.
+QString openName(const QString &port);
+
+// "vvvv:pppp" of a USB serial port, or empty.
+QString usbIdOf(const QSerialPortInfo &info);
+
+} // namespace PortLookup

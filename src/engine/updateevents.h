@@ -1,0 +1,74 @@
+#pragma once
+
+// What the engine tells its front ends besides its texts: typed events that
+// say what happened on which port, so that nobody has to read a sentence to
+// learn a state.
+
+#include <QMetaType>
+#include <QString>
+#include <QtGlobal>
+
+// Who a port is, as the system describes it at one moment.
+struct PortFacts
+{
+    QString port;          // the name the search was given
+    QString location;      // the device node it leads to, links resolved
+    QString usbId;         // "vvvv:pppp" of a USB adapter, or empty
+    QString serialNumber;  // the adapter's serial number, or empty
+    QString byPath;        // a /dev/serial/by-path (else by-id) link leading there, or empty
+    QString byId;          // a /dev/serial/by-id link leading there, or empty
+};
+
+// Why an attempt on one port ended.
+enum class AttemptCause {
+    None,         // the device took the whole image: updated
+    OpenFailed,   // the port could not be opened (see OpenFailure)
+    NoAnswer,     // nothing answered the handshake
+    BadAnswer,    // an answer that was malformed, or not the boot loader's
+    Refused,      // a well-formed answer whose status said no
+    Lost,         // the boot loader answered, then went silent or the line died
+    Interrupted,  // stopped from outside
+};
+
+enum class OpenFailure { None, PermissionDenied, NoSuchPort, Busy, Other };
+
+// The step a cause belongs to, in the order of the exchange.
+enum class UpdateStep { Open, Handshake, FileInfo, Data, Reboot };
+
+struct AttemptResult
+{
+    PortFacts facts;
+    AttemptCause cause = AttemptCause::NoAnswer;
+    UpdateStep step = UpdateStep::Open;
+    OpenFailure openFailure = OpenFailure::None;
+    QString systemReason;   // the system's words for an open failure or a dead line
+    int status = -1;        // the status byte of a refusal
+    int chunkIndex = -1;    // Data: the chunk (from 0) the step was at
+    quint16 chunkSize = 0;  // granted by the boot loader, 0 before the handshake
+    bool bootLoaderAnswered = false;
+    qint64 bytesAcknowledged = 0;
+    qint64 totalBytes = 0;
+    QString message;        // what a person should read, without the port's name
+
+    bool updated() const { return cause == AttemptCause::None; }
+    int percent() const { return totalBytes > 0 ? int(bytesAcknowledged * 100 / totalBytes) : 0; }
+};
+
+// How a whole search ended: the attempt that decides it (the updated one, else
+// the one that got furthest, else the last), and whether any boot loader
+// answered on any port.
+struct RunResult
+{
+    bool updated = false;
+    bool anyBootLoaderAnswered = false;
+    bool interrupted = false;
+    int attempts = 0;
+    AttemptResult decisive;
+};
+
+QString attemptCauseName(AttemptCause cause);
+QString updateStepName(UpdateStep step);
+
+Q_DECLARE_METATYPE(PortFacts)
+Q_DECLARE_METATYPE(AttemptResult)
+Q_DECLARE_METATYPE(RunResult)
