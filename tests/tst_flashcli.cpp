@@ -9,11 +9,18 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSerialPort>
+#include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "nativename.h"
+
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,8 +170,6 @@ private Q_SLOTS:
             QVERIFY(QFile::link(device->portPath(), port));
             break;
         case Setup::Unpermitted:
-            if (::geteuid() == 0)
-                QSKIP("running as root: a port's permissions do not keep root out");
             QVERIFY(::chmod(QFile::encodeName(port).constData(), 0) == 0);
             break;
         case Setup::Fault:
@@ -173,11 +178,32 @@ private Q_SLOTS:
             break;
         }
 
-        const QString records = dir.filePath(QStringLiteral("causes.jsonl"));
-        QFile::remove(records);
+        // Root opens a port whatever its mode: that row runs as nobody, with
+        // its files where nobody may write.
+        QTemporaryDir shared;
+        QVERIFY(QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7777)));
+        const QString records = shared.filePath(QStringLiteral("causes.jsonl"));
+        const QString imagePath = shared.filePath(QStringLiteral("image.bin"));
+        {
+            QFile file(imagePath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(testImage(5000));
+        }
+        QVERIFY(QFile::setPermissions(imagePath, QFileDevice::Permissions(0x4444)));
         FlashProcess flash;
-        flash.start({QStringLiteral("--port"), port, QStringLiteral("--image"), writeImage(testImage(5000)),
-                     QStringLiteral("--record"), records, QStringLiteral("-q")});
+        const QStringList arguments {QStringLiteral("--port"), port, QStringLiteral("--image"), imagePath,
+                                     QStringLiteral("--record"), records, QStringLiteral("-q")};
+        if (setup == Setup::Unpermitted && ::geteuid() == 0) {
+            if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+                QSKIP("running as root without setpriv to drop to another user");
+            flash.process.setProgram(QStringLiteral("setpriv"));
+            flash.process.setArguments(QStringList {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                    QStringLiteral("--clear-groups"), QStringLiteral(NAVIRO2FLASH_PATH)}
+                                       + arguments);
+            flash.process.start();
+        } else {
+            flash.start(arguments);
+        }
         QVERIFY(flash.finish());
         QCOMPARE(flash.exitCode(), exitCode);
         QCOMPARE(flash.out, QByteArray());
@@ -527,6 +553,136 @@ private Q_SLOTS:
         QCOMPARE(record.value(QStringLiteral("chunk_size")).toInt(), 2048);
         QCOMPARE(record.value(QStringLiteral("tool_version")).toString(), QStringLiteral("1.40"));
         QVERIFY(record.value(QStringLiteral("seconds")).toDouble() > 0);
+    }
+
+    // Names that are not UTF-8 reach the files and the port they name, and
+    // the record keeps them byte for byte.
+    void namesThatAreNotUtf8()
+    {
+        auto device = openDevice(1024);
+        QVERIFY(device);
+        const QByteArray base = QFile::encodeName(dir.path()) + "/\xff\xfe-";
+        const QByteArray image = testImage(3000);
+        {
+            QFile file;
+            const int fd = ::open((base + "image").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            QVERIFY(fd >= 0 && file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+            QCOMPARE(file.write(image), qint64(image.size()));
+        }
+        // QTemporaryDir cannot remove what it cannot name.
+        const auto removeRawNames = qScopeGuard([&] {
+            for (const char *name : {"image", "slot", "records"})
+                ::unlink((base + name).constData());
+        });
+        QVERIFY(::symlink(QFile::encodeName(device->portPath()).constData(), (base + "slot").constData()) == 0);
+
+        // QProcess would pass its arguments through the locale's encoding:
+        // the shell reads the name's bytes from a file and passes them on.
+        FlashProcess flash;
+        flash.process.setProgram(QStringLiteral("/bin/sh"));
+        const QByteArray script = "exec \"$0\" --port \"$(cat \"$1\")slot\" --image \"$(cat \"$1\")image\" --record \"$(cat \"$1\")records\"";
+        const QString baseFile = dir.filePath(QStringLiteral("base-name"));
+        {
+            QFile file(baseFile);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(base);
+        }
+        flash.process.setArguments({QStringLiteral("-c"), QString::fromLatin1(script), QStringLiteral(NAVIRO2FLASH_PATH), baseFile});
+        flash.process.start();
+        QVERIFY(flash.finish());
+        QVERIFY2(flash.exitCode() == 0, flash.err.constData());
+        QCOMPARE(device->image(), image);
+        QVERIFY(flash.out.contains(base + "slot: updated"));
+
+        QFile records;
+        const int fd = ::open((base + "records").constData(), O_RDONLY);
+        QVERIFY(fd >= 0 && records.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        const QList<QJsonObject> lines = FlashProcess::jsonLines(records.readAll());
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().value(QStringLiteral("image")).toString(), NativeName::decode(base + "image"));
+        QCOMPARE(NativeName::encode(lines.first().value(QStringLiteral("port")).toString()), base + "slot");
+        QCOMPARE(lines.first().value(QStringLiteral("location")).toString(), device->portPath());
+    }
+
+    // A pipe as the record file: the record arrives, and no sync of a pipe
+    // is taken for a failure.
+    void recordsIntoAPipe()
+    {
+        auto device = openDevice(1024);
+        QVERIFY(device);
+        const QString fifo = dir.filePath(QStringLiteral("records.fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        FlashProcess flash;
+        flash.start({QStringLiteral("--port"), device->portPath(), QStringLiteral("--image"), writeImage(testImage(3000)),
+                     QStringLiteral("--record"), fifo});
+        QVERIFY(flash.finish());
+        char buffer[4096];
+        const ssize_t got = ::read(reader, buffer, sizeof buffer);
+        ::close(reader);
+        QCOMPARE(flash.exitCode(), 0);
+        QCOMPARE(flash.err, QByteArray());
+        QVERIFY(got > 0);
+        const QList<QJsonObject> lines = FlashProcess::jsonLines(QByteArray(buffer, int(got)));
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.first().value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
+    }
+
+    // Live lines only where a terminal can draw them, and cut to its width.
+    void liveLinesOnATerminal_data()
+    {
+        QTest::addColumn<QString>("term");
+        QTest::addColumn<bool>("drawn");
+        QTest::newRow("xterm") << QStringLiteral("xterm") << true;
+        QTest::newRow("dumb") << QStringLiteral("dumb") << false;
+    }
+    void liveLinesOnATerminal()
+    {
+        QFETCH(QString, term);
+        QFETCH(bool, drawn);
+        auto device = openDevice(1024);
+        QVERIFY(device);
+        device->setBaudRate(460800);
+        const QString slot = dir.filePath(QStringLiteral("pci-0000:00:14.0-usb-0:1.4.3:1.0-port0-with-a-long-name"));
+        QFile::remove(slot);
+        QVERIFY(QFile::link(device->portPath(), slot));
+        PtyPair terminal;
+        QVERIFY(terminal.open());
+        const int columns = 40;
+        struct winsize size {};
+        size.ws_col = columns;
+        size.ws_row = 24;
+        QVERIFY(::ioctl(terminal.master(), TIOCSWINSZ, &size) == 0);
+        QByteArray screen;
+        QSocketNotifier notifier(terminal.master(), QSocketNotifier::Read);
+        connect(&notifier, &QSocketNotifier::activated, this, [&] { screen += terminal.readAvailable(); });
+
+        FlashProcess flash;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TERM"), term);
+        flash.process.setProcessEnvironment(environment);
+        flash.process.setStandardOutputFile(terminal.slavePath());
+        flash.start({QStringLiteral("--port"), slot, QStringLiteral("--image"), writeImage(testImage(40000))});
+        QVERIFY(flash.finish());
+        QCOMPARE(flash.exitCode(), 0);
+        screen += terminal.readAvailable();
+        QVERIFY(screen.contains(slot.toUtf8() + ": updated"));
+        QCOMPARE(screen.contains('\x1b'), drawn);
+        if (!drawn)
+            return;
+        // Each live line, once the cursor moves are taken out, fits the width.
+        const QRegularExpression escape(QStringLiteral("\x1b\\[[0-9]*[A-Za-z]"));
+        int liveLines = 0;
+        for (QString line : QString::fromUtf8(screen).split(QLatin1Char('\n'))) {
+            line.remove(escape);
+            line.remove(QLatin1Char('\r'));
+            if (line.contains(QLatin1String(": updated")))
+                continue;
+            QVERIFY2(line.size() < columns, qPrintable(line));
+            liveLines += line.contains(QLatin1Char('%')) ? 1 : 0;
+        }
+        QVERIFY2(liveLines > 0, screen.constData());
     }
 
     // The compiled-in image is named as such, with its label.

@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "nativename.h"
+
 #include <QByteArray>
 
 #include <algorithm>
@@ -27,7 +29,7 @@ void Console::line(const QString &text)
     if (quiet)
         return;
     erase();
-    std::fprintf(out, "%s\n", text.toLocal8Bit().constData());
+    std::fprintf(out, "%s\n", NativeName::encode(text).constData());
     draw();
     std::fflush(out);
 }
@@ -50,7 +52,7 @@ void Console::failure(const QString &text)
 void Console::error(const QString &text)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "naviro2flash: %s\n", text.toLocal8Bit().constData());
+    std::fprintf(stderr, "naviro2flash: %s\n", NativeName::encode(text).constData());
     std::fflush(stderr);
 }
 
@@ -73,12 +75,13 @@ void Console::progress(const QString &port, qint64 acknowledged, qint64 total)
     const double seconds = double(it->clock.nsecsElapsed()) / 1e9;
     const double rate = seconds > 0.05 ? double(acknowledged - it->firstBytes) / seconds : 0;
     const double left = rate > 0 ? double(total - acknowledged) / rate : 0;
-    it->text = rate > 0 ? QStringLiteral("%1  %2%  %3 kB/s  %4 s left")
-                                  .arg(port)
+    // The figures first: a narrow terminal cuts the port's name, not them.
+    it->text = rate > 0 ? QStringLiteral("%1%  %2 kB/s  %3 s left  %4")
                                   .arg(percent, 3)
-                                  .arg(rate / 1000.0, 0, 'f', 1)
-                                  .arg(left, 0, 'f', 0)
-                        : QStringLiteral("%1  %2%").arg(port).arg(percent, 3);
+                                  .arg(rate / 1000.0, 5, 'f', 1)
+                                  .arg(left, 3, 'f', 0)
+                                  .arg(port)
+                        : QStringLiteral("%1%  %2").arg(percent, 3).arg(port);
     // Redrawing at every chunk would cost more than the update itself.
     if (sinceDraw.isValid() && sinceDraw.elapsed() < 100 && acknowledged < total)
         return;
@@ -122,7 +125,7 @@ void Console::draw()
     if (!live)
         return;
     for (const LiveLine &l : lines)
-        std::fprintf(out, "%s\n", clip(l.text).toLocal8Bit().constData());
+        std::fprintf(out, "%s\n", NativeName::encode(clip(l.text)).constData());
     drawnLines = int(lines.size());
     sinceDraw.start();
 }

@@ -3,6 +3,8 @@
 
 #include "console.h"
 #include "flasher.h"
+#include "nativefile.h"
+#include "nativename.h"
 #include "portfacts.h"
 #include "records.h"
 #include "signalwatcher.h"
@@ -20,6 +22,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <limits>
 
 namespace {
@@ -97,32 +100,28 @@ bool loadImage(const QString &path, QByteArray *image, ImageFacts *facts, QStrin
         facts->source = QStringLiteral("compiled-in");
         facts->label = QStringLiteral(FIRMWARE_LABEL);
     } else {
-        const QFileInfo info(path);
-        if (!info.exists()) {
-            *error = QStringLiteral("cannot read the image %1: no such file").arg(path);
+        QFile file;
+        const NativeFile::Opened opened = NativeFile::open(file, path, O_RDONLY, QIODevice::ReadOnly);
+        if (!opened.ok) {
+            *error = QStringLiteral("cannot read the image %1: %2").arg(path, opened.error);
             return false;
         }
         // A device or a pipe has no size to announce, and /dev/zero never ends.
-        if (!info.isFile()) {
+        if (!opened.regular) {
             *error = QStringLiteral("cannot read the image %1: not a regular file").arg(path);
             return false;
         }
-        if (info.size() > maxImageSize) {
+        if (opened.size > maxImageSize) {
             *error = QStringLiteral("the image %1 is %2 bytes; at most %3 can be sent")
-                             .arg(path).arg(info.size()).arg(maxImageSize);
+                             .arg(path).arg(opened.size).arg(maxImageSize);
             return false;
         }
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read the image %1: %2").arg(path, file.errorString());
-            return false;
-        }
-        *image = file.readAll();
+        *image = file.read(opened.size);
         if (image->isEmpty()) {
             *error = QStringLiteral("the image %1 is empty").arg(path);
             return false;
         }
-        facts->source = info.absoluteFilePath();
+        facts->source = NativeFile::absolute(path);
     }
     facts->size = image->size();
     facts->sha256 = QString::fromLatin1(QCryptographicHash::hash(*image, QCryptographicHash::Sha256).toHex());
@@ -200,7 +199,12 @@ int main(int argc, char **argv)
                                parallelOption, watchOption, recordOption, stationOption, jsonOption, quietOption})
         parser.addOption(option);
 
-    if (!parser.parse(QCoreApplication::arguments()))
+    // The arguments as the system gave them: a name that is not UTF-8 must
+    // still reach the file it names.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(NativeName::decode(QByteArray(argv[i])));
+    if (!parser.parse(arguments))
         return usageError(parser.errorText());
     if (parser.isSet(helpOption) || parser.isSet(helpAllOption)) {
         std::printf("%s%s", qPrintable(parser.helpText()), exitStatusHelp);

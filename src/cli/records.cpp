@@ -1,12 +1,13 @@
 #include "records.h"
 
-#include <QFileInfo>
+#include "nativefile.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -68,7 +69,7 @@ QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, cons
 
 bool RecordFile::open(const QString &path, QString *error)
 {
-    file.setFileName(path);
+    recordPath = path;
     return reopen(error);
 }
 
@@ -76,19 +77,15 @@ bool RecordFile::reopen(QString *error)
 {
     if (file.isOpen())
         file.close();
-    const QFileInfo info(file.fileName());
-    if (info.isDir()) {
-        *error = QStringLiteral("it is a directory");
-        return false;
-    }
     // A regular file is read back for a torn last line; anything else (a
-    // pipe to a collector, a terminal) is only written to.
-    regular = !info.exists() || info.isFile();
-    const QIODevice::OpenMode mode = regular ? QIODevice::ReadWrite | QIODevice::Append : QIODevice::WriteOnly | QIODevice::Append;
-    if (!file.open(mode | QIODevice::Unbuffered)) {
-        *error = file.errorString();
+    // pipe to a collector, a terminal) is only written to, and not synced.
+    const NativeFile::Opened opened = NativeFile::open(file, path(), O_RDWR | O_APPEND | O_CREAT,
+                                                       QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered);
+    if (!opened.ok) {
+        *error = opened.error;
         return false;
     }
+    regular = opened.regular;
     return true;
 }
 

@@ -37,9 +37,10 @@ public:
     bool reopen(QString *error);
     bool append(const QByteArray &line, QString *error);
     bool isOpen() const { return file.isOpen(); }
-    QString path() const { return file.fileName(); }
+    QString path() const { return recordPath; }
 
 private:
+    QString recordPath;
     QFile file;
     bool regular = true;
 };

@@ -1,9 +1,16 @@
 #include "portfacts.h"
 
+#include "nativename.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPortInfo>
+
+#ifdef Q_OS_UNIX
+#include <climits>
+#include <cstdlib>
+#endif
 
 namespace PortLookup {
 
@@ -53,11 +60,28 @@ void describeUsb(const QString &location, PortFacts *facts)
 
 } // namespace
 
+namespace {
+
+// The node a path leads to, links resolved; empty if it leads nowhere.
+QString resolved(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    char buffer[PATH_MAX];
+    if (!::realpath(NativeName::encode(path).constData(), buffer))
+        return QString();
+    return NativeName::decode(QByteArray(buffer));
+#else
+    return QFileInfo(path).canonicalFilePath();
+#endif
+}
+
+} // namespace
+
 QString openName(const QString &port)
 {
     if (!port.contains(QLatin1Char('/')))
         return port;
-    const QString canonical = QFileInfo(port).canonicalFilePath();
+    const QString canonical = resolved(port);
     return canonical.isEmpty() ? port : canonical;
 }
 
@@ -67,7 +91,7 @@ PortFacts describe(const QString &port)
     facts.port = port;
 #ifdef Q_OS_LINUX
     const QString path = port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
-    facts.location = QFileInfo(path).canonicalFilePath();
+    facts.location = resolved(path);
     if (facts.location.isEmpty())
         return facts;
     describeUsb(facts.location, &facts);
