@@ -7,116 +7,272 @@
 #include "testimage.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <sys/ioctl.h>
 
 using Sim = BootloaderSimulator;
+
+// A station in its own process, its output collected as it comes.
+struct RunningStation
+{
+    FlashProcess flash;
+
+    void start(const QStringList &arguments)
+    {
+        QObject::connect(&flash.process, &QProcess::readyReadStandardOutput, &flash.process,
+                         [this] { flash.out += flash.process.readAllStandardOutput(); });
+        QObject::connect(&flash.process, &QProcess::readyReadStandardError, &flash.process,
+                         [this] { flash.err += flash.process.readAllStandardError(); });
+        flash.start(arguments);
+    }
+    void signal(int signalNumber) { ::kill(pid_t(flash.process.processId()), signalNumber); }
+    bool said(const QByteArray &text) const { return flash.out.contains(text) || flash.err.contains(text); }
+};
 
 class StationTest : public QObject
 {
     Q_OBJECT
 
     QTemporaryDir dir;
-    QString recordPath;
+    QString image;
+    const QByteArray imageBytes = testImage(6000);
 
-    QList<QJsonObject> records() const
+    static QList<QJsonObject> recordsIn(const QString &path)
     {
-        QFile file(recordPath);
+        QFile file(path);
         return file.open(QIODevice::ReadOnly) ? FlashProcess::jsonLines(file.readAll()) : QList<QJsonObject>();
     }
-    QString slot(const char *name) const { return dir.filePath(QLatin1String(name)); }
+    QString path(const QString &name) const { return dir.filePath(name); }
     static bool plug(const Sim &device, const QString &slot) { return QFile::link(device.portPath(), slot); }
     static bool unplug(const QString &slot) { return QFile::remove(slot); }
-    // Long enough for the station to have looked at its slots twice.
-    static void letTheStationLook() { QTest::qWait(500); }
 
 private Q_SLOTS:
-    void station()
+    void initTestCase()
     {
-        recordPath = dir.filePath(QStringLiteral("station.jsonl"));
-        const QString imagePath = dir.filePath(QStringLiteral("image.bin"));
-        const QByteArray image = testImage(6000);
-        {
-            QFile file(imagePath);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(image);
-        }
-        const QString a = slot("slot-a"), b = slot("slot-b");
-        FlashProcess station;
-        station.start({QStringLiteral("--watch"), QStringLiteral("--port"), a, QStringLiteral("--port"), b,
-                       QStringLiteral("--image"), imagePath, QStringLiteral("--record"), recordPath});
-        QVERIFY(station.process.waitForStarted());
+        QVERIFY(dir.isValid());
+        image = path(QStringLiteral("image.bin"));
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(imageBytes);
+    }
 
-        // Two devices plugged one after the other: each updated at once.
+    // Ten boards, one after the other into one slot: each is taken out a
+    // while after its update and the next is plugged in a second later. Ten
+    // updates, ten records, one handshake each.
+    void chainOfBoardsInOneSlot()
+    {
+        const QString slot = path(QStringLiteral("chain-slot"));
+        const QString records = path(QStringLiteral("chain.jsonl"));
+        RunningStation station;
+        // A window of 1 s instead of 5 keeps the test short; the rule is the same.
+        station.start({QStringLiteral("--watch"), QStringLiteral("--port"), QStringLiteral("A=") + slot, QStringLiteral("--image"),
+                       image, QStringLiteral("--record"), records, QStringLiteral("--restart-window"), QStringLiteral("1")});
+        QVERIFY(station.flash.process.waitForStarted());
+        QTRY_VERIFY(station.said("station: watching A="));
+
+        std::vector<std::unique_ptr<Sim>> boards;
+        for (int i = 0; i < 10; ++i) {
+            boards.push_back(openDevice(1024, Sim::RebootAnswer::Ok));
+            QVERIFY(boards.back());
+            QVERIFY(plug(*boards.back(), slot));
+            QTRY_COMPARE_WITH_TIMEOUT(recordsIn(records).size(), i + 1, 10000);
+            QTest::qWait(1300); // the operator takes it out after the window...
+            QVERIFY(unplug(slot));
+            QTest::qWait(1000); // ...and plugs the next a second later
+        }
+        station.signal(SIGTERM);
+        QVERIFY(station.flash.finish(10000));
+        QCOMPARE(station.flash.exitCode(), 0);
+        const QList<QJsonObject> lines = recordsIn(records);
+        QCOMPARE(lines.size(), 10);
+        for (int i = 0; i < 10; ++i) {
+            QCOMPARE(lines.at(i).value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
+            QCOMPARE(lines.at(i).value(QStringLiteral("location")).toString(), boards.at(size_t(i))->portPath());
+            QCOMPARE(boards.at(size_t(i))->image(), imageBytes);
+            QCOMPARE(boards.at(size_t(i))->commandLog().count(CmdConnect), 1);
+        }
+        // Off a terminal: one line per event, with the time and the slot.
+        const QRegularExpression event(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d A: PASS: updated, 6000 bytes"),
+                                       QRegularExpression::MultilineOption);
+        QCOMPARE(QString::fromUtf8(station.flash.out).count(event), 10);
+        QVERIFY(!station.flash.out.contains('\x1b'));
+    }
+
+    // The device restarts the moment it has the image and comes back on a
+    // new node while the link still changes: not flashed, not recorded, one
+    // line printed. Then a station stopped mid-update exits 0 with an
+    // interrupted record, and nothing reaches the device after the signal
+    // but the frame already on its way.
+    void restartOntoANewNodeAndStopMidUpdate()
+    {
+        const QString slot = path(QStringLiteral("restart-slot"));
+        const QString records = path(QStringLiteral("restart.jsonl"));
+        RunningStation station;
+        station.start({QStringLiteral("--watch"), QStringLiteral("--port"), slot, QStringLiteral("--image"), image,
+                       QStringLiteral("--record"), records});
+        QVERIFY(station.flash.process.waitForStarted());
+        QTRY_VERIFY(station.said("station: watching"));
+
+        auto device = openDevice(1024, Sim::RebootAnswer::None);
+        auto restarted = openDevice(); // the application, on its new node
+        QVERIFY(device && restarted);
+        restarted->setSilent(true);
+        connect(device.get(), &Sim::rebooted, this, [&] {
+            unplug(slot);
+            plug(*restarted, slot);
+        });
+        QVERIFY(plug(*device, slot));
+        QTRY_COMPARE_WITH_TIMEOUT(recordsIn(records).size(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(station.said("the updated device restarted"), 10000);
+        QTest::qWait(300);
+        QCOMPARE(restarted->bytesReceived(), 0);
+        QCOMPARE(recordsIn(records).size(), 1);
+        QCOMPARE(recordsIn(records).first().value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
+
+        // The operator takes it out; a slow board comes in and is stopped.
+        QVERIFY(unplug(slot));
+        auto slow = openDevice(1024);
+        QVERIFY(slow);
+        slow->setBaudRate(115200);
+        QTest::qWait(5100); // past the restart window
+        QVERIFY(plug(*slow, slot));
+        QTRY_VERIFY_WITH_TIMEOUT(slow->dataFrameSizes().size() >= 2, 10000);
+        station.signal(SIGTERM);
+        const int framesAtSignal = slow->commandLog().size();
+        QVERIFY(station.flash.finish(10000));
+        QCOMPARE(station.flash.exitCode(), 0);
+        QTest::qWait(200);
+        QVERIFY2(slow->commandLog().size() <= framesAtSignal + 1,
+                 qPrintable(QStringLiteral("%1 frames at the signal, %2 after").arg(framesAtSignal).arg(slow->commandLog().size())));
+        const QList<QJsonObject> lines = recordsIn(records);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.last().value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
+        QVERIFY(station.said("station: stopped: 1 updated, 0 failed, 0 without a boot loader, 1 interrupted, 0 without a record"));
+    }
+
+    // logrotate renames the record file and sends SIGHUP: the next record
+    // goes to a new file under the old name.
+    void hangUpReopensTheRecordFile()
+    {
+        const QString slot = path(QStringLiteral("rotate-slot"));
+        const QString records = path(QStringLiteral("rotate.jsonl"));
+        const QString rotated = records + QStringLiteral(".1");
+        RunningStation station;
+        station.start({QStringLiteral("--watch"), QStringLiteral("--port"), slot, QStringLiteral("--image"), image,
+                       QStringLiteral("--record"), records, QStringLiteral("--restart-window"), QStringLiteral("0")});
+        QVERIFY(station.flash.process.waitForStarted());
+        QTRY_VERIFY(station.said("station: watching"));
+        auto first = openDevice(1024, Sim::RebootAnswer::Ok);
+        auto second = openDevice(1024, Sim::RebootAnswer::Ok);
+        QVERIFY(first && second);
+        QVERIFY(plug(*first, slot));
+        QTRY_COMPARE_WITH_TIMEOUT(recordsIn(records).size(), 1, 10000);
+        QVERIFY(unplug(slot));
+
+        QVERIFY(QFile::rename(records, rotated));
+        station.signal(SIGHUP);
+        QTRY_VERIFY_WITH_TIMEOUT(station.said("record file reopened"), 5000);
+        QVERIFY(plug(*second, slot));
+        QTRY_COMPARE_WITH_TIMEOUT(recordsIn(records).size(), 1, 10000);
+        QCOMPARE(recordsIn(rotated).size(), 1);
+        QCOMPARE(recordsIn(records).first().value(QStringLiteral("location")).toString(), second->portPath());
+        QCOMPARE(station.flash.process.state(), QProcess::Running);
+        station.signal(SIGINT);
+        QVERIFY(station.flash.finish(10000));
+        QCOMPARE(station.flash.exitCode(), 0);
+    }
+
+    // A record that cannot be written: said at once with the system's
+    // reason, no new device is taken, and the summary counts it.
+    void recordsThatCannotBeWritten()
+    {
+        const QString a = path(QStringLiteral("full-a")), b = path(QStringLiteral("full-b"));
+        RunningStation station;
+        station.start({QStringLiteral("--watch"), QStringLiteral("--port"), a, QStringLiteral("--port"), b,
+                       QStringLiteral("--image"), image, QStringLiteral("--record"), QStringLiteral("/dev/full")});
+        QVERIFY(station.flash.process.waitForStarted());
+        QTRY_VERIFY(station.said("station: watching"));
         auto first = openDevice(1024, Sim::RebootAnswer::Ok);
         auto second = openDevice(1024, Sim::RebootAnswer::Ok);
         QVERIFY(first && second);
         QVERIFY(plug(*first, a));
-        QTRY_COMPARE_WITH_TIMEOUT(records().size(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(station.flash.err.contains("No space left on device"), 10000);
+        QVERIFY(station.flash.err.contains("no new device is taken"));
         QVERIFY(plug(*second, b));
-        QTRY_COMPARE_WITH_TIMEOUT(records().size(), 2, 10000);
-        QCOMPARE(records().at(0).value(QStringLiteral("port")).toString(), a);
-        QCOMPARE(records().at(0).value(QStringLiteral("location")).toString(), first->portPath());
-        QCOMPARE(records().at(1).value(QStringLiteral("port")).toString(), b);
-        for (const QJsonObject &r : records())
-            QCOMPARE(r.value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
-        QCOMPARE(first->image(), image);
-        QCOMPARE(second->image(), image);
+        QTest::qWait(2500); // a look of the fallback timer included
+        QCOMPARE(second->bytesReceived(), 0);
+        station.signal(SIGTERM);
+        QVERIFY(station.flash.finish(10000));
+        QCOMPARE(station.flash.exitCode(), 1);
+        QVERIFY(station.said("1 without a record"));
+    }
 
-        // The first device restarts after its update and comes back: the same
-        // device, not flashed again. Neither is one that simply stays.
-        letTheStationLook();
-        QVERIFY(unplug(a));
-        letTheStationLook();
-        QVERIFY(plug(*first, a));
-        letTheStationLook();
-        QCOMPARE(first->commandLog().count(CmdConnect), 1);
-        QCOMPARE(second->commandLog().count(CmdConnect), 1);
-        QCOMPARE(records().size(), 2);
+    // The operator's table on a terminal of 60 columns: a long slot name is
+    // cut, and no row of the table ever wraps.
+    void screenOnANarrowTerminal()
+    {
+        const QString slot = path(QStringLiteral("pci-0000:00:14.0-usb-0:1.4.3:1.0-port0-a-very-long-slot-name"));
+        PtyPair terminal;
+        QVERIFY(terminal.open());
+        const int columns = 60;
+        struct winsize size {};
+        size.ws_col = columns;
+        size.ws_row = 24;
+        QVERIFY(::ioctl(terminal.master(), TIOCSWINSZ, &size) == 0);
+        QByteArray screen;
+        QSocketNotifier notifier(terminal.master(), QSocketNotifier::Read);
+        connect(&notifier, &QSocketNotifier::activated, this, [&] { screen += terminal.readAvailable(); });
 
-        // A new device in the same slot is updated.
-        auto third = openDevice(512, Sim::RebootAnswer::Ok);
-        QVERIFY(third);
-        QVERIFY(unplug(a));
-        letTheStationLook();
-        QVERIFY(plug(*third, a));
-        QTRY_COMPARE_WITH_TIMEOUT(records().size(), 3, 10000);
-        QCOMPARE(records().at(2).value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
-        QCOMPARE(third->image(), image);
+        RunningStation station;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+        station.flash.process.setProcessEnvironment(environment);
+        station.flash.process.setStandardOutputFile(terminal.slavePath());
+        station.start({QStringLiteral("--watch"), QStringLiteral("--port"), slot, QStringLiteral("--image"), image, QStringLiteral("--bell")});
+        QVERIFY(station.flash.process.waitForStarted());
+        auto device = openDevice(1024, Sim::RebootAnswer::Ok);
+        QVERIFY(device);
+        device->setBaudRate(460800);
+        QTRY_VERIFY(screen.contains("waiting"));
+        QVERIFY(plug(*device, slot));
+        QTRY_VERIFY_WITH_TIMEOUT(screen.contains("PASS at "), 10000);
+        station.signal(SIGTERM);
+        QVERIFY(station.flash.finish(10000));
+        QCOMPARE(station.flash.exitCode(), 0);
+        screen += terminal.readAvailable();
 
-        // A device that does not answer as the boot loader.
-        auto silent = openDevice();
-        QVERIFY(silent);
-        silent->setSilent(true);
-        QVERIFY(unplug(b));
-        QVERIFY(plug(*silent, b));
-        QTRY_COMPARE_WITH_TIMEOUT(records().size(), 4, 10000);
-        QCOMPARE(records().at(3).value(QStringLiteral("result")).toString(), QStringLiteral("no-device"));
-        QCOMPARE(records().at(3).value(QStringLiteral("port")).toString(), b);
+        QVERIFY(screen.contains('\a'));
+        QVERIFY(screen.contains("flashing "));
+        // Event lines are a log and may be as long as they are; every other
+        // line is a row of the table.
+        const QRegularExpression eventLine(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\S"));
+        const QRegularExpression escape(QStringLiteral("\x1b\\[[0-9]*[A-Za-z]"));
+        int rows = 0;
+        for (QString line : QString::fromUtf8(screen).split(QLatin1Char('\n'))) {
+            line.remove(escape);
+            line.remove(QLatin1Char('\r'));
+            line.remove(QLatin1Char('\a'));
+            if (line.isEmpty() || eventLine.match(line).hasMatch())
+                continue;
+            ++rows;
+            QVERIFY2(line.size() < columns, qPrintable(line));
+        }
+        QVERIFY(rows > 3);
+    }
 
-        // A device that goes away mid-transfer fails; the slot serves the next.
-        auto dying = openDevice(1024);
-        auto next = openDevice(1024, Sim::RebootAnswer::Ok);
-        QVERIFY(dying && next);
-        dying->addFault(plannedFault(Sim::FaultKind::HangUp, Sim::Phase::Data, 2));
-        QVERIFY(unplug(a));
-        QVERIFY(plug(*dying, a));
-        QTRY_COMPARE_WITH_TIMEOUT(records().size(), 5, 10000);
-        QCOMPARE(records().at(4).value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
-        QVERIFY(unplug(a));
-        QVERIFY(plug(*next, a));
-        QTRY_COMPARE_WITH_TIMEOUT(records().size(), 6, 10000);
-        QCOMPARE(records().at(5).value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
-        QCOMPARE(next->image(), image);
-
-        ::kill(pid_t(station.process.processId()), SIGTERM);
-        QVERIFY(station.finish(10000));
-        QCOMPARE(station.exitCode(), 0);
-        QCOMPARE(records().size(), 6);
-        QVERIFY(!station.out.contains('\r'));
-        qInfo("%s", station.out.constData());
+    void slotFolderMustExist()
+    {
+        FlashProcess flash;
+        flash.start({QStringLiteral("--watch"), QStringLiteral("--port"), path(QStringLiteral("no-such-folder/slot")),
+                     QStringLiteral("--image"), image});
+        QVERIFY(flash.finish());
+        QCOMPARE(flash.exitCode(), 2);
+        QVERIFY(flash.err.contains("does not exist"));
     }
 };
 

@@ -82,11 +82,35 @@ void Console::progress(const QString &port, qint64 acknowledged, qint64 total)
                                   .arg(left, 3, 'f', 0)
                                   .arg(port)
                         : QStringLiteral("%1%  %2").arg(percent, 3).arg(port);
+    block.clear();
+    for (const LiveLine &l : qAsConst(lines))
+        block.append(l.text);
     // Redrawing at every chunk would cost more than the update itself.
     if (sinceDraw.isValid() && sinceDraw.elapsed() < 100 && acknowledged < total)
         return;
+    redraw();
+}
+
+void Console::setBlock(const QStringList &lines)
+{
+    block = lines;
+    redraw();
+}
+
+void Console::redraw()
+{
+    if (!live)
+        return;
     erase();
     draw();
+    std::fflush(out);
+}
+
+void Console::bell()
+{
+    if (!live)
+        return;
+    std::fputc('\a', out);
     std::fflush(out);
 }
 
@@ -94,11 +118,12 @@ void Console::portDone(const QString &port)
 {
     if (!live)
         return;
-    erase();
     lines.erase(std::remove_if(lines.begin(), lines.end(), [&](const LiveLine &l) { return l.port == port; }),
                 lines.end());
-    draw();
-    std::fflush(out);
+    block.clear();
+    for (const LiveLine &l : qAsConst(lines))
+        block.append(l.text);
+    redraw();
 }
 
 void Console::erase()
@@ -124,8 +149,8 @@ void Console::draw()
 {
     if (!live)
         return;
-    for (const LiveLine &l : lines)
-        std::fprintf(out, "%s\n", NativeName::encode(clip(l.text)).constData());
-    drawnLines = int(lines.size());
+    for (const QString &line : qAsConst(block))
+        std::fprintf(out, "%s\n", NativeName::encode(clip(line)).constData());
+    drawnLines = int(block.size());
     sinceDraw.start();
 }

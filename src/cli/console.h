@@ -22,6 +22,12 @@ public:
     void failure(const QString &text);  // stderr, never quiet
     void progress(const QString &port, qint64 acknowledged, qint64 total);
     void portDone(const QString &port);
+    // A station's table in place of the per-port lines; drawn only where
+    // the live lines are (a terminal, not -q).
+    void setBlock(const QStringList &block);
+    void redraw();
+    void bell();
+    bool isLive() const { return live; }
     bool isVerbose() const { return verbose; }
 
     // Before a Console exists: "naviro2flash: <text>" on stderr.
@@ -45,6 +51,7 @@ private:
     bool verbose;
     bool live;
     QList<LiveLine> lines;
+    QStringList block;
     int drawnLines = 0;
     QElapsedTimer sinceDraw;
 };

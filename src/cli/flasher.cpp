@@ -55,7 +55,9 @@ void Flasher::watch(FlashJob *job)
     });
     connect(&engine, &Communication::bytesAcknowledged, this,
             [this, lastTenth = -1](const QString &port, qint64 acknowledged, qint64 total) mutable {
-                console.progress(port, acknowledged, total);
+                emit progress(port, acknowledged, total);
+                if (lines)
+                    console.progress(port, acknowledged, total);
                 const int tenth = total > 0 ? int(acknowledged * 10 / total) : 10;
                 if (tenth != lastTenth && tenth > 0)
                     console.detail(QStringLiteral("%1: %2 %").arg(port).arg(tenth * 10));
@@ -69,6 +71,8 @@ void Flasher::watch(FlashJob *job)
 
 void Flasher::onAttemptFinished(const AttemptResult &attempt)
 {
+    if (!lines)
+        return;
     console.portDone(attempt.facts.port);
     if (!attempt.updated())
         console.failure(failureLine(attempt));
@@ -81,6 +85,13 @@ void Flasher::onFinished(FlashJob *job, const FlashOutcome &outcome)
     counts[outcome.result] += 1;
     ++finishedJobs;
 
+    if (lines)
+        printOutcome(outcome);
+    writeRecord(outcome);
+}
+
+void Flasher::printOutcome(const FlashOutcome &outcome)
+{
     const AttemptResult &attempt = outcome.run.decisive;
     if (outcome.result == FlashResult::Updated) {
         const double seconds = outcome.transferSeconds > 0 ? outcome.transferSeconds : outcome.seconds;
@@ -96,7 +107,6 @@ void Flasher::onFinished(FlashJob *job, const FlashOutcome &outcome)
                                                   : QStringLiteral("no boot loader answered on any of the %1 ports tried")
                                                             .arg(outcome.run.attempts));
     }
-    writeRecord(outcome);
 }
 
 void Flasher::writeRecord(const FlashOutcome &outcome)
@@ -108,12 +118,22 @@ void Flasher::writeRecord(const FlashOutcome &outcome)
     }
     if (!records)
         return;
-    QString error;
-    if (!records->append(line, &error)) {
-        ++missingRecords;
-        recordError = error;
-        console.failure(QStringLiteral("cannot write the record of %1 to %2: %3")
-                                .arg(outcome.run.decisive.facts.port, records->path(), error));
-        emit recordFailed(error);
+    // Records keep their order: while older ones wait, this one waits too.
+    pendingRecords.append(line);
+    if (pendingRecords.size() == 1 && retryRecords())
+        return;
+    console.failure(QStringLiteral("cannot write the record of %1 to %2: %3 (%4 waiting)")
+                            .arg(outcome.run.decisive.facts.port, records->path(), recordError)
+                            .arg(pendingRecords.size()));
+    emit recordFailed(recordError);
+}
+
+bool Flasher::retryRecords()
+{
+    while (!pendingRecords.isEmpty()) {
+        if (!records->append(pendingRecords.first(), &recordError))
+            return false;
+        pendingRecords.removeFirst();
     }
+    return true;
 }

@@ -25,6 +25,8 @@ public:
 
     void setRecordFile(RecordFile *file) { records = file; }
     void setJsonOutput(bool on) { json = on; }
+    // A station draws its own screen: no lines from here, only errors.
+    void setLinesEnabled(bool on) { lines = on; }
 
     // Starts one engine over `ports` (all the system's when empty); `done`
     // runs once its record is written.
@@ -34,18 +36,24 @@ public:
 
     int count(FlashResult result) const { return counts.value(result); }
     int total() const { return finishedJobs; }
-    int recordsMissing() const { return missingRecords; }
+    // Records that could not be written are kept and tried again here, in
+    // order; true once none is waiting.
+    bool retryRecords();
+    int recordsMissing() const { return int(pendingRecords.size()); }
     QString lastRecordError() const { return recordError; }
 
 Q_SIGNALS:
     void idle();
+    void progress(const QString &port, qint64 acknowledged, qint64 total);
     void recordFailed(const QString &error);
 
 private:
     void watch(FlashJob *job);
     void onAttemptFinished(const AttemptResult &attempt);
     void onFinished(FlashJob *job, const FlashOutcome &outcome);
+    void printOutcome(const FlashOutcome &outcome);
     void writeRecord(const FlashOutcome &outcome);
+    bool appendRecord(const QByteArray &line, QString *error);
 
     QByteArray image;
     ImageFacts imageFacts;
@@ -56,7 +64,8 @@ private:
     QList<FlashJob *> jobs;
     QMap<FlashResult, int> counts;
     int finishedJobs = 0;
-    int missingRecords = 0;
+    bool lines = true;
+    QList<QByteArray> pendingRecords;
     QString recordError;
 };
 

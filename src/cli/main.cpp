@@ -142,6 +142,18 @@ int printVersion()
     return Success;
 }
 
+// "NAME=PATH", a path (its own name), or a port name as --list shows it
+// (watched at its device node, resolved once).
+SlotSpec slotSpecOf(const QString &port)
+{
+    const int equals = port.indexOf(QLatin1Char('='));
+    if (equals > 0 && !port.left(equals).contains(QLatin1Char('/')))
+        return {port.left(equals), port.mid(equals + 1)};
+    if (port.contains(QLatin1Char('/')))
+        return {port, port};
+    return {port, QSerialPortInfo(port).systemLocation()};
+}
+
 // The ports as given, each once, in the order first given.
 QStringList uniquePorts(const QStringList &ports)
 {
@@ -177,7 +189,7 @@ int main(int argc, char **argv)
     const QCommandLineOption verboseOption({QStringLiteral("v"), QStringLiteral("verbose")},
                                            QStringLiteral("Say every step of each attempt, with its port."));
     const QCommandLineOption portOption({QStringLiteral("p"), QStringLiteral("port")},
-                                        QStringLiteral("Only this port (a name as --list shows it, or a device path); repeatable, tried in order."),
+                                        QStringLiteral("Only this port (a name as --list shows it, or a device path); repeatable, tried in order. With --watch, a slot: NAME=PATH names it."),
                                         QStringLiteral("name"));
     const QCommandLineOption listOption({QStringLiteral("l"), QStringLiteral("list")},
                                         QStringLiteral("List the serial ports the system reports and exit; opens none."));
@@ -189,6 +201,10 @@ int main(int argc, char **argv)
                                          QStringLiteral("Station mode: update each device as it appears in a --port slot (or on a new port) until SIGINT/SIGTERM; SIGHUP reopens the record file."));
     const QCommandLineOption recordOption(QStringLiteral("record"),
                                           QStringLiteral("Append one JSON line per device attempted to this file."), QStringLiteral("file"));
+    const QCommandLineOption bellOption(QStringLiteral("bell"), QStringLiteral("--watch: ring the terminal's bell on every result."));
+    const QCommandLineOption restartWindowOption(QStringLiteral("restart-window"),
+                                                 QStringLiteral("--watch: an updated device that leaves within this many seconds of its update and comes back within as many more is the same device restarting (default: 5)."),
+                                                 QStringLiteral("seconds"), QStringLiteral("5"));
     const QCommandLineOption stationOption(QStringLiteral("station"),
                                            QStringLiteral("The station's name in the records (default: the host name)."), QStringLiteral("name"));
     const QCommandLineOption jsonOption(QStringLiteral("json"),
@@ -196,7 +212,7 @@ int main(int argc, char **argv)
     const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Print no progress and no successes; failures and errors are still printed."));
     for (const auto &option : {helpOption, helpAllOption, versionOption, verboseOption, portOption, listOption, imageOption,
-                               parallelOption, watchOption, recordOption, stationOption, jsonOption, quietOption})
+                               parallelOption, watchOption, bellOption, restartWindowOption, recordOption, stationOption, jsonOption, quietOption})
         parser.addOption(option);
 
     // The arguments as the system gave them: a name that is not UTF-8 must
@@ -234,6 +250,25 @@ int main(int argc, char **argv)
         return usageError(QStringLiteral("--watch already updates every slot on its own; drop --parallel"));
     if (parser.isSet(stationOption) && parser.value(stationOption).isEmpty())
         return usageError(QStringLiteral("--station needs a name"));
+    for (const auto &option : {bellOption, restartWindowOption})
+        if (parser.isSet(option) && !watch)
+            return usageError(QStringLiteral("--%1 is for --watch").arg(option.names().last()));
+    bool windowOk = false;
+    const double restartWindowSeconds = parser.value(restartWindowOption).toDouble(&windowOk);
+    if (!windowOk || restartWindowSeconds < 0 || restartWindowSeconds > 3600)
+        return usageError(QStringLiteral("--restart-window needs seconds from 0 to 3600, not '%1'").arg(parser.value(restartWindowOption)));
+    QList<SlotSpec> slotSpecs;
+    if (watch) {
+        for (const QString &port : ports) {
+            SlotSpec slot = slotSpecOf(port);
+            if (slot.name.isEmpty() || slot.path.isEmpty())
+                return usageError(QStringLiteral("--port %1: a slot is NAME=PATH, a path or a port name").arg(port));
+            for (const SlotSpec &other : qAsConst(slotSpecs))
+                if (other.name == slot.name)
+                    return usageError(QStringLiteral("two slotSpecs are called %1").arg(slot.name));
+            slotSpecs.append(slot);
+        }
+    }
 
     QByteArray image;
     ImageFacts imageFacts;
@@ -264,24 +299,40 @@ int main(int argc, char **argv)
     }
 
     if (watch) {
-        Station station(flasher, ports);
+        flasher.setLinesEnabled(false);
+        Station station(flasher, console, slotSpecs, qint64(restartWindowSeconds * 1000));
+        station.setBell(parser.isSet(bellOption));
         QObject::connect(&signalWatcher, &SignalWatcher::received, &station, [&](int signalNumber) {
+            if (signalNumber == SIGWINCH) {
+                console.redraw();
+                return;
+            }
             if (signalNumber == SIGHUP) {
+                if (!records.isOpen())
+                    return;
                 QString reopenError;
-                if (records.isOpen() && !records.reopen(&reopenError))
+                if (records.reopen(&reopenError))
+                    station.say(QStringLiteral("record file reopened: %1").arg(records.path()));
+                else
                     console.failure(QStringLiteral("cannot reopen the record file %1: %2").arg(records.path(), reopenError));
                 return;
             }
             signalWatcher.armHardStop();
-            console.line(QStringLiteral("stopping the station"));
+            station.say(QStringLiteral("stopping"));
             station.stop();
         });
         QObject::connect(&station, &Station::stopped, &app, [] { QCoreApplication::exit(0); });
-        console.line(ports.isEmpty() ? QStringLiteral("station: watching for new serial ports")
-                                     : QStringLiteral("station: watching %1").arg(ports.join(QStringLiteral(", "))));
-        station.start();
+        QStringList watched;
+        for (const SlotSpec &slot : qAsConst(slotSpecs))
+            watched.append(slot.name == slot.path ? slot.path : slot.name + QLatin1Char('=') + slot.path);
+        if (!station.start(&error)) {
+            Console::error(error);
+            return UsageError;
+        }
+        station.say(slotSpecs.isEmpty() ? QStringLiteral("watching for new serial ports")
+                                        : QStringLiteral("watching %1").arg(watched.join(QStringLiteral(", "))));
         app.exec();
-        console.line(QStringLiteral("station stopped: %1 updated, %2 failed, %3 without a boot loader, %4 interrupted, %5 without a record")
+        station.say(QStringLiteral("stopped: %1 updated, %2 failed, %3 without a boot loader, %4 interrupted, %5 without a record")
                              .arg(flasher.count(FlashResult::Updated))
                              .arg(flasher.count(FlashResult::Failed))
                              .arg(flasher.count(FlashResult::NoDevice))

@@ -14,7 +14,7 @@ int signalPipe[2] = {-1, -1};
 
 void onSignal(int signalNumber)
 {
-    if (SignalWatcher::hardStopArmed && signalNumber != SIGHUP)
+    if (SignalWatcher::hardStopArmed && (signalNumber == SIGINT || signalNumber == SIGTERM))
         ::_exit(128 + signalNumber);
     const char byte = char(signalNumber);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
@@ -29,7 +29,7 @@ SignalWatcher::SignalWatcher(QObject *parent)
 
 SignalWatcher::~SignalWatcher()
 {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGWINCH})
         std::signal(signalNumber, SIG_DFL);
 }
 
@@ -47,7 +47,7 @@ bool SignalWatcher::install()
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGWINCH})
         ::sigaction(signalNumber, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     return true;

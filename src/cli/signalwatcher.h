@@ -4,7 +4,7 @@
 
 class QSocketNotifier;
 
-// Delivers SIGINT, SIGTERM and SIGHUP to the event loop as a signal with the
+// Delivers SIGINT, SIGTERM, SIGHUP and SIGWINCH to the event loop as a signal with the
 // signal's number, so that nothing but a byte written to a pipe happens in
 // the handler. SIGPIPE is ignored: a closed stdout must not end an update
 // before its record is written.

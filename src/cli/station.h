@@ -1,33 +1,53 @@
 #pragma once
 
+#include "slotstate.h"
+
 #include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
+#include <QStringList>
 #include <QTimer>
 
+class Console;
 class Flasher;
+struct FlashOutcome;
 
-// Plug-and-flash: watches slots (the given paths, or every port the system
-// starts reporting after the start) and updates each device the moment it
-// appears, one engine per slot. A slot then waits for its device to go away.
-// A device that was updated and comes back into the same slot within
-// rejoinWindowMs, with the same identity, is the same device restarting: it
-// is neither flashed again nor recorded.
+// A slot as given on the command line: "NAME=PATH", a path, or a port name.
+struct SlotSpec
+{
+    QString name;  // what the operator reads
+    QString path;  // what the station watches
+};
+
+// Plug-and-flash: watches slots (the given paths, or every port that the
+// system starts reporting after the start) and updates each device the moment
+// it appears, every slot on its own. Each slot is a SlotState; the station
+// feeds it what it sees, woken by the system when a watched folder changes
+// (inotify), with a slow look now and then in case a change went unnoticed.
 class Station : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr int rejoinWindowMs = 5000;
-    static constexpr int pollIntervalMs = 200;
+    static constexpr int fallbackLookMs = 2000;
 
-    Station(Flasher &flasher, const QStringList &slotPaths, QObject *parent = nullptr);
+    Station(Flasher &flasher, Console &console, const QList<SlotSpec> &slotSpecs, qint64 restartWindowMs,
+            QObject *parent = nullptr);
 
-    void start();
+    // False, with the reason, when a slot's folder does not exist.
+    bool start(QString *error);
     // Stops watching and stops every update under way; stopped() follows
     // once the last one has ended.
     void stop();
+    void setBell(bool on) { ringBell = on; }
+    // A line about the whole station, with the time.
+    void say(const QString &text) { event(QString(), text); }
+
+    // The folder a slot is watched in: the one its path names.
+    static QString watchedFolder(const QString &path);
 
 Q_SIGNALS:
     void stopped();
@@ -35,26 +55,42 @@ Q_SIGNALS:
 private:
     struct Slot
     {
-        explicit Slot(const QString &path) : path(path) {}
-
+        QString name;
         QString path;
-        bool busy = false;      // an update runs
-        bool occupied = false;  // its device was seen and handled
-        QString identity;       // of the last device handled
-        QString location;       // where the path led when it was handled
-        bool lastUpdated = false;
-        QElapsedTimer goneFor;
+        SlotState state;
+        QString display;      // the state as the operator reads it
+        qint64 acknowledged = 0;
+        qint64 total = 0;
+        QElapsedTimer transferClock;
     };
 
-    void poll();
-    bool isPresent(const Slot &slot) const;
+    void look();
+    void lookAtSystemPorts();
+    void lookAt(int index);
     void startUpdate(int index);
+    void onFinished(const QString &path, const FlashOutcome &outcome);
+    void onProgress(const QString &port, qint64 acknowledged, qint64 total);
+    void onRecordFailed(const QString &error);
+    void event(const QString &slotName, const QString &text, bool failure = false);
+    void setDisplay(Slot &slot, const QString &text);
+    void drawTable();
+    void scheduleDeadline();
+    int slotAt(const QString &path) const;
+    SlotObservation observe(const QString &path) const;
 
     Flasher &flasher;
+    Console &console;
     const bool watchSystem;
+    const qint64 restartWindowMs;
     QList<Slot> slotList;
-    QSet<QString> presentAtStart;
-    QSet<QString> systemPorts;
-    QTimer pollTimer;
+    QSet<QString> portsAtStart;
+    QFileSystemWatcher watcher;
+    QTimer settleTimer;    // a burst of folder changes is looked at once
+    QTimer fallbackTimer;
+    QTimer deadlineTimer;  // a restart window closing
+    QElapsedTimer clock;
+    QElapsedTimer sinceTable;
+    QString blockedBy;     // why no new device is taken (records cannot be written)
     bool stopping = false;
+    bool ringBell = false;
 };
