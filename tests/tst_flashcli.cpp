@@ -366,7 +366,7 @@ private Q_SLOTS:
         QVERIFY(list.finish());
         QCOMPARE(list.exitCode(), 0);
         for (const QByteArray &line : linesOf(list.out))
-            QCOMPARE(line.count('\t'), 6);
+            QCOMPARE(line.count('\t'), 7);
         FlashProcess json;
         json.start({QStringLiteral("--list"), QStringLiteral("--json")});
         QVERIFY(json.finish());

@@ -74,15 +74,16 @@ int listPorts(bool json)
                 {QStringLiteral("manufacturer"), info.manufacturer()},
                 {QStringLiteral("usb_id"), usbId},
                 {QStringLiteral("serial_number"), info.serialNumber()},
-                {QStringLiteral("by_path"), facts.byPath},
+                {QStringLiteral("by_path"), facts.byPath == facts.byId ? QString() : facts.byPath},
                 {QStringLiteral("by_id"), facts.byId},
             };
             std::printf("%s\n", QJsonDocument(port).toJson(QJsonDocument::Compact).constData());
         } else {
-            std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", qPrintable(info.portName()), qPrintable(info.systemLocation()),
+            const QString byPath = facts.byPath == facts.byId ? QString() : facts.byPath;
+            std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", qPrintable(info.portName()), qPrintable(info.systemLocation()),
                         qPrintable(orDash(info.description())), qPrintable(orDash(info.manufacturer())),
-                        qPrintable(orDash(usbId)), qPrintable(orDash(info.serialNumber())),
-                        qPrintable(orDash(facts.byPath)));
+                        qPrintable(orDash(usbId)), qPrintable(orDash(info.serialNumber())), qPrintable(orDash(byPath)),
+                        qPrintable(orDash(facts.byId)));
         }
     }
     std::fflush(stdout);
