@@ -144,7 +144,7 @@ int printVersion()
 }
 
 // "NAME=PATH", a path (its own name), or a port name as --list shows it
-// (watched at its device node, resolved once).
+// (watched at its device node).
 SlotSpec slotSpecOf(const QString &port)
 {
     const int equals = port.indexOf(QLatin1Char('='));
@@ -152,7 +152,8 @@ SlotSpec slotSpecOf(const QString &port)
         return {port.left(equals), port.mid(equals + 1)};
     if (port.contains(QLatin1Char('/')))
         return {port, port};
-    return {port, QSerialPortInfo(port).systemLocation()};
+    // The node the name stands for, whether or not a device is there now.
+    return {port, QStringLiteral("/dev/") + port};
 }
 
 // The ports as given, each once, in the order first given.

@@ -45,7 +45,11 @@ Station::Station(Flasher &flasher, Console &console, const QList<SlotSpec> &slot
     settleTimer.setInterval(5);
     fallbackTimer.setInterval(fallbackLookMs);
     deadlineTimer.setSingleShot(true);
-    connect(&watcher, &QFileSystemWatcher::directoryChanged, &settleTimer, QOverload<>::of(&QTimer::start));
+    connect(&watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString &folder) {
+        if (folder == deviceFolder)
+            devicesChanged = true;
+        settleTimer.start();
+    });
     connect(&settleTimer, &QTimer::timeout, this, &Station::look);
     connect(&fallbackTimer, &QTimer::timeout, this, &Station::look);
     connect(&deadlineTimer, &QTimer::timeout, this, &Station::look);
@@ -121,8 +125,12 @@ void Station::look()
         if (!watched.contains(folder) && QFileInfo(folder).isDir())
             watcher.addPath(folder);
     }
-    if (watchSystem)
+    // The system's port list is costly (it opens every candidate node): it
+    // is asked for only when /dev has changed.
+    if (watchSystem && devicesChanged) {
+        devicesChanged = false;
         lookAtSystemPorts();
+    }
     if (!blockedBy.isEmpty() && flasher.retryRecords()) {
         event(QString(), QStringLiteral("records can be written again; taking devices"));
         blockedBy.clear();

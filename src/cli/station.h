@@ -93,4 +93,5 @@ private:
     QString blockedBy;     // why no new device is taken (records cannot be written)
     bool stopping = false;
     bool ringBell = false;
+    bool devicesChanged = false;
 };

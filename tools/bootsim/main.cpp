@@ -5,6 +5,7 @@
 // it received and every protocol violation it saw.
 
 #include "bootloadersimulator.h"
+#include "protocol.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +29,13 @@ void onSignal(int)
 }
 
 using Sim = BootloaderSimulator;
+
+long long wallClockNs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
 
 bool parseFault(const QString &text, Sim::Fault *fault)
 {
@@ -97,6 +106,7 @@ int main(int argc, char **argv)
                       QStringLiteral("fault")});
     parser.addOption({QStringLiteral("link"), QStringLiteral("Also make PATH a symbolic link to the port (default: none)."), QStringLiteral("path")});
     parser.addOption({QStringLiteral("stale-answer"), QStringLiteral("Put an answer to a data frame on the line before anyone opens the port, as a device does that still answers a killed run (default: off).")});
+    parser.addOption({QStringLiteral("log-events"), QStringLiteral("Print a line with the wall-clock time in nanoseconds at every handshake received and every reboot (default: off).")});
     parser.addOption({QStringLiteral("once"), QStringLiteral("Stop after the first complete update (default: serve until SIGINT or SIGTERM).")});
     if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.errorText().isEmpty()
@@ -163,6 +173,18 @@ int main(int argc, char **argv)
     std::signal(SIGTERM, onSignal);
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    if (parser.isSet(QStringLiteral("log-events"))) {
+        // For measuring from the outside how soon a port is opened.
+        const auto logEvent = [](const char *what) {
+            std::printf("bootsim: event %s %lld\n", what, wallClockNs());
+            std::fflush(stdout);
+        };
+        QObject::connect(&sim, &BootloaderSimulator::frameReceived, &app, [logEvent](int code) {
+            if (code == CmdConnect)
+                logEvent("handshake");
+        });
+        QObject::connect(&sim, &BootloaderSimulator::rebooted, &app, [logEvent] { logEvent("rebooted"); });
+    }
     if (parser.isSet(QStringLiteral("once")))
         QObject::connect(&sim, &BootloaderSimulator::rebooted, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
