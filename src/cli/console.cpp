@@ -5,8 +5,46 @@
 #include <QByteArray>
 
 #include <algorithm>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
+
+namespace {
+
+// The terminal's width in columns, or 0 when unknown.
+int terminalWidth(std::FILE *stream)
+{
+#ifdef Q_OS_WIN
+    CONSOLE_SCREEN_BUFFER_INFO info {};
+    const HANDLE handle = HANDLE(_get_osfhandle(_fileno(stream)));
+    if (!GetConsoleScreenBufferInfo(handle, &info))
+        return 0;
+    return int(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+    struct winsize size {};
+    if (::ioctl(fileno(stream), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return int(size.ws_col);
+#endif
+}
+
+// The bytes of a line: on Unix the names' own bytes (see NativeName), on
+// Windows the console's code page.
+QByteArray forTerminal(const QString &text)
+{
+#ifdef Q_OS_WIN
+    return text.toLocal8Bit();
+#else
+    return NativeName::encode(text);
+#endif
+}
+
+} // namespace
 
 Console::Console(std::FILE *out, bool quiet, bool verbose)
     : out(out)
@@ -18,10 +56,20 @@ Console::Console(std::FILE *out, bool quiet, bool verbose)
 
 bool Console::canDraw(std::FILE *stream)
 {
+#ifdef Q_OS_WIN
+    // A console that understands the escape sequences (Windows 10 and
+    // later, once asked to); anything else gets plain lines.
+    DWORD mode = 0;
+    const HANDLE handle = HANDLE(_get_osfhandle(_fileno(stream)));
+    if (!_isatty(_fileno(stream)) || !GetConsoleMode(handle, &mode))
+        return false;
+    return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
     if (::isatty(fileno(stream)) != 1)
         return false;
     const QByteArray term = qgetenv("TERM");
     return !term.isEmpty() && term != "dumb";
+#endif
 }
 
 void Console::line(const QString &text)
@@ -29,7 +77,7 @@ void Console::line(const QString &text)
     if (quiet)
         return;
     erase();
-    std::fprintf(out, "%s\n", NativeName::encode(text).constData());
+    std::fprintf(out, "%s\n", forTerminal(text).constData());
     draw();
     std::fflush(out);
 }
@@ -52,7 +100,7 @@ void Console::failure(const QString &text)
 void Console::error(const QString &text)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "naviro2flash: %s\n", NativeName::encode(text).constData());
+    std::fprintf(stderr, "naviro2flash: %s\n", forTerminal(text).constData());
     std::fflush(stderr);
 }
 
@@ -138,10 +186,10 @@ void Console::erase()
 // every redraw; it is cut to the terminal's width instead.
 QString Console::clip(const QString &text) const
 {
-    struct winsize size {};
-    if (::ioctl(fileno(out), TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+    const int columns = terminalWidth(out);
+    if (columns <= 0)
         return text;
-    const int width = int(size.ws_col) - 1;
+    const int width = columns - 1;
     return text.size() > width ? text.left(width) : text;
 }
 
@@ -150,7 +198,7 @@ void Console::draw()
     if (!live)
         return;
     for (const QString &line : qAsConst(block))
-        std::fprintf(out, "%s\n", NativeName::encode(clip(line)).constData());
+        std::fprintf(out, "%s\n", forTerminal(clip(line)).constData());
     drawnLines = int(block.size());
     sinceDraw.start();
 }

@@ -20,9 +20,7 @@
 #include <QSerialPortInfo>
 #include <QSysInfo>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <limits>
 
 namespace {
@@ -102,7 +100,7 @@ bool loadImage(const QString &path, QByteArray *image, ImageFacts *facts, QStrin
         facts->label = QStringLiteral(FIRMWARE_LABEL);
     } else {
         QFile file;
-        const NativeFile::Opened opened = NativeFile::open(file, path, O_RDONLY, QIODevice::ReadOnly);
+        const NativeFile::Opened opened = NativeFile::open(file, path, NativeFile::Access::Read);
         if (!opened.ok) {
             *error = QStringLiteral("cannot read the image %1: %2").arg(path, opened.error);
             return false;
@@ -152,8 +150,12 @@ SlotSpec slotSpecOf(const QString &port)
         return {port.left(equals), port.mid(equals + 1)};
     if (port.contains(QLatin1Char('/')))
         return {port, port};
+#ifdef Q_OS_WIN
+    return {port, port};
+#else
     // The node the name stands for, whether or not a device is there now.
     return {port, QStringLiteral("/dev/") + port};
+#endif
 }
 
 // The ports as given, each once, in the order first given.
@@ -219,9 +221,14 @@ int main(int argc, char **argv)
 
     // The arguments as the system gave them: a name that is not UTF-8 must
     // still reach the file it names.
+#ifdef Q_OS_WIN
+    // Windows hands the arguments over in UTF-16; Qt takes them from there.
+    const QStringList arguments = QCoreApplication::arguments();
+#else
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(NativeName::decode(QByteArray(argv[i])));
+#endif
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
     if (parser.isSet(helpOption) || parser.isSet(helpAllOption)) {
@@ -305,11 +312,11 @@ int main(int argc, char **argv)
         Station station(flasher, console, slotSpecs, qint64(restartWindowSeconds * 1000));
         station.setBell(parser.isSet(bellOption));
         QObject::connect(&signalWatcher, &SignalWatcher::received, &station, [&](int signalNumber) {
-            if (signalNumber == SIGWINCH) {
+            if (signalNumber == SignalWatcher::Resize) {
                 console.redraw();
                 return;
             }
-            if (signalNumber == SIGHUP) {
+            if (signalNumber == SignalWatcher::HangUp) {
                 if (!records.isOpen())
                     return;
                 QString reopenError;
@@ -334,6 +341,7 @@ int main(int argc, char **argv)
         station.say(slotSpecs.isEmpty() ? QStringLiteral("watching for new serial ports")
                                         : QStringLiteral("watching %1").arg(watched.join(QStringLiteral(", "))));
         app.exec();
+        SignalWatcher::releaseClose();
         station.say(QStringLiteral("stopped: %1 updated, %2 failed, %3 without a boot loader, %4 interrupted, %5 without a record")
                              .arg(flasher.count(FlashResult::Updated))
                              .arg(flasher.count(FlashResult::Failed))
@@ -358,6 +366,7 @@ int main(int argc, char **argv)
         flasher.flash(ports);
     }
     app.exec();
+    SignalWatcher::releaseClose();
 
     if (stoppedBy != 0 && flasher.count(FlashResult::Interrupted) > 0)
         return 128 + stoppedBy;

@@ -3,20 +3,66 @@
 #include "nativename.h"
 
 #include <QByteArray>
+#include <QFileInfo>
 
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace NativeFile {
 
-Opened open(QFile &file, const QString &path, int flags, QIODevice::OpenMode mode)
+#ifdef Q_OS_WIN
+// Windows names are UTF-16 and reach Qt unchanged.
+Opened open(QFile &file, const QString &path, Access access)
+{
+    Opened result;
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        result.error = QStringLiteral("it is a directory");
+        return result;
+    }
+    result.regular = !info.exists() || info.isFile();
+    result.size = info.size();
+    QIODevice::OpenMode mode = access == Access::Read ? QIODevice::ReadOnly : QIODevice::ReadWrite | QIODevice::Append;
+    if (!result.regular && access == Access::Append)
+        mode = QIODevice::WriteOnly;
+    file.setFileName(path);
+    if (!file.open(mode | QIODevice::Unbuffered)) {
+        result.error = file.errorString();
+        return result;
+    }
+    result.ok = true;
+    return result;
+}
+
+bool sync(QFile &file, QString *error)
+{
+    const HANDLE handle = HANDLE(_get_osfhandle(file.handle()));
+    if (handle == INVALID_HANDLE_VALUE || !FlushFileBuffers(handle)) {
+        *error = QStringLiteral("cannot flush the file to the disk (error %1)").arg(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+QString absolute(const QString &path)
+{
+    return QFileInfo(path).absoluteFilePath();
+}
+#else
+Opened open(QFile &file, const QString &path, Access access)
 {
     Opened result;
     const QByteArray name = NativeName::encode(path);
+    const int flags = access == Access::Read ? O_RDONLY : O_RDWR | O_APPEND | O_CREAT;
     int fd = -1;
     do {
         fd = ::open(name.constData(), flags | O_CLOEXEC, 0666);
@@ -40,15 +86,24 @@ Opened open(QFile &file, const QString &path, int flags, QIODevice::OpenMode mod
     result.size = qint64(info.st_size);
     // Qt seeks to the end for Append, which a pipe refuses; O_APPEND does
     // the appending anyway.
+    QIODevice::OpenMode mode = access == Access::Read ? QIODevice::ReadOnly : QIODevice::ReadWrite | QIODevice::Append;
     if (!result.regular)
         mode &= ~QIODevice::Append;
-    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+    if (!file.open(fd, mode | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         result.error = file.errorString();
         ::close(fd);
         return result;
     }
     result.ok = true;
     return result;
+}
+
+bool sync(QFile &file, QString *error)
+{
+    if (::fsync(file.handle()) == 0)
+        return true;
+    *error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
 }
 
 QString absolute(const QString &path)
@@ -60,5 +115,6 @@ QString absolute(const QString &path)
         return path;
     return NativeName::decode(QByteArray(cwd)) + QLatin1Char('/') + path;
 }
+#endif
 
 } // namespace NativeFile

@@ -15,9 +15,16 @@ struct Opened
     QString error; // the system's reason when !ok
 };
 
-// open(2) with `flags` (O_CLOEXEC added), the descriptor handed to `file`,
-// which closes it. `mode` is the QIODevice mode matching the flags.
-Opened open(QFile &file, const QString &path, int flags, QIODevice::OpenMode mode);
+enum class Access {
+    Read,    // read only; the file must exist
+    Append,  // read and append, made if missing; a pipe or device write only
+};
+
+// Opens `file` at `path`; `file` closes it.
+Opened open(QFile &file, const QString &path, Access access);
+
+// Makes what was written to `file` durable (fsync, FlushFileBuffers).
+bool sync(QFile &file, QString *error);
 
 // The path made absolute against the current directory, not resolved.
 QString absolute(const QString &path);

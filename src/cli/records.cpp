@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,8 +18,12 @@ QByteArray jsonValue(const QJsonValue &value)
     return array.mid(1, array.size() - 2);
 }
 
-QString systemError()
+// Qt's words for the last error, or the system's where Qt has none.
+QString systemError(const QFile &file)
 {
+    const QString qt = file.errorString();
+    if (!qt.isEmpty() && qt != QLatin1String("Unknown error"))
+        return qt;
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
@@ -79,8 +81,7 @@ bool RecordFile::reopen(QString *error)
         file.close();
     // A regular file is read back for a torn last line; anything else (a
     // pipe to a collector, a terminal) is only written to, and not synced.
-    const NativeFile::Opened opened = NativeFile::open(file, path(), O_RDWR | O_APPEND | O_CREAT,
-                                                       QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered);
+    const NativeFile::Opened opened = NativeFile::open(file, path(), NativeFile::Access::Append);
     if (!opened.ok) {
         *error = opened.error;
         return false;
@@ -102,21 +103,18 @@ bool RecordFile::append(const QByteArray &line, QString *error)
         }
     }
     out += line;
-    const int fd = file.handle();
+    // Unbuffered: each write is one system call, and a short one is an
+    // error (a full disk).
     qint64 written = 0;
     while (written < out.size()) {
-        const ssize_t n = ::write(fd, out.constData() + written, size_t(out.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const qint64 n = file.write(out.constData() + written, out.size() - written);
         if (n <= 0) {
-            *error = n < 0 ? systemError() : QStringLiteral("nothing written");
+            *error = systemError(file);
             return false;
         }
         written += n;
     }
-    if (regular && ::fsync(fd) != 0) {
-        *error = systemError();
+    if (regular && !NativeFile::sync(file, error))
         return false;
-    }
     return true;
 }

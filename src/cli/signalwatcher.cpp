@@ -1,24 +1,58 @@
 #include "signalwatcher.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 
+#include <atomic>
+
+#ifdef Q_OS_WIN
+#include <QSemaphore>
+#include <cstdlib>
+#include <windows.h>
+#else
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
-
-bool SignalWatcher::hardStopArmed = false;
+#endif
 
 namespace {
 
+std::atomic<bool> hardStopArmed {false};
+
+#ifdef Q_OS_WIN
+QPointer<SignalWatcher> watcher;
+QSemaphore closeReleased;
+constexpr DWORD closeWaitMs = 4500; // Windows gives a closing console 5 s
+
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    const bool closing = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+    const int number = closing ? SignalWatcher::Terminate : SignalWatcher::Interrupt;
+    if (hardStopArmed && !closing)
+        std::_Exit(128 + number);
+    // This runs on a thread of its own: the watcher is told through its
+    // event loop.
+    QMetaObject::invokeMethod(watcher, [number] {
+        if (watcher)
+            emit watcher->received(number);
+    }, Qt::QueuedConnection);
+    if (closing)
+        closeReleased.tryAcquire(1, int(closeWaitMs));
+    return TRUE;
+}
+#else
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int signalNumber)
 {
-    if (SignalWatcher::hardStopArmed && (signalNumber == SIGINT || signalNumber == SIGTERM))
+    if (hardStopArmed && (signalNumber == SIGINT || signalNumber == SIGTERM))
         ::_exit(128 + signalNumber);
     const char byte = char(signalNumber);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
+
+constexpr int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+#endif
 
 } // namespace
 
@@ -29,12 +63,40 @@ SignalWatcher::SignalWatcher(QObject *parent)
 
 SignalWatcher::~SignalWatcher()
 {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGWINCH})
+#ifdef Q_OS_WIN
+    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+#else
+    for (int signalNumber : watchedSignals)
         std::signal(signalNumber, SIG_DFL);
+#endif
 }
 
+void SignalWatcher::armHardStop()
+{
+    hardStopArmed = true;
+}
+
+void SignalWatcher::releaseClose()
+{
+#ifdef Q_OS_WIN
+    closeReleased.release();
+#endif
+}
+
+#ifdef Q_OS_WIN
 bool SignalWatcher::install()
 {
+    watcher = this;
+    return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+}
+
+void SignalWatcher::onReadable()
+{
+}
+#else
+bool SignalWatcher::install()
+{
+    static_assert(SIGINT == Interrupt && SIGTERM == Terminate && SIGHUP == HangUp, "the Unix numbers");
     if (::pipe(signalPipe) != 0)
         return false;
     for (int fd : signalPipe)
@@ -47,7 +109,7 @@ bool SignalWatcher::install()
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGWINCH})
+    for (int signalNumber : watchedSignals)
         ::sigaction(signalNumber, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     return true;
@@ -57,5 +119,6 @@ void SignalWatcher::onReadable()
 {
     char byte = 0;
     if (::read(signalPipe[0], &byte, 1) == 1)
-        emit received(int(byte));
+        emit received(byte == SIGWINCH ? int(Resize) : int(byte));
 }
+#endif

@@ -4,23 +4,31 @@
 
 class QSocketNotifier;
 
-// Delivers SIGINT, SIGTERM, SIGHUP and SIGWINCH to the event loop as a signal with the
-// signal's number, so that nothing but a byte written to a pipe happens in
-// the handler. SIGPIPE is ignored: a closed stdout must not end an update
-// before its record is written.
+// Delivers the signals that stop or steer the program to the event loop as
+// a Qt signal with the signal's number, so that nothing but a wake-up happens
+// in the handler. On Unix: SIGINT, SIGTERM, SIGHUP and SIGWINCH, and SIGPIPE
+// is ignored (a closed stdout must not end an update before its record is
+// written). On Windows: Ctrl-C and Ctrl-Break arrive as Interrupt, closing
+// the console window, logging off and shutting down as Terminate; Windows
+// ends the process once the handler returns, so the handler waits (a few
+// seconds at most) until the program says its records are written.
 class SignalWatcher : public QObject
 {
     Q_OBJECT
 
 public:
+    // The Unix numbers, on every system, so that 128 + number is the exit
+    // status a shell expects.
+    enum Number { HangUp = 1, Interrupt = 2, Terminate = 15, Resize = 28 };
+
     explicit SignalWatcher(QObject *parent = nullptr);
     ~SignalWatcher() override;
 
     bool install();
-    // A second SIGINT or SIGTERM after this ends the process at once.
-    void armHardStop() { hardStopArmed = true; }
-
-    static bool hardStopArmed;
+    // A second Interrupt or Terminate after this ends the process at once.
+    void armHardStop();
+    // The records are written: a console that is being closed may go.
+    static void releaseClose();
 
 Q_SIGNALS:
     void received(int signalNumber);

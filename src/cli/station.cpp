@@ -69,6 +69,11 @@ bool Station::start(QString *error)
         folders.append(deviceFolder);
         portsAtStart = reportedPorts();
     }
+#ifdef Q_OS_WIN
+    // A slot is a COM port's name; the port list is looked at instead.
+    devicesChanged = watchSystem;
+    folders.clear();
+#else
     for (const Slot &slot : qAsConst(slotList)) {
         const QString folder = watchedFolder(slot.path);
         if (!QFileInfo(folder).isDir()) {
@@ -79,6 +84,7 @@ bool Station::start(QString *error)
             folders.append(folder);
     }
     watcher.addPaths(folders);
+#endif
     clock.start();
     fallbackTimer.start();
     for (Slot &slot : slotList)
@@ -119,12 +125,16 @@ void Station::look()
         return;
     // A folder that went away (udev removes /dev/serial/by-path with the last
     // device) is watched again once it is back.
+#ifdef Q_OS_WIN
+    devicesChanged = watchSystem;
+#else
     const QStringList watched = watcher.directories();
     for (const Slot &slot : qAsConst(slotList)) {
         const QString folder = watchedFolder(slot.path);
         if (!watched.contains(folder) && QFileInfo(folder).isDir())
             watcher.addPath(folder);
     }
+#endif
     // The system's port list is costly (it opens every candidate node): it
     // is asked for only when /dev has changed.
     if (watchSystem && devicesChanged) {

@@ -32,7 +32,13 @@ class Station : public QObject
     Q_OBJECT
 
 public:
+#ifdef Q_OS_WIN
+    // Windows has no folder of port nodes to watch: its port list is looked
+    // at twice a second.
+    static constexpr int fallbackLookMs = 500;
+#else
     static constexpr int fallbackLookMs = 2000;
+#endif
 
     Station(Flasher &flasher, Console &console, const QList<SlotSpec> &slotSpecs, qint64 restartWindowMs,
             QObject *parent = nullptr);

@@ -1,0 +1,23 @@
+# updater_windows_resources(<target> DESCRIPTION <text> [ICON <file>] [MANIFEST <file>])
+# Gives a Windows program its version resource and, if asked, its icon and
+# its application manifest. MSVC embeds a .manifest source by itself; MinGW
+# takes it as a resource.
+function(updater_windows_resources target)
+    cmake_parse_arguments(ARG "" "DESCRIPTION;ICON;MANIFEST" "" ${ARGN})
+    set(RC_NAME ${target})
+    set(RC_FILE_NAME ${target}.exe)
+    set(RC_DESCRIPTION "${ARG_DESCRIPTION}")
+    set(RC_EXTRA "")
+    if(ARG_ICON)
+        string(APPEND RC_EXTRA "1 ICON \"${ARG_ICON}\"\n")
+    endif()
+    if(ARG_MANIFEST)
+        if(MSVC)
+            target_sources(${target} PRIVATE ${ARG_MANIFEST})
+        else()
+            string(APPEND RC_EXTRA "CREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST \"${ARG_MANIFEST}\"\n")
+        endif()
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc @ONLY)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+endfunction()
