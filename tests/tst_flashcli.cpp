@@ -4,14 +4,13 @@
 
 #include "flashprocess.h"
 #include "recordedengine.h"
+#include "terminalscreen.h"
 #include "testimage.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSerialPort>
-#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,7 +19,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -647,36 +645,22 @@ private Q_SLOTS:
         const QString slot = dir.filePath(QStringLiteral("pci-0000:00:14.0-usb-0:1.4.3:1.0-port0-with-a-long-name"));
         QFile::remove(slot);
         QVERIFY(QFile::link(device->portPath(), slot));
-        PtyPair terminal;
-        QVERIFY(terminal.open());
         const int columns = 40;
-        struct winsize size {};
-        size.ws_col = columns;
-        size.ws_row = 24;
-        QVERIFY(::ioctl(terminal.master(), TIOCSWINSZ, &size) == 0);
-        QByteArray screen;
-        QSocketNotifier notifier(terminal.master(), QSocketNotifier::Read);
-        connect(&notifier, &QSocketNotifier::activated, this, [&] { screen += terminal.readAvailable(); });
-
+        TerminalScreen terminal;
+        QVERIFY(terminal.open(columns));
         FlashProcess flash;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TERM"), term);
-        flash.process.setProcessEnvironment(environment);
-        flash.process.setStandardOutputFile(terminal.slavePath());
+        terminal.attach(flash.process, term);
         flash.start({QStringLiteral("--port"), slot, QStringLiteral("--image"), writeImage(testImage(40000))});
         QVERIFY(flash.finish());
         QCOMPARE(flash.exitCode(), 0);
-        screen += terminal.readAvailable();
+        const QByteArray screen = terminal.written();
         QVERIFY(screen.contains(slot.toUtf8() + ": updated"));
         QCOMPARE(screen.contains('\x1b'), drawn);
         if (!drawn)
             return;
         // Each live line, once the cursor moves are taken out, fits the width.
-        const QRegularExpression escape(QStringLiteral("\x1b\\[[0-9]*[A-Za-z]"));
         int liveLines = 0;
-        for (QString line : QString::fromUtf8(screen).split(QLatin1Char('\n'))) {
-            line.remove(escape);
-            line.remove(QLatin1Char('\r'));
+        for (const QString &line : terminal.lines()) {
             if (line.contains(QLatin1String(": updated")))
                 continue;
             QVERIFY2(line.size() < columns, qPrintable(line));

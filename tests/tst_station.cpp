@@ -4,16 +4,15 @@
 
 #include "flashprocess.h"
 #include "recordedengine.h"
+#include "terminalscreen.h"
 #include "testimage.h"
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
-#include <sys/ioctl.h>
 
 using Sim = BootloaderSimulator;
 
@@ -217,46 +216,29 @@ private Q_SLOTS:
     void screenOnANarrowTerminal()
     {
         const QString slot = path(QStringLiteral("pci-0000:00:14.0-usb-0:1.4.3:1.0-port0-a-very-long-slot-name"));
-        PtyPair terminal;
-        QVERIFY(terminal.open());
         const int columns = 60;
-        struct winsize size {};
-        size.ws_col = columns;
-        size.ws_row = 24;
-        QVERIFY(::ioctl(terminal.master(), TIOCSWINSZ, &size) == 0);
-        QByteArray screen;
-        QSocketNotifier notifier(terminal.master(), QSocketNotifier::Read);
-        connect(&notifier, &QSocketNotifier::activated, this, [&] { screen += terminal.readAvailable(); });
-
+        TerminalScreen terminal;
+        QVERIFY(terminal.open(columns));
         RunningStation station;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
-        station.flash.process.setProcessEnvironment(environment);
-        station.flash.process.setStandardOutputFile(terminal.slavePath());
+        terminal.attach(station.flash.process, QStringLiteral("xterm"));
         station.start({QStringLiteral("--watch"), QStringLiteral("--port"), slot, QStringLiteral("--image"), image, QStringLiteral("--bell")});
         QVERIFY(station.flash.process.waitForStarted());
         auto device = openDevice(1024, Sim::RebootAnswer::Ok);
         QVERIFY(device);
         device->setBaudRate(460800);
-        QTRY_VERIFY(screen.contains("waiting"));
+        QTRY_VERIFY(terminal.written().contains("waiting"));
         QVERIFY(plug(*device, slot));
-        QTRY_VERIFY_WITH_TIMEOUT(screen.contains("PASS at "), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.written().contains("PASS at "), 10000);
         station.signal(SIGTERM);
         QVERIFY(station.flash.finish(10000));
         QCOMPARE(station.flash.exitCode(), 0);
-        screen += terminal.readAvailable();
-
-        QVERIFY(screen.contains('\a'));
-        QVERIFY(screen.contains("flashing "));
+        QVERIFY(terminal.written().contains('\a'));
+        QVERIFY(terminal.written().contains("flashing "));
         // Event lines are a log and may be as long as they are; every other
         // line is a row of the table.
         const QRegularExpression eventLine(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d \\S"));
-        const QRegularExpression escape(QStringLiteral("\x1b\\[[0-9]*[A-Za-z]"));
         int rows = 0;
-        for (QString line : QString::fromUtf8(screen).split(QLatin1Char('\n'))) {
-            line.remove(escape);
-            line.remove(QLatin1Char('\r'));
-            line.remove(QLatin1Char('\a'));
+        for (const QString &line : terminal.lines()) {
             if (line.isEmpty() || eventLine.match(line).hasMatch())
                 continue;
             ++rows;
