@@ -12,7 +12,7 @@ source "$(dirname "$0")/common.sh"
 
 out="$1"
 if [ -z "${NAVIRO2_WINE_NAMESPACE:-}" ]; then
-    ensure_packages wine64 wine xvfb xauth xdotool x11-apps netpbm util-linux
+    ensure_packages wine64 wine xvfb xauth xdotool x11-apps netpbm util-linux gcc libc6-dev
     # The simulator is a Linux program, built with the other host tools.
     configure_and_build "$(release_dir)" -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF
     ns=(unshare --mount --propagation private)
@@ -99,6 +99,21 @@ grep -q '^bootsim: event handshake' "$seen/com3-bootsim.out" || fail "the handsh
 update_rc=$rc
 grep -E 'wait_on|wait_for_event|get_modem_status|TIOCMGET|io_control' "$seen/update.err" | head -n 40 >"$seen/comm-trace.txt" || true
 
+# The same with the modem-control ioctls given to the pseudo-terminals: where
+# the run stops then (evidence for docs/windows.md, not a check).
+gcc -shared -fPIC -O2 -o "$seen/ptymodem.so" "$ROOT/tools/wine/ptymodem.c" -ldl
+com3_handshakes=$(grep -c '^bootsim: event handshake' "$seen/com3-bootsim.out" || true)
+rc=0
+LD_PRELOAD="$seen/ptymodem.so" WINEDEBUG=+comm,+thread timeout 20 "$wine" "$out/naviro2flash.exe" --port COM3 -v \
+    >"$seen/modem-lines.out" 2>"$seen/modem-lines.err" || rc=$?
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
+modem_rc=$rc
+modem_handshakes=$(( $(grep -c '^bootsim: event handshake' "$seen/com3-bootsim.out" || true) - com3_handshakes ))
+grep -E 'wait_on|wait_for_event|get_modem_status|NtWaitForSingleObject|thread' "$seen/modem-lines.err" | head -n 40 \
+    >"$seen/modem-lines-trace.txt" || true
+log "with modem lines given: exit $modem_rc (124: still running after 20 s), handshakes on COM3: $modem_handshakes"
+
 # The window, on a virtual X display: Update pressed from the keyboard.
 window_log="$seen/window.log"
 handshakes_before=$(grep -c '^bootsim: event handshake' "$seen/com2-bootsim.out" || true)
@@ -130,6 +145,7 @@ updates=$(sed -n 's/^bootsim: updates completed: //p' "$seen/com3-bootsim.out")
     echo "updates completed on COM3: ${updates:-0}"
     echo "handshakes on COM2 (the window's walk): $((handshakes_after - handshakes_before))"
     echo "handshakes on COM3: $(grep -c '^bootsim: event handshake' "$seen/com3-bootsim.out" || true)"
+    echo "with the modem lines given (ptymodem.so): exit $modem_rc (124: still running after 20 s), handshakes on COM3: $modem_handshakes"
 } | tee "$seen/summary.txt" >&2
 if [ "${updates:-0}" -gt 0 ]; then
     log "a whole update went through Wine's serial layer"
