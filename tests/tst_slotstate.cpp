@@ -115,6 +115,31 @@ private Q_SLOTS:
         QCOMPARE(slot.state(), end);
     }
 
+    // Without slots (no --port), a new port is the updated device restarting
+    // only when the system knows who both are and they are the same.
+    void restartOnAPortOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::addColumn<QString>("usbId");
+        QTest::addColumn<qint64>("afterMs");
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("same serial number, soon") << QStringLiteral("A1") << QStringLiteral("0483:5740") << qint64(800) << true;
+        QTest::newRow("another serial number") << QStringLiteral("B2") << QStringLiteral("0483:5740") << qint64(800) << false;
+        QTest::newRow("same USB id without serial numbers") << QString() << QStringLiteral("0483:5740") << qint64(800) << true;
+        QTest::newRow("nothing known") << QString() << QString() << qint64(800) << false;
+        QTest::newRow("too late") << QStringLiteral("A1") << QStringLiteral("0483:5740") << qint64(30000) << false;
+    }
+    void restartOnAPortOfItsOwn()
+    {
+        QFETCH(QString, serial);
+        QFETCH(QString, usbId);
+        QFETCH(qint64, afterMs);
+        QFETCH(bool, restart);
+        const DeviceIdentity updated {serial.isEmpty() ? QString() : QStringLiteral("A1"), usbId, QStringLiteral("/dev/ttyACM0")};
+        const DeviceIdentity arrival {serial, usbId, QStringLiteral("/dev/ttyACM1")};
+        QCOMPARE(SlotState::isRestartElsewhere(arrival, updated, 1000, 1000 + afterMs, 5000), restart);
+    }
+
     // While a restart may still come, the station is told when to look again.
     void deadlineOfTheWindow()
     {

@@ -71,6 +71,23 @@ void SlotState::flashFinished(bool wasUpdated, qint64 nowMs)
     updateEndedAt = nowMs;
 }
 
+void SlotState::adoptRestarted(const DeviceIdentity &device, qint64 updateEndedAtMs)
+{
+    current = State::Done;
+    lastDevice = device;
+    updated = true;
+    updateEndedAt = updateEndedAtMs;
+    leftAt = -1;
+}
+
+bool SlotState::isRestartElsewhere(const DeviceIdentity &arrival, const DeviceIdentity &updated, qint64 updateEndedAtMs,
+                                   qint64 nowMs, qint64 windowMs)
+{
+    const bool known = (!arrival.serialNumber.isEmpty() && !updated.serialNumber.isEmpty())
+            || (!arrival.usbId.isEmpty() && !updated.usbId.isEmpty());
+    return known && !arrival.differsFrom(updated) && updateEndedAtMs >= 0 && nowMs - updateEndedAtMs <= 2 * windowMs;
+}
+
 qint64 SlotState::deadlineMs() const
 {
     return current == State::AwayAfterUpdate ? leftAt + windowMs + 1 : -1;

@@ -50,10 +50,21 @@ public:
     Action observe(const SlotObservation &seen, qint64 nowMs);
     // The update started by the last Flash has ended.
     void flashFinished(bool updated, qint64 nowMs);
+    // A slot made for a device that is known to be one updated elsewhere,
+    // restarting on a node of its own: it waits to be taken out.
+    void adoptRestarted(const DeviceIdentity &device, qint64 updateEndedAtMs);
+
+    // Whether a device appearing on a port of its own at `nowMs` is `updated`
+    // (whose update ended at `updateEndedAtMs`) restarting: within two
+    // windows, one to leave and one to come back. Without slots there is no
+    // place to go by, so the identity must be known and the same.
+    static bool isRestartElsewhere(const DeviceIdentity &arrival, const DeviceIdentity &updated, qint64 updateEndedAtMs,
+                                   qint64 nowMs, qint64 windowMs);
 
     State state() const { return current; }
     const DeviceIdentity &device() const { return lastDevice; }
     bool lastUpdated() const { return updated; }
+    qint64 updateEndedAtMs() const { return updateEndedAt; }
     // When the state changes by itself if nothing else happens (the window
     // closes), or -1.
     qint64 deadlineMs() const;

@@ -161,7 +161,23 @@ void Station::lookAtSystemPorts()
         if (portsAtStart.contains(location) || slotAt(location) >= 0)
             continue;
         slotList.append(Slot {QFileInfo(location).fileName(), location, SlotState(restartWindowMs), {}, 0, 0, {}});
-        setDisplay(slotList.last(), QStringLiteral("waiting"));
+        Slot &slot = slotList.last();
+        // A device updated on one node often comes back on the next one
+        // (ttyACM0 still held, the application appears as ttyACM1).
+        const SlotObservation seen = observe(location);
+        for (const Slot &other : qAsConst(slotList)) {
+            const SlotState &state = other.state;
+            if (&other == &slot || !state.lastUpdated()
+                || !SlotState::isRestartElsewhere(seen.device, state.device(), state.updateEndedAtMs(), clock.elapsed(),
+                                                  restartWindowMs))
+                continue;
+            slot.state.adoptRestarted(seen.device, state.updateEndedAtMs());
+            event(slot.name, QStringLiteral("the device updated on %1 restarted here; not flashed again").arg(other.name));
+            setDisplay(slot, QStringLiteral("remove the device"));
+            break;
+        }
+        if (slot.state.state() == SlotState::State::Empty)
+            setDisplay(slot, QStringLiteral("waiting"));
     }
 }
 
