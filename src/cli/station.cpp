@@ -71,6 +71,7 @@ bool Station::start(QString *error)
     }
 #ifdef Q_OS_WIN
     // A slot is a COM port's name; the port list is looked at instead.
+    Q_UNUSED(error)
     devicesChanged = watchSystem;
     folders.clear();
 #else
