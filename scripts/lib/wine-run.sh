@@ -4,9 +4,10 @@
 # never answers) and COM3 (a boot loader). Called by scripts/windows with the
 # folder that holds the executables; what it saw goes to FOLDER/wine.
 #
-# It runs in a mount namespace of its own in which every serial device node
-# of this machine is /dev/null, and Wine is told to map no COM port but the
-# two simulated ones: nothing it runs can reach a real serial port.
+# It runs in a mount namespace of its own whose /dev holds no serial device
+# node of this machine (only null, zero, full, random, urandom, tty, ptmx,
+# pts and shm), and Wine is told to map the two simulated ports: nothing it
+# runs can reach a real serial port, and Wine has no other port to map.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -20,10 +21,22 @@ if [ -z "${NAVIRO2_WINE_NAMESPACE:-}" ]; then
     exec "${ns[@]}" env NAVIRO2_WINE_NAMESPACE=1 bash "$0" "$@"
 fi
 
-for node in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* /dev/ttyAMA* /dev/rfcomm*; do
-    [ -e "$node" ] && mount --bind /dev/null "$node"
+newdev=$(mktemp -d)
+mount -t tmpfs -o mode=755 tmpfs "$newdev"
+for node in null zero full random urandom tty; do
+    touch "$newdev/$node"
+    mount --bind "/dev/$node" "$newdev/$node"
 done
-log "serial device nodes hidden from Wine: $(ls /dev/ttyS* /dev/ttyUSB* /dev/ttyACM* 2>/dev/null | wc -l)"
+for folder in pts shm; do
+    mkdir "$newdev/$folder"
+    mount --bind "/dev/$folder" "$newdev/$folder"
+done
+# New pseudo-terminals come from the devpts mount itself, as in a container.
+ln -s pts/ptmx "$newdev/ptmx"
+ln -s /proc/self/fd "$newdev/fd"
+mount --move "$newdev" /dev
+[ -z "$(find /dev -maxdepth 1 -name 'tty?*' -print -quit)" ] || { echo "wine run: serial nodes still in /dev" >&2; exit 1; }
+log "a /dev without serial device nodes for Wine"
 
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
@@ -58,16 +71,12 @@ sims+=("$sim_pid")
 com3=$sim_port
 com3_pid=$sim_pid
 
-# Only the two simulated ports: every other COM name Wine knows is denied
-# (an empty value), so its own mapping of /dev/ttyS* cannot come back.
+# The two simulated ports, and no mapping left from an earlier run.
 "$wineserver" -k 2>/dev/null || true
 "$wine" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /f >/dev/null 2>&1 || true
-for n in $(seq 1 32); do
-    value=""
-    [ "$n" = 2 ] && value=$com2
-    [ "$n" = 3 ] && value=$com3
-    "$wine" reg add 'HKLM\Software\Wine\Ports' /v "COM$n" /t REG_SZ /d "$value" /f >/dev/null 2>&1
-done
+"$wine" reg delete 'HKLM\Software\Wine\Ports' /f >/dev/null 2>&1 || true
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM2 /t REG_SZ /d "$com2" /f >/dev/null 2>&1
+"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM3 /t REG_SZ /d "$com3" /f >/dev/null 2>&1
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w 2>/dev/null || true
 log "COM2 is $com2 (never answers), COM3 is $com3 (the boot loader)"
