@@ -45,7 +45,14 @@ const char exitStatusHelp[] =
         "  2    usage error\n"
         "  3    the image or the record file cannot be used\n"
         "  4    no boot loader answered on any port tried\n"
-        "  130  stopped by SIGINT (143 SIGTERM, 129 SIGHUP); the record says 'interrupted'\n";
+        "  130  stopped by SIGINT (143 SIGTERM, 129 SIGHUP); the record says 'interrupted'\n"
+#ifdef Q_OS_WIN
+        "\nOn Windows: Ctrl-C and Ctrl-Break stop the updates (130); closing the console, logging off or\n"
+        "shutting down stop them after the records are written (143). A --watch slot is a COM port's name,\n"
+        "and the port list is looked at twice a second; --list shows no by-path or by-id links; there is\n"
+        "no SIGHUP to reopen the record file.\n"
+#endif
+        ;
 
 int usageError(const QString &message)
 {
