@@ -4,7 +4,20 @@
 # Sourced by scripts/windows. Sets WINQT_PREFIX to the installed Qt.
 
 WINQT_CACHE="${NAVIRO2_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/naviro2update-windows}"
-WINQT_SERIALPORT_TARBALL="${NAVIRO2_QTSERIALPORT_TARBALL:-$ROOT/../shared/vendor/qtserialport-5.15.8.tar.gz}"
+# Qt Serial Port's source: the vendor copy beside the project, else the copy
+# the first build kept in the cache.
+winqt_find_serialport() {
+    local candidate
+    for candidate in "${NAVIRO2_QTSERIALPORT_TARBALL:-}" "$ROOT/../shared/vendor/qtserialport-5.15.8.tar.gz" \
+        "$WINQT_CACHE/src/qtserialport-5.15.8.tar.gz"; do
+        if [ -n "$candidate" ] && [ -f "$candidate" ]; then
+            WINQT_SERIALPORT_TARBALL=$candidate
+            return 0
+        fi
+    done
+    log "Qt Serial Port's source is missing: put qtserialport-5.15.8.tar.gz in ../shared/vendor/ or set NAVIRO2_QTSERIALPORT_TARBALL"
+    return 1
+}
 
 # Only what the two programs need; the rest of qtbase stays out.
 WINQT_CONFIGURE=(
@@ -50,9 +63,10 @@ winqt_key() {
 # winqt_ensure: builds the static Qt unless the cache has it; sets WINQT_PREFIX.
 winqt_ensure() {
     winqt_packages
-    [ -f "$WINQT_SERIALPORT_TARBALL" ] || { log "Qt Serial Port's source is missing: $WINQT_SERIALPORT_TARBALL"; return 1; }
+    winqt_find_serialport || return 1
     local qtbase key
     qtbase="$(winqt_fetch_qtbase)"
+    [ -f "$WINQT_CACHE/src/qtserialport-5.15.8.tar.gz" ] || cp "$WINQT_SERIALPORT_TARBALL" "$WINQT_CACHE/src/"
     key="$(winqt_key "$qtbase")"
     WINQT_PREFIX="$WINQT_CACHE/qt-5.15.8-mingw-static-$key"
     if [ -f "$WINQT_PREFIX/.complete" ]; then
