@@ -313,6 +313,9 @@ private Q_SLOTS:
         QTest::newRow("list with a port") << QStringList {QStringLiteral("--list"), QStringLiteral("--port"), QStringLiteral("x")};
         QTest::newRow("port without a name") << QStringList {QStringLiteral("--port")};
         QTest::newRow("empty port name") << QStringList {QStringLiteral("--port"), QString()};
+        QTest::newRow("two slots with one name")
+                << QStringList {QStringLiteral("--watch"), QStringLiteral("--port"), QStringLiteral("A=/tmp/a"),
+                                QStringLiteral("--port"), QStringLiteral("A=/tmp/b")};
     }
     void usageErrors()
     {

@@ -150,7 +150,7 @@ int printVersion()
 
 // "NAME=PATH", a path (its own name), or a port name as --list shows it
 // (watched at its device node).
-SlotSpec slotSpecOf(const QString &port)
+SlotSetting slotSettingOf(const QString &port)
 {
     const int equals = port.indexOf(QLatin1Char('='));
     if (equals > 0 && !port.left(equals).contains(QLatin1Char('/')))
@@ -273,16 +273,16 @@ int main(int argc, char **argv)
     const double restartWindowSeconds = parser.value(restartWindowOption).toDouble(&windowOk);
     if (!windowOk || restartWindowSeconds < 0 || restartWindowSeconds > 3600)
         return usageError(QStringLiteral("--restart-window needs seconds from 0 to 3600, not '%1'").arg(parser.value(restartWindowOption)));
-    QList<SlotSpec> slotSpecs;
+    QList<SlotSetting> slotSettings;
     if (watch) {
         for (const QString &port : ports) {
-            SlotSpec slot = slotSpecOf(port);
+            SlotSetting slot = slotSettingOf(port);
             if (slot.name.isEmpty() || slot.path.isEmpty())
                 return usageError(QStringLiteral("--port %1: a slot is NAME=PATH, a path or a port name").arg(port));
-            for (const SlotSpec &other : qAsConst(slotSpecs))
+            for (const SlotSetting &other : qAsConst(slotSettings))
                 if (other.name == slot.name)
-                    return usageError(QStringLiteral("two slotSpecs are called %1").arg(slot.name));
-            slotSpecs.append(slot);
+                    return usageError(QStringLiteral("two slots are called %1").arg(slot.name));
+            slotSettings.append(slot);
         }
     }
 
@@ -316,7 +316,7 @@ int main(int argc, char **argv)
 
     if (watch) {
         flasher.setLinesEnabled(false);
-        Station station(flasher, console, slotSpecs, qint64(restartWindowSeconds * 1000));
+        Station station(flasher, console, slotSettings, qint64(restartWindowSeconds * 1000));
         station.setBell(parser.isSet(bellOption));
         QObject::connect(&signalWatcher, &SignalWatcher::received, &station, [&](int signalNumber) {
             if (signalNumber == SignalWatcher::Resize) {
@@ -339,13 +339,13 @@ int main(int argc, char **argv)
         });
         QObject::connect(&station, &Station::stopped, &app, [] { QCoreApplication::exit(0); });
         QStringList watched;
-        for (const SlotSpec &slot : qAsConst(slotSpecs))
+        for (const SlotSetting &slot : qAsConst(slotSettings))
             watched.append(slot.name == slot.path ? slot.path : slot.name + QLatin1Char('=') + slot.path);
         if (!station.start(&error)) {
             Console::error(error);
             return UsageError;
         }
-        station.say(slotSpecs.isEmpty() ? QStringLiteral("watching for new serial ports")
+        station.say(slotSettings.isEmpty() ? QStringLiteral("watching for new serial ports")
                                         : QStringLiteral("watching %1").arg(watched.join(QStringLiteral(", "))));
         app.exec();
         SignalWatcher::releaseClose();

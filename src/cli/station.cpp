@@ -30,15 +30,15 @@ QSet<QString> reportedPorts()
 
 } // namespace
 
-Station::Station(Flasher &flasher, Console &console, const QList<SlotSpec> &slotSpecs, qint64 restartWindowMs, QObject *parent)
+Station::Station(Flasher &flasher, Console &console, const QList<SlotSetting> &slotSettings, qint64 restartWindowMs, QObject *parent)
     : QObject(parent)
     , flasher(flasher)
     , console(console)
-    , watchSystem(slotSpecs.isEmpty())
+    , watchSystem(slotSettings.isEmpty())
     , restartWindowMs(restartWindowMs)
 {
-    for (const SlotSpec &spec : slotSpecs)
-        slotList.append(Slot {spec.name, spec.path, SlotState(restartWindowMs), {}, 0, 0, {}});
+    for (const SlotSetting &setting : slotSettings)
+        slotList.append(Slot {setting.name, setting.path, SlotState(restartWindowMs), {}, 0, 0, {}});
     // A device being plugged in changes a folder several times within a few
     // milliseconds (the node, then its links); one look after the burst.
     settleTimer.setSingleShot(true);

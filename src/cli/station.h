@@ -16,7 +16,7 @@ class Flasher;
 struct FlashOutcome;
 
 // A slot as given on the command line: "NAME=PATH", a path, or a port name.
-struct SlotSpec
+struct SlotSetting
 {
     QString name;  // what the operator reads
     QString path;  // what the station watches
@@ -40,7 +40,7 @@ public:
     static constexpr int fallbackLookMs = 2000;
 #endif
 
-    Station(Flasher &flasher, Console &console, const QList<SlotSpec> &slotSpecs, qint64 restartWindowMs,
+    Station(Flasher &flasher, Console &console, const QList<SlotSetting> &slotSettings, qint64 restartWindowMs,
             QObject *parent = nullptr);
 
     // False, with the reason, when a slot's folder does not exist.
