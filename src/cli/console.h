@@ -28,7 +28,6 @@ public:
     void redraw();
     void bell();
     bool isLive() const { return live; }
-    bool isVerbose() const { return verbose; }
 
     // Before a Console exists: "naviro2flash: <text>" on stderr.
     static void error(const QString &text);

@@ -40,7 +40,6 @@ public:
     // order; true once none is waiting.
     bool retryRecords();
     int recordsMissing() const { return int(pendingRecords.size()); }
-    QString lastRecordError() const { return recordError; }
 
 Q_SIGNALS:
     void idle();

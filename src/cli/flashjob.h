@@ -33,7 +33,6 @@ public:
     FlashJob(const QStringList &ports, const QByteArray &image, QObject *parent = nullptr);
 
     Communication &engine() { return updater; }
-    const QStringList &ports() const { return portList; }
     void start();
     // Nothing more reaches the device; finished() follows from the event loop.
     void stop() { updater.stop(); }

@@ -155,14 +155,8 @@ SlotSetting slotSettingOf(const QString &port)
     const int equals = port.indexOf(QLatin1Char('='));
     if (equals > 0 && !port.left(equals).contains(QLatin1Char('/')))
         return {port.left(equals), port.mid(equals + 1)};
-    if (port.contains(QLatin1Char('/')))
-        return {port, port};
-#ifdef Q_OS_WIN
-    return {port, port};
-#else
     // The node the name stands for, whether or not a device is there now.
-    return {port, QStringLiteral("/dev/") + port};
-#endif
+    return {port, PortLookup::nodePath(port)};
 }
 
 // The ports as given, each once, in the order first given.

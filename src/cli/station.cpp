@@ -38,7 +38,7 @@ Station::Station(Flasher &flasher, Console &console, const QList<SlotSetting> &s
     , restartWindowMs(restartWindowMs)
 {
     for (const SlotSetting &setting : slotSettings)
-        slotList.append(Slot {setting.name, setting.path, SlotState(restartWindowMs), {}, 0, 0, {}});
+        slotList.append(Slot {setting.name, setting.path, SlotState(restartWindowMs), {}, {}});
     // A device being plugged in changes a folder several times within a few
     // milliseconds (the node, then its links); one look after the burst.
     settleTimer.setSingleShot(true);
@@ -161,7 +161,7 @@ void Station::lookAtSystemPorts()
     for (const QString &location : now) {
         if (portsAtStart.contains(location) || slotAt(location) >= 0)
             continue;
-        slotList.append(Slot {QFileInfo(location).fileName(), location, SlotState(restartWindowMs), {}, 0, 0, {}});
+        slotList.append(Slot {QFileInfo(location).fileName(), location, SlotState(restartWindowMs), {}, {}});
         Slot &slot = slotList.last();
         // A device updated on one node often comes back on the next one
         // (ttyACM0 still held, the application appears as ttyACM1).
@@ -219,8 +219,6 @@ void Station::lookAt(int index)
 void Station::startUpdate(int index)
 {
     Slot &slot = slotList[index];
-    slot.acknowledged = 0;
-    slot.total = 0;
     slot.transferClock.start();
     event(slot.name, QStringLiteral("device found (%1); flashing").arg(slot.state.device().node));
     setDisplay(slot, QStringLiteral("flashing"));
@@ -234,8 +232,6 @@ void Station::onProgress(const QString &port, qint64 acknowledged, qint64 total)
     if (index < 0)
         return;
     Slot &slot = slotList[index];
-    slot.acknowledged = acknowledged;
-    slot.total = total;
     const double seconds = double(slot.transferClock.nsecsElapsed()) / 1e9;
     const double rate = seconds > 0 ? double(acknowledged) / seconds / 1000.0 : 0;
     slot.display = QStringLiteral("flashing %1 %  %2 kB/s")

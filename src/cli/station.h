@@ -65,8 +65,6 @@ private:
         QString path;
         SlotState state;
         QString display;      // the state as the operator reads it
-        qint64 acknowledged = 0;
-        qint64 total = 0;
         QElapsedTimer transferClock;
     };
 

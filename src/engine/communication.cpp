@@ -103,7 +103,6 @@ bool Communication::beginAttempt(const QString &name)
 {
     finishedCorrectly = false;
     attemptEnded = false;
-    transferIdle = false;
     rejected = false;
     lineLostReason.clear();
     pendingChunkBytes = 0;
@@ -116,15 +115,16 @@ bool Communication::beginAttempt(const QString &name)
 
     attempt = AttemptResult();
     attempt.facts = PortLookup::describe(name);
+    // A path is opened at the node it leads to: the port's lock is named
+    // after it, so that a second run reaching the same device through
+    // another link finds it busy.
+    const QString openName = PortLookup::openName(name);
     attempt.totalBytes = firmware.size();
     emit attemptStarted(attempt.facts);
 
     if (port.isOpen())
         port.close();
-    // A path is opened at the node it leads to: the port's lock is named
-    // after it, so that a second run reaching the same device through
-    // another link finds it busy.
-    port.setPortName(PortLookup::openName(name));
+    port.setPortName(openName);
     port.setBaudRate(baudRate, QSerialPort::AllDirections);
     port.setDataBits(QSerialPort::Data8);
     port.setFlowControl(QSerialPort::NoFlowControl);
@@ -132,7 +132,7 @@ bool Communication::beginAttempt(const QString &name)
     port.setStopBits(QSerialPort::OneStop);
     if (!port.open(QIODevice::ReadWrite)) {
         attempt.cause = AttemptCause::OpenFailed;
-        attempt.openFailure = classifyOpenFailure(port.error(), PortLookup::openName(name));
+        attempt.openFailure = classifyOpenFailure(port.error(), openName);
         attempt.systemReason = port.errorString();
         emit sendStatusInfo(QStringLiteral("Could not open port: ") + name);
         finishAttempt(attempt);
@@ -275,8 +275,7 @@ OpenFailure Communication::classifyOpenFailure(QSerialPort::SerialPortError erro
         // Qt says PermissionError for a port another program holds as well
         // (its lock file, or the kernel's exclusive mode): which one it is,
         // the file's own permissions tell.
-        const QString node = path.startsWith(QLatin1Char('/')) ? path : QStringLiteral("/dev/") + path;
-        const QFileInfo file(node);
+        const QFileInfo file(PortLookup::nodePath(path));
         if (!file.exists())
             return OpenFailure::NoSuchPort;
         return file.isReadable() && file.isWritable() ? OpenFailure::Busy : OpenFailure::PermissionDenied;
@@ -373,7 +372,8 @@ bool Communication::processNextCommand()
     requestTimer->start(requestTimeoutMs);
     if (commandQueue.isEmpty()) {
         requestTimer->stop();
-        transferIdle = true;
+        // Nothing more to send: the attempt ends without sitting out the
+        // request timer.
         postAttemptEnd();
         return true;
     }

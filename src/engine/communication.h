@@ -126,9 +126,6 @@ protected:
     bool attemptEnded = false;
     bool killRequested = false;
 
-    // Set when a good answer leaves nothing more to send, so that the wait
-    // ends without sitting out the request timer.
-    bool transferIdle = false;
     bool searchRunning = false;
     int nextPortIndex = 0;
     PortListProvider portListProvider;

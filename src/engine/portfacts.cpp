@@ -77,6 +77,15 @@ QString resolved(const QString &path)
 
 } // namespace
 
+QString nodePath(const QString &port)
+{
+#ifdef Q_OS_WIN
+    return port;
+#else
+    return port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
+#endif
+}
+
 QString openName(const QString &port)
 {
     if (!port.contains(QLatin1Char('/')))
@@ -90,8 +99,7 @@ PortFacts describe(const QString &port)
     PortFacts facts;
     facts.port = port;
 #ifdef Q_OS_LINUX
-    const QString path = port.contains(QLatin1Char('/')) ? port : QStringLiteral("/dev/") + port;
-    facts.location = resolved(path);
+    facts.location = resolved(nodePath(port));
     if (facts.location.isEmpty())
         return facts;
     describeUsb(facts.location, &facts);
