@@ -60,6 +60,36 @@ winqt_key() {
     } | sha256sum | cut -c1-16
 }
 
+# The same Qt built by this script elsewhere and kept beside the project:
+# taken only when its name carries the key computed here (same sources, same
+# configure line, same compiler) and its checksum holds.
+winqt_unpack_prebuilt() {
+    local key="$1" dir="${NAVIRO2_WINQT_PREBUILT_DIR:-$ROOT/../shared/vendor}"
+    local archive="$dir/qt-5.15.8-mingw-static-$key.tar.xz"
+    if [ ! -f "$archive" ]; then
+        local other
+        other=$(ls "$dir"/qt-5.15.8-mingw-static-*.tar.xz 2>/dev/null | head -1 || true)
+        [ -z "$other" ] || log "prebuilt static Qt $(basename "$other") is for other inputs (key here: $key); building"
+        return 1
+    fi
+    if [ ! -f "$archive.sha256" ] || ! (cd "$dir" && sha256sum --check --status "$(basename "$archive").sha256"); then
+        log "prebuilt static Qt $(basename "$archive"): checksum missing or wrong; building"
+        return 1
+    fi
+    local started=$SECONDS partial="$WINQT_CACHE/unpack-$key"
+    rm -rf "$partial" "$WINQT_PREFIX"
+    mkdir -p "$partial"
+    tar -xJf "$archive" -C "$partial" || { rm -rf "$partial"; return 1; }
+    if [ ! -f "$partial/qt-5.15.8-mingw-static-$key/.complete" ]; then
+        log "prebuilt static Qt $(basename "$archive") holds no finished build; building"
+        rm -rf "$partial"
+        return 1
+    fi
+    mv "$partial/qt-5.15.8-mingw-static-$key" "$WINQT_PREFIX"
+    rm -rf "$partial"
+    log "static Qt for Windows: unpacked from $(basename "$archive") in $((SECONDS - started)) s"
+}
+
 # winqt_ensure: builds the static Qt unless the cache has it; sets WINQT_PREFIX.
 winqt_ensure() {
     winqt_packages
@@ -71,6 +101,9 @@ winqt_ensure() {
     WINQT_PREFIX="$WINQT_CACHE/qt-5.15.8-mingw-static-$key"
     if [ -f "$WINQT_PREFIX/.complete" ]; then
         log "static Qt for Windows: cached in $WINQT_PREFIX"
+        return 0
+    fi
+    if winqt_unpack_prebuilt "$key"; then
         return 0
     fi
     local work="$WINQT_CACHE/work-$key" started=$SECONDS
