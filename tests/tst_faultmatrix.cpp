@@ -128,7 +128,7 @@ private Q_SLOTS:
         // deliver than the fixture's short timeout; those rows keep the
         // program's own second so that the timer never cuts them short.
         const bool slowDelivery = kind == Sim::FaultKind::Flood || kind == Sim::FaultKind::SplitAnswer;
-        RecordedEngine run(slowDelivery ? EngineProbe::defaultRequestTimeoutMs : fixtureRequestTimeoutMs);
+        RecordedEngine run(slowDelivery ? Communication::defaultRequestTimeoutMs : fixtureRequestTimeoutMs);
         run.update(image, {p1, p2});
 
         const QStringList events = run.recorder.all();
@@ -155,8 +155,7 @@ private Q_SLOTS:
             break;
         }
         QCOMPARE(faulty.violations(), QStringList());
-        QVERIFY(!run.engine.port.isOpen());
-        QVERIFY(!run.engine.requestTimer->isActive());
+        QVERIFY(run.engine.session().isQuiet());
     }
 };
 

@@ -316,6 +316,12 @@ private Q_SLOTS:
         QTest::newRow("two slots with one name")
                 << QStringList {QStringLiteral("--watch"), QStringLiteral("--port"), QStringLiteral("A=/tmp/a"),
                                 QStringLiteral("--port"), QStringLiteral("A=/tmp/b")};
+        // An unset firmware variable in a script must not send the compiled-in image.
+        QTest::newRow("empty image name") << QStringList {QStringLiteral("--image"), QString()};
+        QTest::newRow("restart window not a number")
+                << QStringList {QStringLiteral("--watch"), QStringLiteral("--restart-window"), QStringLiteral("nan")};
+        QTest::newRow("restart window infinite")
+                << QStringList {QStringLiteral("--watch"), QStringLiteral("--restart-window"), QStringLiteral("inf")};
     }
     void usageErrors()
     {
@@ -464,6 +470,25 @@ private Q_SLOTS:
         QVERIFY(record.value(QStringLiteral("bytes_acknowledged")).toInt() >= 2048);
         QVERIFY(record.value(QStringLiteral("message")).toString().startsWith(QLatin1String("interrupted at ")));
         QVERIFY(flash.err.contains(": interrupted at "));
+    }
+
+    // A resized terminal (SIGWINCH, also when tmux or screen attaches) is no
+    // stop: the update goes on to the end.
+    void resizeMidTransferStopsNothing()
+    {
+        auto device = openDevice(1024);
+        QVERIFY(device);
+        device->setBaudRate(460800);
+        const QByteArray image = testImage(100000);
+        FlashProcess flash;
+        flash.start({QStringLiteral("--port"), device->portPath(), QStringLiteral("--image"), writeImage(image)});
+        QTRY_VERIFY_WITH_TIMEOUT(device->dataFrameSizes().size() >= 3, 10000);
+        for (int i = 0; i < 3; ++i)
+            ::kill(pid_t(flash.process.processId()), SIGWINCH);
+        QVERIFY(flash.finish(20000));
+        QCOMPARE(flash.exitCode(), 0);
+        QCOMPARE(device->image(), image);
+        QCOMPARE(device->completedSessions(), 1);
     }
 
     // Nobody reads stdout any more: the update and its record go on.

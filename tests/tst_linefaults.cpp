@@ -101,7 +101,7 @@ private Q_SLOTS:
         QCOMPARE(all.mid(all.size() - 2),
                  (QStringList {QStringLiteral("info: Operation timeout for port: ") + port + QLatin1Char('.'),
                                QStringLiteral("error: Cannot find device to flash.")}));
-        QVERIFY(!engine.engine.port.isOpen());
+        QVERIFY(engine.engine.session().isQuiet());
     }
 
     // Which port errors mean the line is gone. Whether a dead line reads as a
@@ -123,18 +123,20 @@ private Q_SLOTS:
         QFETCH(bool, closes);
         PtyPair line;
         QVERIFY(line.open());
-        EngineProbe engine;
-        engine.port.setPortName(line.slavePath());
-        QVERIFY(engine.port.open(QIODevice::ReadWrite));
-        emit engine.port.errorOccurred(error);
-        QCOMPARE(engine.port.isOpen(), !closes);
+        UpdateSession session;
+        auto *port = session.findChild<QSerialPort *>();
+        QVERIFY(port);
+        port->setPortName(line.slavePath());
+        QVERIFY(port->open(QIODevice::ReadWrite));
+        emit port->errorOccurred(error);
+        QCOMPARE(port->isOpen(), !closes);
     }
 
     // The program itself waits a full second for every answer.
     void programKeepsOneSecond()
     {
-        EngineProbe probe;
-        QCOMPARE(EngineProbe::defaultRequestTimeoutMs, 1000);
+        Communication probe;
+        QCOMPARE(Communication::defaultRequestTimeoutMs, 1000);
         QCOMPARE(probe.requestTimeout(), 1000);
     }
 };

@@ -63,7 +63,7 @@ private Q_SLOTS:
         run.engine.startUpdate();
         QCOMPARE(run.recorder.all(), QStringList());
         QCOMPARE(listed, 0);
-        QVERIFY(!run.engine.port.isOpen());
+        QVERIFY(run.engine.session().isQuiet());
         QCOMPARE(sim->bytesReceived(), 0);
     }
 
@@ -81,7 +81,7 @@ private Q_SLOTS:
                  (QStringList {info(QStringLiteral("Could not open port: ") + missing),
                                info(QStringLiteral("Could not open port: ") + held.slavePath()),
                                QStringLiteral("error: ") + notFound}));
-        QVERIFY(!run.engine.port.isOpen());
+        QVERIFY(run.engine.session().isQuiet());
     }
 
     void silentPortThenDevice()
@@ -103,7 +103,7 @@ private Q_SLOTS:
         QCOMPARE(sim->image(), image);
         QCOMPARE(sim->violations(), QStringList());
         QCOMPARE(untouched->bytesReceived(), 0);
-        QVERIFY(!run.engine.port.isOpen());
+        QVERIFY(run.engine.session().isQuiet());
         // Every open reports the port's NoError as an intermediate text.
         QVERIFY(run.recorder.of(QStringLiteral("intermediate"))
                         .contains(QStringLiteral("On port: ") + p2 + QStringLiteral(" communication error occured!")));
@@ -123,8 +123,7 @@ private Q_SLOTS:
         QCOMPARE(milestones(run.recorder), (QStringList {info(connected(p)), QStringLiteral("success: Update done."),
                                                      QStringLiteral("success: ") + updated(p)}));
         QCOMPARE(sim->image(), image);
-        QVERIFY(!run.engine.requestTimer->isActive());
-        QVERIFY(!run.engine.port.isOpen());
+        QVERIFY(run.engine.session().isQuiet());
     }
 
     void refusedRebootIsNoSuccess_data()
@@ -188,7 +187,7 @@ private Q_SLOTS:
         FakeWindow window;
         run.engine.connectToWindow(&window);
         run.engine.setFirmware(image);
-        run.engine.usePorts(ports);
+        run.engine.setPorts(ports);
         if (afterReboot)
             connect(sims[1].get(), &Sim::rebooted, &window, &FakeWindow::killThreads);
         else
@@ -198,11 +197,37 @@ private Q_SLOTS:
         QVERIFY(!run.recorder.all().contains(info(connected(ports[2]))));
         QCOMPARE(sims[2]->bytesReceived(), 0);
         QCOMPARE(sims[3]->bytesReceived(), 0);
-        QVERIFY(!run.engine.port.isOpen());
-        QVERIFY(!run.engine.requestTimer->isActive());
+        QVERIFY(run.engine.session().isQuiet());
         QVERIFY(!run.recorder.all().contains(info(timedOut(ports[1]))));
         QCOMPARE(run.recorder.all().last(), afterReboot ? QStringLiteral("success: ") + updated(ports[1])
                                                     : QStringLiteral("error: ") + notFound);
+    }
+
+    // A stop raised through the flag (a signal handler's way) reaches the
+    // session before the search hears of it: the search ends there too, as
+    // interrupted, and the next port is not tried.
+    void stopFlagEndsTheWholeSearch()
+    {
+        auto first = openDevice(256);
+        auto second = openDevice(256);
+        QVERIFY(first && second);
+        std::atomic<bool> stop {false};
+        RecordedEngine run;
+        run.engine.setStopFlag(&stop);
+        connect(first.get(), &Sim::frameReceived, this, [&](int code) {
+            if (code == CmdData)
+                stop = true;
+        });
+        QList<RunResult> runs;
+        connect(&run.engine, &Communication::runFinished, this, [&](const RunResult &r) { runs.append(r); });
+        run.update(image, {first->portPath(), second->portPath()});
+
+        QCOMPARE(runs.size(), 1);
+        QVERIFY(runs.first().interrupted);
+        QCOMPARE(runs.first().attempts, 1);
+        QCOMPARE(runs.first().decisive.cause, AttemptCause::Interrupted);
+        QCOMPARE(second->bytesReceived(), 0);
+        QCOMPARE(first->dataFrameSizes().size(), 1);
     }
 
     // The line dies in the middle of the transfer: the attempt ends at the
@@ -233,7 +258,7 @@ private Q_SLOTS:
         sim->setRebootAnswer(Sim::RebootAnswer::Ok);
         RecordedEngine run;
         run.engine.setFirmware(image);
-        run.engine.usePorts({sim->portPath()});
+        run.engine.setPorts({sim->portPath()});
         bool nestedCallMade = false;
         QStringList eventsOfNestedCall;
         connect(sim.get(), &Sim::frameReceived, this, [&](int code) {

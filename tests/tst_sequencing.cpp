@@ -65,22 +65,23 @@ private Q_SLOTS:
         QCOMPARE(device->violations(), QStringList());
     }
 
-    void queueHoldsOneCodeBetweenDataAnswers()
+    // One command outstanding at a time, in the order of the exchange, and
+    // the session's steps following the frames.
+    void oneFrameAtATimeInOrder()
     {
         auto device = openDevice(256, BootloaderSimulator::RebootAnswer::Ok);
         QVERIFY(device);
         RecordedEngine run;
-        QList<QList<CommandCode>> queues;
-        connect(device.get(), &BootloaderSimulator::frameReceived, this, [&](int code) {
-            if (code == CmdData)
-                queues.append(run.engine.commandQueue);
-        });
+        QList<SessionStep> steps;
+        connect(&run.engine.session(), &UpdateSession::stepChanged, this,
+                [&](const AttemptRef &, SessionStep step) { steps.append(step); });
         run.update(testImage(1000), {device->portPath()}); // pieces of 256, 256, 256, 232
 
-        const QList<QList<CommandCode>> expected {{CmdData}, {CmdData}, {CmdData}, {CmdReboot}};
-        QCOMPARE(queues, expected);
-        QVERIFY(run.engine.commandQueue.isEmpty());
-        QVERIFY(!run.engine.requestTimer->isActive());
+        QCOMPARE(device->commandLog(), (QList<int> {CmdConnect, CmdFileInfo, CmdData, CmdData, CmdData, CmdData, CmdReboot}));
+        QCOMPARE(steps, (QList<SessionStep> {SessionStep::Opening, SessionStep::Handshake, SessionStep::FileInfo,
+                                             SessionStep::Data, SessionStep::AwaitingRestart, SessionStep::Ending,
+                                             SessionStep::Ended}));
+        QVERIFY(run.engine.session().isQuiet());
     }
 
     void failedDataAnswerStopsTheTransfer()

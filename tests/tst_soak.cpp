@@ -2,7 +2,7 @@
 // memory must not creep from one to the next. The boot loader runs as its own
 // process (bootsim), so that only the updater's memory is measured.
 
-#include "engineprobe.h"
+#include "communication.h"
 #include "signalrecorder.h"
 
 #include <QCryptographicHash>
@@ -51,8 +51,8 @@ private Q_SLOTS:
         QTRY_VERIFY(bootsim.canReadLine());
         const QString port = QString::fromLocal8Bit(bootsim.readLine()).trimmed();
 
-        EngineProbe engine;
-        engine.usePorts({port});
+        Communication engine;
+        engine.setPorts({port});
         const QString success = QStringLiteral("Device on port: ") + port + QStringLiteral(" successfully updated.");
         qint64 afterTenth = 0;
         for (int run = 1; run <= 100; ++run) {

@@ -71,10 +71,12 @@ private Q_SLOTS:
         QTest::newRow("nothing answers") << Setup::Silent << noFault << connect << AttemptCause::NoAnswer << UpdateStep::Handshake << 0 << false << -1;
         QTest::newRow("wrong identity") << Setup::Fault << Sim::FaultKind::WrongIdentity << connect << AttemptCause::BadAnswer
                                         << UpdateStep::Handshake << 0 << false << -1;
+        // The device's own identity says a boot loader is there, whatever else
+        // its answer says.
         QTest::newRow("zero chunk size") << Setup::Fault << Sim::FaultKind::ZeroChunkSize << connect << AttemptCause::BadAnswer
-                                         << UpdateStep::Handshake << 0 << false << -1;
+                                         << UpdateStep::Handshake << 0 << true << -1;
         QTest::newRow("handshake refused") << Setup::Fault << Sim::FaultKind::BadStatus << connect << AttemptCause::Refused
-                                           << UpdateStep::Handshake << 0 << false << 1;
+                                           << UpdateStep::Handshake << 0 << true << 1;
         QTest::newRow("file info refused") << Setup::Fault << Sim::FaultKind::BadStatus << Sim::Phase::FileInfo
                                            << AttemptCause::Refused << UpdateStep::FileInfo << 0 << true << 1;
         QTest::newRow("chunk answer garbled") << Setup::Fault << Sim::FaultKind::BadChecksum << data << AttemptCause::BadAnswer
@@ -137,7 +139,7 @@ private Q_SLOTS:
         QCOMPARE(attempt.bootLoaderAnswered, answered);
         QCOMPARE(attempt.status, status);
         QVERIFY(!attempt.message.isEmpty());
-        QCOMPARE(attempt.chunkSize, quint16(answered ? 1024 : 0));
+        QCOMPARE(attempt.chunkSize, quint16(answered && step != UpdateStep::Handshake ? 1024 : 0));
         if (step == UpdateStep::Data)
             QCOMPARE(attempt.chunkIndex, setup == Setup::StopAtChunk ? 1 : 2);
         if (setup == Setup::Missing)
@@ -148,7 +150,7 @@ private Q_SLOTS:
         // Acknowledged bytes grow chunk by chunk and end where the attempt did.
         if (!events.acks.isEmpty())
             QCOMPARE(events.acks.last(), qint64(acknowledged));
-        QCOMPARE(events.granted.size(), answered ? 1 : 0);
+        QCOMPARE(events.granted.size(), answered && step != UpdateStep::Handshake ? 1 : 0);
 
         QCOMPARE(events.runs.size(), 1);
         const RunResult &result = events.runs.first();
@@ -219,7 +221,7 @@ private Q_SLOTS:
             devices.back()->setBaudRate(460800);
             runs.push_back(std::make_unique<RecordedEngine>());
             runs.back()->engine.setFirmware(image);
-            runs.back()->engine.usePorts({devices.back()->portPath()});
+            runs.back()->engine.setPorts({devices.back()->portPath()});
             connect(&runs.back()->engine, &Communication::runFinished, this, [&] { ++finished; });
         }
         for (auto &run : runs) {
@@ -245,12 +247,11 @@ private Q_SLOTS:
         RecordedEngine run(60000);
         TypedEvents events(run.engine);
         run.engine.setFirmware(image);
-        run.engine.usePorts({device->portPath()});
+        run.engine.setPorts({device->portPath()});
         QVERIFY(run.engine.start());
         QTRY_COMPARE_WITH_TIMEOUT(device->dataFrameSizes().size(), 2, 10000);
         run.engine.stop();
-        QVERIFY(!run.engine.port.isOpen());
-        QVERIFY(!run.engine.requestTimer->isActive());
+        QVERIFY(run.engine.session().isQuiet());
         // Well inside the minute the timer would have taken.
         QTRY_COMPARE_WITH_TIMEOUT(events.runs.size(), 1, 5000);
         QCOMPARE(events.runs.first().decisive.cause, AttemptCause::Interrupted);

@@ -23,6 +23,7 @@ Flasher::Flasher(const QByteArray &image, const ImageFacts &imageFacts, const Re
 void Flasher::flash(const QStringList &ports, Done done)
 {
     auto *job = new FlashJob(ports, image, this);
+    job->setStopFlag(stopFlag);
     jobs.append(job);
     watch(job);
     connect(job, &FlashJob::finished, this, [this, job, done](const FlashOutcome &outcome) {

@@ -24,6 +24,7 @@ public:
             QObject *parent = nullptr);
 
     void setRecordFile(RecordFile *file) { records = file; }
+    void setStopFlag(const std::atomic<bool> *flag) { stopFlag = flag; }
     void setJsonOutput(bool on) { json = on; }
     // A station draws its own screen: no lines from here, only errors.
     void setLinesEnabled(bool on) { lines = on; }
@@ -59,6 +60,7 @@ private:
     RecordOrigin origin;
     Console &console;
     RecordFile *records = nullptr;
+    const std::atomic<bool> *stopFlag = nullptr;
     bool json = false;
     QList<FlashJob *> jobs;
     QMap<FlashResult, int> counts;

@@ -31,6 +31,9 @@ class FlashJob : public QObject
 
 public:
     FlashJob(const QStringList &ports, const QByteArray &image, QObject *parent = nullptr);
+    // A flag raised from outside (a signal handler) that ends the run before
+    // its next frame.
+    void setStopFlag(const std::atomic<bool> *flag) { updater.setStopFlag(flag); }
 
     Communication &engine() { return updater; }
     void start();

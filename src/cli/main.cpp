@@ -20,6 +20,7 @@
 #include <QSerialPortInfo>
 #include <QSysInfo>
 
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -241,6 +242,10 @@ int main(int argc, char **argv)
     if (!parser.positionalArguments().isEmpty())
         return usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
 
+    // An empty --image is a script whose firmware variable is unset: sending
+    // the compiled-in image instead would report the wrong firmware as done.
+    if (parser.isSet(imageOption) && parser.value(imageOption).isEmpty())
+        return usageError(QStringLiteral("--image needs a file name, not an empty one"));
     const QStringList givenPorts = parser.values(portOption);
     if (givenPorts.contains(QString()))
         return usageError(QStringLiteral("--port needs a port name, not an empty one"));
@@ -265,7 +270,7 @@ int main(int argc, char **argv)
             return usageError(QStringLiteral("--%1 is for --watch").arg(option.names().last()));
     bool windowOk = false;
     const double restartWindowSeconds = parser.value(restartWindowOption).toDouble(&windowOk);
-    if (!windowOk || restartWindowSeconds < 0 || restartWindowSeconds > 3600)
+    if (!windowOk || !std::isfinite(restartWindowSeconds) || restartWindowSeconds < 0 || restartWindowSeconds > 3600)
         return usageError(QStringLiteral("--restart-window needs seconds from 0 to 3600, not '%1'").arg(parser.value(restartWindowOption)));
     QList<SlotSetting> slotSettings;
     if (watch) {
@@ -299,6 +304,9 @@ int main(int argc, char **argv)
     Console console(json ? stderr : stdout, parser.isSet(quietOption), parser.isSet(verboseOption));
     Flasher flasher(image, imageFacts, origin, console);
     flasher.setJsonOutput(json);
+    flasher.setStopFlag(SignalWatcher::stopFlag());
+    // A station's SIGHUP reopens its records; everywhere else it stops.
+    SignalWatcher::setHangUpStops(!watch);
     if (records.isOpen())
         flasher.setRecordFile(&records);
 
@@ -354,6 +362,11 @@ int main(int argc, char **argv)
 
     int stoppedBy = 0;
     QObject::connect(&signalWatcher, &SignalWatcher::received, &flasher, [&](int signalNumber) {
+        // A resized terminal only redraws.
+        if (signalNumber == SignalWatcher::Resize) {
+            console.redraw();
+            return;
+        }
         if (stoppedBy == 0)
             stoppedBy = signalNumber;
         signalWatcher.armHardStop();
@@ -369,6 +382,9 @@ int main(int argc, char **argv)
     app.exec();
     SignalWatcher::releaseClose();
 
+    // The sessions may have heard the stop before the event loop did.
+    if (stoppedBy == 0)
+        stoppedBy = SignalWatcher::stopSignal();
     if (stoppedBy != 0 && flasher.count(FlashResult::Interrupted) > 0)
         return 128 + stoppedBy;
     if (flasher.recordsMissing() > 0)

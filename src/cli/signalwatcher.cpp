@@ -18,6 +18,10 @@
 namespace {
 
 std::atomic<bool> hardStopArmed {false};
+std::atomic<bool> stopRaised {false};
+std::atomic<int> firstStopSignal {0};
+std::atomic<bool> hangUpStops {true};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 #ifdef Q_OS_WIN
 QPointer<SignalWatcher> watcher;
@@ -30,6 +34,9 @@ BOOL WINAPI onConsoleEvent(DWORD event)
     const int number = closing ? SignalWatcher::Terminate : SignalWatcher::Interrupt;
     if (hardStopArmed && !closing)
         std::_Exit(128 + number);
+    int none = 0;
+    firstStopSignal.compare_exchange_strong(none, number);
+    stopRaised = true;
     // This runs on a thread of its own: the watcher is told through its
     // event loop.
     QMetaObject::invokeMethod(watcher, [number] {
@@ -47,6 +54,11 @@ void onSignal(int signalNumber)
 {
     if (hardStopArmed && (signalNumber == SIGINT || signalNumber == SIGTERM))
         ::_exit(128 + signalNumber);
+    if (signalNumber == SIGINT || signalNumber == SIGTERM || (signalNumber == SIGHUP && hangUpStops)) {
+        int none = 0;
+        firstStopSignal.compare_exchange_strong(none, signalNumber);
+        stopRaised = true;
+    }
     const char byte = char(signalNumber);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
@@ -74,6 +86,21 @@ SignalWatcher::~SignalWatcher()
 void SignalWatcher::armHardStop()
 {
     hardStopArmed = true;
+}
+
+const std::atomic<bool> *SignalWatcher::stopFlag()
+{
+    return &stopRaised;
+}
+
+int SignalWatcher::stopSignal()
+{
+    return firstStopSignal;
+}
+
+void SignalWatcher::setHangUpStops(bool stops)
+{
+    hangUpStops = stops;
 }
 
 void SignalWatcher::releaseClose()

@@ -2,12 +2,14 @@
 
 #include <QObject>
 
+#include <atomic>
+
 class QSocketNotifier;
 
 // Delivers the signals that stop or steer the program to the event loop as
-// a Qt signal with the signal's number, so that nothing but a wake-up happens
-// in the handler. On Unix: SIGINT, SIGTERM, SIGHUP and SIGWINCH, and SIGPIPE
-// is ignored (a closed stdout must not end an update before its record is
+// a Qt signal with the signal's number, so that nothing but a wake-up (and the
+// stop flag) happens in the handler. On Unix: SIGINT, SIGTERM, SIGHUP and
+// SIGWINCH (a resize: it stops nothing), and SIGPIPE is ignored (a closed stdout must not end an update before its record is
 // written). On Windows: Ctrl-C and Ctrl-Break arrive as Interrupt, closing
 // the console window, logging off and shutting down as Terminate; Windows
 // ends the process once the handler returns, so the handler waits (a few
@@ -29,6 +31,15 @@ public:
     void armHardStop();
     // The records are written: a console that is being closed may go.
     static void releaseClose();
+    // Raised by the handler itself for every signal that stops a run, before
+    // the event loop hears of it: the update sessions read it before every
+    // frame, so that no frame outruns a stop.
+    static const std::atomic<bool> *stopFlag();
+    // The number of the first signal that raised it, or 0.
+    static int stopSignal();
+    // Whether SIGHUP stops a run (it does, unless a station uses it to
+    // reopen its records).
+    static void setHangUpStops(bool stops);
 
 Q_SIGNALS:
     void received(int signalNumber);

@@ -1,33 +1,28 @@
 #pragma once
 
+#include "portsearch.h"
 #include "protocol.h"
 #include "updateevents.h"
 
-#include <QByteArray>
-#include <QList>
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
-class QTimer;
-
-// The update engine: finds the boot loader on one of the serial ports and
-// writes the firmware image into it. Everything runs on the thread that owns
-// it, driven by its own events (answers, its request timer, the end of an
-// attempt): start() returns at once, and any number of engines can share one
-// event loop. Every outcome is reported twice: as the window's texts, and as
-// typed events for front ends that must act on what happened.
+// The update engine as the window knows it: a search over the serial ports
+// (PortSearch, one UpdateSession at a time) and the window's texts, made
+// from the session's typed events in the order and words the window has
+// always shown. Front ends that must act on what happened listen to the
+// typed events instead; nobody has to read a sentence to learn a state.
 class Communication : public QObject
 {
     Q_OBJECT
 
 public:
-    // Where the search gets its port names from. Unset, it asks Qt Serial
-    // Port; tools and tests hand in pseudo-terminal paths instead.
-    using PortListProvider = std::function<QStringList()>;
+    using PortListProvider = PortSearch::PortListProvider;
+    static constexpr qint32 baudRate = UpdateSession::defaultBaudRate;
+    static constexpr int defaultRequestTimeoutMs = UpdateSession::defaultStepTimeoutMs;
 
     Communication();
     ~Communication() override;
@@ -38,8 +33,16 @@ public:
     bool start();
     // start() and a wait, with the event loop turning, until the search ends.
     void startUpdate();
-    bool isUpdateRunning() const { return searchRunning; }
+    bool isUpdateRunning() const { return search.isRunning(); }
     void setPortListProvider(PortListProvider provider);
+    void setPorts(const QStringList &ports);
+    // How long the device has to answer each command (and to restart).
+    void setRequestTimeout(int milliseconds) { search.session().setStepTimeout(milliseconds); }
+    int requestTimeout() const { return search.session().stepTimeout(); }
+    void setBaudRate(qint32 baud) { search.session().setBaudRate(baud); }
+    void setStopFlag(const std::atomic<bool> *flag) { search.session().setStopFlag(flag); }
+    const PortSearch &portSearch() const { return search; }
+    const UpdateSession &session() const { return search.session(); }
 
     // The window's killThreads() ends a running search. A template so that the
     // engine needs no widgets to build.
@@ -49,12 +52,11 @@ public:
         connect(window, &Window::killThreads, this, &Communication::onKillThreads);
     }
 
-    QStringList availablePortNames() const;
+    QStringList availablePortNames() const { return PortSearch::systemPortNames(); }
 
 public Q_SLOTS:
     // Ends the attempt under way at once: nothing more is written to the
-    // device, and no further port is tried. Stays in force for the engine's
-    // life, as the window's close does.
+    // device, and no further port is tried. A later start() searches again.
     void stop();
 
 Q_SIGNALS:
@@ -66,6 +68,7 @@ Q_SIGNALS:
     void fileAccepted(const QString &port);
     void bytesAcknowledged(const QString &port, qint64 acknowledged, qint64 total);
     void rebootSent(const QString &port);
+    void awaitingRestart(const QString &port, int milliseconds);
     void attemptFinished(const AttemptResult &result);
     void runFinished(const RunResult &result);
 
@@ -77,83 +80,11 @@ Q_SIGNALS:
     void lastCommandRebootBoardSent();
 
 protected Q_SLOTS:
-    void handleError(QSerialPort::SerialPortError error);
-    void requestTimeOut();
-    void readData();
     void onKillThreads();
-    void onWholeRequestFinishedCorrectly();
-
-protected:
-    static constexpr qint32 baudRate = 460800;
-    static constexpr int defaultRequestTimeoutMs = 1000;
-
-    // How long the device has to answer a command once its frame has crossed
-    // the line. Tests shorten it so that no case sits out real seconds.
-    void setRequestTimeout(int milliseconds) { requestTimeoutMs = milliseconds; }
-    int requestTimeout() const { return requestTimeoutMs; }
-
-    bool processNextCommand();
-    bool executeCommand(CommandCode code);
-    void splitImage(const QByteArray &image);
-    void writeFrame(const QByteArray &frameText);
-
-    void sendConnect();
-    bool sendFileInfo();
-    void sendReboot();
-
-    bool checkConnectAnswer();
-    bool checkFileInfoAnswer();
-    bool checkDataAnswer();
-    bool checkRebootAnswer();
-
-    QList<CommandCode> commandQueue;
-    QSerialPort port;
-    QByteArray rxBuffer;
-    QByteArray response;
-    QString portName;
-    qint32 lastCommand = -1;
-    quint16 chunkSize = 0;
-    quint8 fileInfoByte = 0;
-    qint32 firmwareSize = 0;
-    QString fileName;
-    QByteArray firmware;
-    QList<QByteArray> chunks;
-    quint32 sentChunks = 0;
-    quint32 totalChunks = 0;
-    QTimer *requestTimer = nullptr;
-    QStringList portNames;
-    bool finishedCorrectly = false;
-    bool attemptEnded = false;
-    bool killRequested = false;
-
-    bool searchRunning = false;
-    int nextPortIndex = 0;
-    PortListProvider portListProvider;
-    int requestTimeoutMs = defaultRequestTimeoutMs;
 
 private:
-    void tryNextPort();
-    bool beginAttempt(const QString &name);
-    void postAttemptEnd();
-    void endAttempt();
-    void finishAttempt(AttemptResult result);
-    void finishSearch();
-    void abandonAttempt();
-    bool rejectAnswer();
-    void noteRejection(Protocol::AnswerVerdict verdict);
-    UpdateStep currentStep() const;
-    QString describeEnd(const AttemptResult &result) const;
-    static OpenFailure classifyOpenFailure(QSerialPort::SerialPortError error, const QString &path);
-    static int lineTimeMs(qint64 bytes);
+    void connectTexts();
+    void onRunFinished(const RunResult &result);
 
-    // The attempt under way, as the typed events tell it.
-    AttemptResult attempt;
-    bool attemptActive = false;
-    bool attemptEndPosted = false;
-    quint64 attemptSerial = 0;
-    bool rejected = false;
-    QString lineLostReason;
-    qint64 pendingChunkBytes = 0;
-    int refusalStatus = -1;
-    RunResult run;
+    PortSearch search;
 };

@@ -35,8 +35,31 @@ enum class OpenFailure { None, PermissionDenied, NoSuchPort, Busy, Other };
 // The step a cause belongs to, in the order of the exchange.
 enum class UpdateStep { Open, Handshake, FileInfo, Data, Reboot };
 
+// Which attempt an event is about: a number no other attempt of the process
+// carries, and the port's name as the front end gave it.
+struct AttemptRef
+{
+    quint64 id = 0;
+    QString port;
+};
+
+// Where one session is. An attempt moves forward through these and ends in
+// Ended; its outcome is decided by the transition that leaves the last
+// working step, never pieced together afterwards.
+enum class SessionStep {
+    Idle,             // never started
+    Opening,          // the port is about to be opened
+    Handshake,        // CmdConnect sent, its answer awaited
+    FileInfo,         // CmdFileInfo sent
+    Data,             // a data frame sent
+    AwaitingRestart,  // CmdReboot sent: the device restarts, usually without a word
+    Ending,           // the outcome is known; the device's time runs out before the port is given up
+    Ended,            // the attempt is over and attemptFinished said how
+};
+
 struct AttemptResult
 {
+    quint64 attemptId = 0;
     PortFacts facts;
     AttemptCause cause = AttemptCause::NoAnswer;
     UpdateStep step = UpdateStep::Open;
@@ -68,7 +91,12 @@ struct RunResult
 
 QString attemptCauseName(AttemptCause cause);
 QString updateStepName(UpdateStep step);
+QString sessionStepName(SessionStep step);
+// What a person should read about how an attempt ended, without the port's name.
+QString attemptMessage(const AttemptResult &result);
 
+Q_DECLARE_METATYPE(AttemptRef)
+Q_DECLARE_METATYPE(SessionStep)
 Q_DECLARE_METATYPE(PortFacts)
 Q_DECLARE_METATYPE(AttemptResult)
 Q_DECLARE_METATYPE(RunResult)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bootloadersimulator.h"
-#include "engineprobe.h"
+#include "communication.h"
 #include "signalrecorder.h"
 
 #include <memory>
@@ -19,14 +19,14 @@ struct RecordedEngine
         engine.setRequestTimeout(requestTimeoutMs);
     }
 
-    EngineProbe engine;
+    Communication engine;
     SignalRecorder recorder {&engine};
 
     // One whole search over the given ports.
     void update(const QByteArray &image, const QStringList &ports)
     {
         engine.setFirmware(image);
-        engine.usePorts(ports);
+        engine.setPorts(ports);
         engine.startUpdate();
     }
 };

@@ -3,11 +3,14 @@
 #include "protocol.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QtEndian>
 
 #include <cerrno>
+#ifdef Q_OS_LINUX
 #include <sys/timerfd.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -39,6 +42,7 @@ BootloaderSimulator::~BootloaderSimulator()
     hangUp();
 }
 
+#ifdef Q_OS_LINUX
 bool BootloaderSimulator::open(QString *error)
 {
     // One simulator is one device on one line: a second open would leave the
@@ -66,6 +70,70 @@ bool BootloaderSimulator::open(QString *error)
     connect(deliveryNotifier, &QSocketNotifier::activated, this, &BootloaderSimulator::onDeliveryDue);
     return true;
 }
+#endif
+
+QIODevice *BootloaderSimulator::openInProcess()
+{
+    if (lineOpen() || inProcess)
+        return nullptr;
+    inProcess = std::make_unique<LinePair>();
+    connect(inProcess->deviceEnd(), &QIODevice::readyRead, this, &BootloaderSimulator::onReadable);
+    inProcessTimer = new QTimer(this);
+    inProcessTimer->setSingleShot(true);
+    inProcessTimer->setTimerType(Qt::PreciseTimer);
+    connect(inProcessTimer, &QTimer::timeout, this, &BootloaderSimulator::onDeliveryDue);
+    return inProcess->hostEnd();
+}
+
+QString BootloaderSimulator::portPath() const
+{
+#ifdef Q_OS_LINUX
+    if (pty.isOpen())
+        return pty.slavePath();
+#endif
+    return inProcess ? QStringLiteral("simulated") : QString();
+}
+
+bool BootloaderSimulator::lineOpen() const
+{
+#ifdef Q_OS_LINUX
+    if (pty.isOpen())
+        return true;
+#endif
+    return inProcess && inProcess->deviceEnd()->isOpen() && !inProcessDead;
+}
+
+qint64 BootloaderSimulator::readLine(char *buffer, qint64 size)
+{
+    if (inProcess)
+        return inProcessDead ? 0 : inProcess->deviceEnd()->read(buffer, size);
+#ifdef Q_OS_LINUX
+    for (;;) {
+        const ssize_t n = ::read(pty.master(), buffer, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+#else
+    return -1;
+#endif
+}
+
+qint64 BootloaderSimulator::writeLine(const char *data, qint64 size)
+{
+    if (inProcess)
+        return inProcessDead ? -1 : inProcess->deviceEnd()->write(data, size);
+#ifdef Q_OS_LINUX
+    for (;;) {
+        const ssize_t n = ::write(pty.master(), data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+#else
+    return -1;
+#endif
+}
 
 void BootloaderSimulator::endOfLine()
 {
@@ -79,7 +147,7 @@ void BootloaderSimulator::endOfLine()
 
 void BootloaderSimulator::hangUp()
 {
-    if (pty.isOpen())
+    if (lineOpen())
         endOfLine();
     // A hang-up is planted as an answer, so it runs inside a notifier's own
     // activated() signal: disable them now and delete them later.
@@ -90,12 +158,20 @@ void BootloaderSimulator::hangUp()
         }
     }
     readNotifier = writeNotifier = deliveryNotifier = nullptr;
+#ifdef Q_OS_LINUX
     if (deliveryTimerFd >= 0)
         ::close(deliveryTimerFd);
+    pty.close();
+#endif
     deliveryTimerFd = -1;
     deliveries.clear();
     pendingOut.clear();
-    pty.close();
+    if (inProcessTimer)
+        inProcessTimer->stop();
+    if (inProcess && !inProcessDead) {
+        inProcessDead = true;
+        inProcess->hangUp();
+    }
 }
 
 qint64 BootloaderSimulator::lineNs(qint64 bytes) const
@@ -114,20 +190,16 @@ void BootloaderSimulator::onReadable()
 
 qint64 BootloaderSimulator::ingest()
 {
-    if (!pty.isOpen())
+    if (!lineOpen())
         return 0;
     char buf[16384];
     qint64 got = 0;
     for (;;) {
-        const ssize_t n = ::read(pty.master(), buf, sizeof buf);
-        if (n > 0) {
-            lineBuffer.append(buf, int(n));
-            got += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;
+        const qint64 n = readLine(buf, sizeof buf);
+        if (n <= 0)
+            break;
+        lineBuffer.append(buf, int(n));
+        got += n;
     }
     if (got == 0)
         return 0;
@@ -140,15 +212,11 @@ qint64 BootloaderSimulator::ingest()
 
 void BootloaderSimulator::onWritable()
 {
-    while (!pendingOut.isEmpty() && pty.isOpen()) {
-        const ssize_t n = ::write(pty.master(), pendingOut.constData(), size_t(pendingOut.size()));
-        if (n > 0) {
-            pendingOut.remove(0, int(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;
+    while (!pendingOut.isEmpty() && lineOpen()) {
+        const qint64 n = writeLine(pendingOut.constData(), pendingOut.size());
+        if (n <= 0)
+            break;
+        pendingOut.remove(0, int(n));
     }
     if (writeNotifier)
         writeNotifier->setEnabled(!pendingOut.isEmpty());
@@ -173,7 +241,17 @@ void BootloaderSimulator::schedule(const QByteArray &bytes, qint64 dueNs)
 
 void BootloaderSimulator::armDeliveryTimer()
 {
-    if (deliveryTimerFd < 0 || deliveries.isEmpty())
+    if (deliveries.isEmpty())
+        return;
+    if (inProcessTimer) {
+        // In process there is no line to pace against: the millisecond is
+        // fine enough for the faults that wait between pieces.
+        const qint64 delay = qMax<qint64>(deliveries.first().dueNs - nowNs(), 0);
+        inProcessTimer->start(int((delay + 999999) / 1000000));
+        return;
+    }
+#ifdef Q_OS_LINUX
+    if (deliveryTimerFd < 0)
         return;
     // Paced, wake a little early and spin the rest: a sleeping process wakes
     // late by a scheduler's whim, and that lateness would count as line time.
@@ -183,14 +261,17 @@ void BootloaderSimulator::armDeliveryTimer()
     timeout.it_value.tv_sec = time_t(delay / 1000000000LL);
     timeout.it_value.tv_nsec = long(delay % 1000000000LL);
     ::timerfd_settime(deliveryTimerFd, 0, &timeout, nullptr);
+#endif
 }
 
 void BootloaderSimulator::onDeliveryDue()
 {
+#ifdef Q_OS_LINUX
     quint64 expirations = 0;
-    while (::read(deliveryTimerFd, &expirations, sizeof expirations) > 0) {
+    while (deliveryTimerFd >= 0 && ::read(deliveryTimerFd, &expirations, sizeof expirations) > 0) {
     }
-    if (baudRate > 0 && !deliveries.isEmpty()) {
+#endif
+    if (baudRate > 0 && !deliveries.isEmpty() && !inProcess) {
         const qint64 due = deliveries.first().dueNs;
         while (nowNs() < due) {
         }
@@ -205,9 +286,9 @@ void BootloaderSimulator::onDeliveryDue()
     // The updater answers an answer at once; catching its next frame the
     // moment it is written keeps the simulator's own wake-up out of the
     // line time.
-    if (baudRate > 0 && sent && deliveries.isEmpty()) {
+    if (baudRate > 0 && sent && deliveries.isEmpty() && !inProcess) {
         const qint64 giveUp = nowNs() + pacingLeadNs * 4;
-        while (pty.isOpen() && ingest() == 0 && nowNs() < giveUp) {
+        while (lineOpen() && ingest() == 0 && nowNs() < giveUp) {
         }
     }
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "linepair.h"
+#ifdef Q_OS_LINUX
 #include "ptypair.h"
+#endif
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -8,12 +11,15 @@
 #include <QObject>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 class QSocketNotifier;
+class QTimer;
 
-// A stand-in for the device's boot loader on the master side of a
-// pseudo-terminal. It reads the updater's frames off the line, checks each
+// A stand-in for the device's boot loader, on the master side of a
+// pseudo-terminal (open(), Linux) or at the far end of a line inside the
+// process (openInProcess(), any system). It reads the updater's frames off the line, checks each
 // one strictly (every departure from the protocol is kept as a violation),
 // answers in the device's wire form and keeps the image it was sent. Faults
 // can be injected at a chosen command or chunk; pacing makes it take and give
@@ -57,8 +63,13 @@ public:
     explicit BootloaderSimulator(QObject *parent = nullptr);
     ~BootloaderSimulator() override;
 
+#ifdef Q_OS_LINUX
     bool open(QString *error = nullptr);
-    QString portPath() const { return pty.slavePath(); }
+#endif
+    // The line's near end, for the updater to talk to; it belongs to the
+    // simulator and lives as long as it does.
+    QIODevice *openInProcess();
+    QString portPath() const;
 
     void setGrantedChunkSize(quint16 size) { grantedChunkSize = size; }
     void setBaudRate(int baud) { baudRate = baud; }
@@ -116,7 +127,16 @@ private:
     qint64 nowNs() const { return clock.nsecsElapsed(); }
     qint64 lineNs(qint64 bytes) const;
 
+    bool lineOpen() const;
+    qint64 readLine(char *buffer, qint64 size);
+    qint64 writeLine(const char *data, qint64 size);
+
+#ifdef Q_OS_LINUX
     PtyPair pty;
+#endif
+    std::unique_ptr<LinePair> inProcess;
+    QTimer *inProcessTimer = nullptr;
+    bool inProcessDead = false;
     QSocketNotifier *readNotifier = nullptr;
     QSocketNotifier *writeNotifier = nullptr;
     QSocketNotifier *deliveryNotifier = nullptr;
