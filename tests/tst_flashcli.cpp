@@ -19,6 +19,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +42,7 @@ QList<QByteArray> linesOf(const QByteArray &text)
 }
 
 // What a failing attempt is made of in the cause table.
-enum class Setup { SilentDevice, MissingPort, HeldThroughALink, Unpermitted, Fault };
+enum class Setup { SilentDevice, MissingPort, HeldThroughALink, HeldExclusively, HeldWithFlock, Unpermitted, Fault };
 
 } // namespace
 
@@ -121,10 +123,21 @@ private Q_SLOTS:
         QTest::newRow("held by another run through another path")
                 << Setup::HeldThroughALink << none << connect << 4 << "no-device" << "open-failed"
                 << "cannot open the port: busy (another program holds it)" << 0;
+        // Other programs that hold the port their own way; as root too, and
+        // their hold is left as it was.
+        QTest::newRow("held exclusively (TIOCEXCL) by another program")
+                << Setup::HeldExclusively << none << connect << 4 << "no-device" << "open-failed"
+                << "cannot open the port: busy (another program holds it)" << 0;
+        QTest::newRow("held with flock by another program")
+                << Setup::HeldWithFlock << none << connect << 4 << "no-device" << "open-failed"
+                << "cannot open the port: busy (another program holds it)" << 0;
         QTest::newRow("permission denied") << Setup::Unpermitted << none << connect << 4 << "no-device" << "open-failed"
                                            << "cannot open the port: permission denied (add your user to the 'dialout' group" << 0;
         QTest::newRow("not the boot loader") << Setup::Fault << Sim::FaultKind::WrongIdentity << connect << 4 << "no-device"
                                              << "bad-answer" << "wrong or malformed answer to the handshake" << 0;
+        // The right identity with a refusing status is a boot loader that said no.
+        QTest::newRow("handshake refused") << Setup::Fault << Sim::FaultKind::BadStatus << connect << 1 << "failed"
+                                           << "refused" << "the boot loader refused the handshake (status 1)" << 0;
         QTest::newRow("file refused") << Setup::Fault << Sim::FaultKind::BadStatus << Sim::Phase::FileInfo << 1 << "failed"
                                       << "refused" << "the boot loader refused the file info (status 1)" << 0;
         QTest::newRow("garbled chunk answer") << Setup::Fault << Sim::FaultKind::BadChecksum << Sim::Phase::Data << 1
@@ -151,6 +164,7 @@ private Q_SLOTS:
         QVERIFY(device);
         QString port = device->portPath();
         QSerialPort holder;
+        int heldFd = -1;
         switch (setup) {
         case Setup::SilentDevice:
             device->setSilent(true);
@@ -166,6 +180,12 @@ private Q_SLOTS:
             port = dir.filePath(QStringLiteral("by-path-link"));
             QFile::remove(port);
             QVERIFY(QFile::link(device->portPath(), port));
+            break;
+        case Setup::HeldExclusively:
+        case Setup::HeldWithFlock:
+            heldFd = ::open(QFile::encodeName(port).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            QVERIFY(heldFd >= 0);
+            QVERIFY(setup == Setup::HeldExclusively ? ::ioctl(heldFd, TIOCEXCL) == 0 : ::flock(heldFd, LOCK_EX) == 0);
             break;
         case Setup::Unpermitted:
             QVERIFY(::chmod(QFile::encodeName(port).constData(), 0) == 0);
@@ -221,6 +241,13 @@ private Q_SLOTS:
                 || setup == Setup::Unpermitted);
         QCOMPARE(record.value(QStringLiteral("bytes_acknowledged")).toInt(), acknowledged);
         QCOMPARE(record.value(QStringLiteral("percent")).toInt(), acknowledged * 100 / 5000);
+        if (heldFd >= 0) {
+            int exclusive = 0;
+            QCOMPARE(::ioctl(heldFd, TIOCGEXCL, &exclusive), 0);
+            QCOMPARE(exclusive, setup == Setup::HeldExclusively ? 1 : 0);
+            QCOMPARE(device->bytesReceived(), 0);
+            ::close(heldFd);
+        }
     }
 
     void imageFromAFile()
@@ -628,6 +655,49 @@ private Q_SLOTS:
         QCOMPARE(lines.first().value(QStringLiteral("image")).toString(), NativeName::decode(base + "image"));
         QCOMPARE(NativeName::encode(lines.first().value(QStringLiteral("port")).toString()), base + "slot");
         QCOMPARE(lines.first().value(QStringLiteral("location")).toString(), device->portPath());
+    }
+
+    // A name that leads nowhere opens nothing, not a node it resembles: the
+    // sentinel device is what a name with its last byte dropped, or a
+    // relative name put under /dev, would have reached.
+    void missingNamesOpenNothingElse_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("not UTF-8, last byte") << QStringLiteral("trailing");
+        QTest::newRow("not UTF-8, inner byte") << QStringLiteral("inner");
+        QTest::newRow("relative path") << QStringLiteral("relative");
+    }
+    void missingNamesOpenNothingElse()
+    {
+        QFETCH(QString, kind);
+        auto sentinel = openDevice(1024);
+        QVERIFY(sentinel);
+        QTemporaryDir work;
+        const QByteArray base = QFile::encodeName(work.path());
+        const QByteArray sentinelPath = QFile::encodeName(sentinel->portPath());
+        // "dev" and "d?v" lead to the sentinel; the names given do not exist.
+        QVERIFY(::symlink(sentinelPath.constData(), (base + "/dev").constData()) == 0);
+        QVERIFY(::symlink(sentinelPath.constData(), (base + "/d?v").constData()) == 0);
+        QByteArray name;
+        if (kind == QLatin1String("trailing"))
+            name = base + "/dev\xff";
+        else if (kind == QLatin1String("inner"))
+            name = base + "/d\xffv";
+        else
+            name = sentinelPath.mid(int(qstrlen("/dev/"))); // "pts/N", looked for in the current folder
+
+        FlashProcess flash;
+        flash.process.setWorkingDirectory(work.path());
+        flash.process.setProgram(QStringLiteral("/bin/sh"));
+        flash.process.setArguments({QStringLiteral("-c"), QStringLiteral("exec \"$0\" --port \"$(printf \"$1\")\" -q"),
+                                    QStringLiteral(NAVIRO2FLASH_PATH), QString::fromLatin1(name)});
+        flash.process.start();
+        QVERIFY(flash.finish());
+        QCOMPARE(flash.exitCode(), 4);
+        QVERIFY2(flash.err.contains(": cannot open the port: no such port"), flash.err.constData());
+        QCOMPARE(sentinel->bytesReceived(), 0);
+        ::unlink((base + "/dev").constData());
+        ::unlink((base + "/d?v").constData());
     }
 
     // A pipe as the record file: the record arrives, and no sync of a pipe

@@ -88,10 +88,17 @@ QString nodePath(const QString &port)
 
 QString openName(const QString &port)
 {
-    if (!port.contains(QLatin1Char('/')))
-        return port;
-    const QString canonical = resolved(port);
-    return canonical.isEmpty() ? port : canonical;
+#ifdef Q_OS_UNIX
+    // Resolved here, byte for byte and relative to the current folder: Qt
+    // Serial Port would put a relative name under /dev and re-encode one that
+    // is not UTF-8, and either way open a port nobody named.
+    const QString canonical = resolved(nodePath(port));
+    if (canonical.isEmpty() || QFile::encodeName(canonical) != NativeName::encode(canonical))
+        return QString();
+    return canonical;
+#else
+    return port;
+#endif
 }
 
 PortFacts describe(const QString &port)

@@ -17,9 +17,10 @@ PortFacts describe(const QString &port);
 // system reports it) under /dev. On Windows a name stays a name.
 QString nodePath(const QString &port);
 
-// The name to open a port by: a path is followed to the device node it leads
-// to, so that two paths to one device meet at one lock; a bare name as the
-// system reports it is kept as it is.
+// The name to open a port by: the device node the name leads to (a path as
+// given, relative to the current folder; a bare name under /dev), so that two
+// names of one device meet at one lock. Empty when it leads to no node: then
+// nothing is to be opened. On Windows a name stays a name.
 QString openName(const QString &port);
 
 // "vvvv:pppp" of a USB serial port, or empty.

@@ -2,9 +2,20 @@
 
 #include "portfacts.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -54,6 +65,7 @@ UpdateSession::~UpdateSession()
         line->disconnect(this);
     if (serial->isOpen())
         serial->close();
+    releaseNode();
 }
 
 void UpdateSession::setImage(const QByteArray &image)
@@ -144,9 +156,29 @@ void UpdateSession::open()
     // link finds it busy.
     openPath = PortLookup::openName(ref.port);
     emit attemptStarted(ref, result.facts);
+    if (openPath.isEmpty()) {
+        result.cause = AttemptCause::OpenFailed;
+        result.openFailure = OpenFailure::NoSuchPort;
+        result.systemReason = QStringLiteral("No such file or directory");
+        emit lineError(ref, QSerialPort::DeviceNotFoundError, result.systemReason);
+        emit openFailed(ref);
+        finish();
+        return;
+    }
 
     if (serial->isOpen())
         serial->close();
+    if (!claimNode()) {
+        // Said as Qt Serial Port would have said it.
+        emit lineError(ref,
+                       result.openFailure == OpenFailure::NoSuchPort ? QSerialPort::DeviceNotFoundError
+                               : result.openFailure == OpenFailure::Other ? QSerialPort::OpenError
+                                                                         : QSerialPort::PermissionError,
+                       result.systemReason);
+        emit openFailed(ref);
+        finish();
+        return;
+    }
     serial->setPortName(openPath);
     serial->setBaudRate(baudRate, QSerialPort::AllDirections);
     serial->setDataBits(QSerialPort::Data8);
@@ -154,6 +186,7 @@ void UpdateSession::open()
     serial->setParity(QSerialPort::NoParity);
     serial->setStopBits(QSerialPort::OneStop);
     if (!serial->open(QIODevice::ReadWrite)) {
+        releaseNode();
         result.cause = AttemptCause::OpenFailed;
         result.openFailure = classifyOpenFailure(serial->error(), openPath);
         result.systemReason = serial->errorString();
@@ -513,6 +546,71 @@ void UpdateSession::releaseLine()
     line = nullptr;
     if (serial->isOpen())
         serial->close();
+    releaseNode();
+}
+
+// Qt Serial Port's lock file keeps out only programs that use the same kind
+// of lock, and root opens a port held in the kernel's exclusive mode as if it
+// were free (Qt then clears that mode when it closes). So before the port is
+// opened, the node is asked directly: another holder's exclusive mode or
+// flock() makes it busy; otherwise this session takes the flock itself and
+// keeps it for the attempt.
+bool UpdateSession::claimNode()
+{
+#ifdef Q_OS_UNIX
+    const QByteArray node = QFile::encodeName(openPath);
+    int fd = -1;
+    do {
+        fd = ::open(node.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        result.cause = AttemptCause::OpenFailed;
+        result.systemReason = QString::fromLocal8Bit(std::strerror(error));
+        switch (error) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+            result.openFailure = OpenFailure::NoSuchPort;
+            break;
+        case EBUSY:
+            result.openFailure = OpenFailure::Busy;
+            break;
+        case EACCES:
+        case EPERM:
+            result.openFailure = OpenFailure::PermissionDenied;
+            break;
+        default:
+            // Out of descriptors, say: the system's own words, not "busy".
+            result.openFailure = OpenFailure::Other;
+            break;
+        }
+        return false;
+    }
+    int exclusive = 0;
+#ifdef TIOCGEXCL
+    if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0)
+        exclusive = 0;
+#endif
+    if (exclusive || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        result.cause = AttemptCause::OpenFailed;
+        result.openFailure = OpenFailure::Busy;
+        result.systemReason = QStringLiteral("held by another program");
+        return false;
+    }
+    nodeGuard = fd;
+#endif
+    return true;
+}
+
+void UpdateSession::releaseNode()
+{
+#ifdef Q_OS_UNIX
+    if (nodeGuard >= 0)
+        ::close(nodeGuard);
+    nodeGuard = -1;
+#endif
 }
 
 OpenFailure UpdateSession::classifyOpenFailure(QSerialPort::SerialPortError error, const QString &path)

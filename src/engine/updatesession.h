@@ -112,6 +112,8 @@ private:
     void conclude(AttemptCause cause, UpdateStep where);
     void finish();
     void releaseLine();
+    bool claimNode();
+    void releaseNode();
     bool stopRequested() const;
     static int lineTimeMs(qint64 bytes, qint32 baud);
     static OpenFailure classifyOpenFailure(QSerialPort::SerialPortError error, const QString &path);
@@ -124,6 +126,7 @@ private:
     QSerialPort *serial = nullptr;
     QPointer<QIODevice> line;
     QTimer *requestTimer = nullptr;
+    int nodeGuard = -1; // holds the node's flock for the attempt
 
     SessionStep current = SessionStep::Idle;
     AttemptRef ref;
