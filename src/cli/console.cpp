@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include "nativename.h"
+#include "outputqueue.h"
 
 #include <QByteArray>
 
@@ -48,6 +49,7 @@ QByteArray forTerminal(const QString &text)
 
 Console::Console(std::FILE *out, bool quiet, bool verbose)
     : out(out)
+    , outFd(fileno(out))
     , quiet(quiet)
     , verbose(verbose)
     , live(!quiet && canDraw(out))
@@ -76,10 +78,8 @@ void Console::line(const QString &text)
 {
     if (quiet)
         return;
-    erase();
-    std::fprintf(out, "%s\n", forTerminal(text).constData());
-    draw();
-    std::fflush(out);
+    const int erased = takeErase();
+    OutputQueue::instance().text(outFd, forTerminal(text) + '\n' + drawn(), erased);
 }
 
 void Console::detail(const QString &text)
@@ -90,15 +90,17 @@ void Console::detail(const QString &text)
 
 void Console::failure(const QString &text)
 {
-    erase();
-    std::fflush(out);
-    error(text);
-    draw();
-    std::fflush(out);
+    const int erased = takeErase();
+    if (erased > 0)
+        OutputQueue::instance().text(outFd, QByteArray(), erased);
+    OutputQueue::instance().text(2, "naviro2flash: " + forTerminal(text) + '\n');
+    if (live)
+        OutputQueue::instance().redraw(outFd, 0, drawn());
 }
 
 void Console::error(const QString &text)
 {
+    // Before any device is served: written at once.
     std::fflush(stdout);
     std::fprintf(stderr, "naviro2flash: %s\n", forTerminal(text).constData());
     std::fflush(stderr);
@@ -149,17 +151,15 @@ void Console::redraw()
 {
     if (!live)
         return;
-    erase();
-    draw();
-    std::fflush(out);
+    const int erased = takeErase();
+    OutputQueue::instance().redraw(outFd, erased, drawn());
 }
 
 void Console::bell()
 {
     if (!live)
         return;
-    std::fputc('\a', out);
-    std::fflush(out);
+    OutputQueue::instance().text(outFd, "\a");
 }
 
 void Console::portDone(const QString &port)
@@ -174,12 +174,14 @@ void Console::portDone(const QString &port)
     redraw();
 }
 
-void Console::erase()
+// How many drawn lines the next write must erase first.
+int Console::takeErase()
 {
     if (!live || drawnLines == 0)
-        return;
-    std::fprintf(out, "\x1b[%dA\r\x1b[J", drawnLines);
+        return 0;
+    const int erased = drawnLines;
     drawnLines = 0;
+    return erased;
 }
 
 // A live line that wrapped would push the cursor arithmetic off by a row at
@@ -193,12 +195,14 @@ QString Console::clip(const QString &text) const
     return text.size() > width ? text.left(width) : text;
 }
 
-void Console::draw()
+QByteArray Console::drawn()
 {
     if (!live)
-        return;
+        return QByteArray();
+    QByteArray bytes;
     for (const QString &line : qAsConst(block))
-        std::fprintf(out, "%s\n", forTerminal(clip(line)).constData());
+        bytes += forTerminal(clip(line)) + '\n';
     drawnLines = int(block.size());
     sinceDraw.start();
+    return bytes;
 }

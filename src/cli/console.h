@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
 #include <QString>
@@ -11,7 +12,8 @@
 // and errors go to stderr, always. On a terminal each port being updated has
 // one live line (percent, rate, time left) redrawn in place under the other
 // lines; anywhere else, or with TERM=dumb, no escape sequence is written.
-// Writes are best effort: a closed stream never stops an update.
+// Writes are best effort and never wait (see OutputQueue): a closed, paused
+// or stalled stream never stops an update.
 class Console
 {
 public:
@@ -41,11 +43,12 @@ private:
         qint64 firstBytes = -1;
         QString text;
     };
-    void erase();
-    void draw();
+    int takeErase();
+    QByteArray drawn();
     QString clip(const QString &text) const;
 
     std::FILE *out;
+    int outFd;
     bool quiet;
     bool verbose;
     bool live;

@@ -1,5 +1,7 @@
 #include "flasher.h"
 
+#include "outputqueue.h"
+
 #include <cstdio>
 
 QString failureLine(const AttemptResult &attempt)
@@ -18,6 +20,17 @@ Flasher::Flasher(const QByteArray &image, const ImageFacts &imageFacts, const Re
     , origin(origin)
     , console(console)
 {
+    // A pipe's reader that is behind gets the waiting records as it catches up.
+    recordFlush.setInterval(50);
+    recordFlush.setSingleShot(true);
+    connect(&recordFlush, &QTimer::timeout, this, [this] {
+        QString error;
+        if (!records->flush(&error)) {
+            this->console.failure(QStringLiteral("cannot write the records to %1: %2").arg(records->path(), error));
+            return;
+        }
+        flushRecordsLater();
+    });
 }
 
 void Flasher::flash(const QStringList &ports, Done done)
@@ -113,20 +126,27 @@ void Flasher::printOutcome(const FlashOutcome &outcome)
 void Flasher::writeRecord(const FlashOutcome &outcome)
 {
     const QByteArray line = recordLine(outcome, imageFacts, origin);
-    if (json) {
-        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-        std::fflush(stdout);
-    }
+    if (json)
+        OutputQueue::instance().text(1, line, 0, true);
     if (!records)
         return;
     // Records keep their order: while older ones wait, this one waits too.
     pendingRecords.append(line);
-    if (pendingRecords.size() == 1 && retryRecords())
+    if (pendingRecords.size() == 1 && retryRecords()) {
+        flushRecordsLater();
         return;
+    }
     console.failure(QStringLiteral("cannot write the record of %1 to %2: %3 (%4 waiting)")
                             .arg(outcome.run.decisive.facts.port, records->path(), recordError)
                             .arg(pendingRecords.size()));
     emit recordFailed(recordError);
+}
+
+void Flasher::flushRecordsLater()
+{
+    if (!records || records->unsent() == 0 || recordFlush.isActive())
+        return;
+    recordFlush.start();
 }
 
 bool Flasher::retryRecords()

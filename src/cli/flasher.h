@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 
@@ -49,6 +50,7 @@ Q_SIGNALS:
 
 private:
     void watch(FlashJob *job);
+    void flushRecordsLater();
     void onAttemptFinished(const AttemptResult &attempt);
     void onFinished(FlashJob *job, const FlashOutcome &outcome);
     void printOutcome(const FlashOutcome &outcome);
@@ -68,6 +70,7 @@ private:
     bool lines = true;
     QList<QByteArray> pendingRecords;
     QString recordError;
+    QTimer recordFlush;
 };
 
 // The line a person reads about an attempt that did not update its device.

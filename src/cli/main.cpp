@@ -5,12 +5,15 @@
 #include "flasher.h"
 #include "nativefile.h"
 #include "nativename.h"
+#include "outputqueue.h"
 #include "portfacts.h"
 #include "records.h"
 #include "signalwatcher.h"
 #include "station.h"
 
 #include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -20,9 +23,15 @@
 #include <QSerialPortInfo>
 #include <QSysInfo>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -170,10 +179,55 @@ QStringList uniquePorts(const QStringList &ports)
     return unique;
 }
 
+// Started with stdin, stdout or stderr closed, the first file opened would
+// take its number: messages would land in the record file, or Qt's own
+// descriptors would be read as signals. /dev/null takes the empty places.
+void makeStandardStreamsValid()
+{
+#ifdef Q_OS_UNIX
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+#endif
+}
+
+// Records still waiting for a pipe's reader get a moment to go; what is left
+// after it is said to be lost.
+bool recordsDelivered(RecordFile &records)
+{
+    if (!records.isOpen())
+        return true;
+    QString error;
+    QElapsedTimer waited;
+    waited.start();
+    while (records.unsent() > 0 && records.flush(&error) && records.unsent() > 0 && waited.elapsed() < 2000)
+        QThread::msleep(20);
+    if (records.unsent() == 0)
+        return true;
+    Console::error(QStringLiteral("%1 bytes of records never reached %2: %3")
+                           .arg(records.unsent())
+                           .arg(records.path(), error.isEmpty() ? QStringLiteral("nothing reads the pipe") : error));
+    return false;
+}
+
+// What is still on its way to the console or stdout gets a moment to arrive;
+// output that stays blocked (a paused terminal) does not hold the exit.
+bool outputDrained()
+{
+    return OutputQueue::instance().drain(2000);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    makeStandardStreamsValid();
     // Qt's own Unix event dispatcher instead of GLib's: every engine wakes
     // once per chunk, and GLib's adds system calls to every wake-up. Nothing
     // here needs GLib's main loop.
@@ -357,7 +411,9 @@ int main(int argc, char **argv)
                              .arg(flasher.count(FlashResult::NoDevice))
                              .arg(flasher.count(FlashResult::Interrupted))
                              .arg(flasher.recordsMissing()));
-        return flasher.recordsMissing() > 0 ? UpdateFailed : Success;
+        const bool delivered = recordsDelivered(records);
+        outputDrained();
+        return flasher.recordsMissing() > 0 || !delivered ? UpdateFailed : Success;
     }
 
     int stoppedBy = 0;
@@ -382,13 +438,19 @@ int main(int argc, char **argv)
     app.exec();
     SignalWatcher::releaseClose();
 
+    outputDrained();
+    const bool jsonLost = json && OutputQueue::instance().recordsLost();
+    const bool pipeLost = !recordsDelivered(records);
     // The sessions may have heard the stop before the event loop did.
     if (stoppedBy == 0)
         stoppedBy = SignalWatcher::stopSignal();
     if (stoppedBy != 0 && flasher.count(FlashResult::Interrupted) > 0)
         return 128 + stoppedBy;
-    if (flasher.recordsMissing() > 0)
+    if (flasher.recordsMissing() > 0 || jsonLost || pipeLost) {
+        if (jsonLost)
+            Console::error(QStringLiteral("the records could not all be written to stdout"));
         return InputError;
+    }
     if (flasher.count(FlashResult::Updated) == flasher.total())
         return Success;
     if (parallel || flasher.count(FlashResult::Failed) > 0 || flasher.count(FlashResult::Interrupted) > 0)

@@ -62,13 +62,35 @@ Opened open(QFile &file, const QString &path, Access access)
 {
     Opened result;
     const QByteArray name = NativeName::encode(path);
-    const int flags = access == Access::Read ? O_RDONLY : O_RDWR | O_APPEND | O_CREAT;
+    // Looked at before it is opened: opening a FIFO waits for its other end,
+    // and opening a serial device raises its modem lines, which resets many
+    // boards.
+    int flags = access == Access::Read ? O_RDONLY | O_NOCTTY | O_NONBLOCK : O_RDWR | O_APPEND | O_CREAT;
+    struct stat before {};
+    if (::stat(name.constData(), &before) == 0) {
+        if (S_ISDIR(before.st_mode)) {
+            result.error = QStringLiteral("it is a directory");
+            return result;
+        }
+        if (access == Access::Read && !S_ISREG(before.st_mode)) {
+            result.error = QStringLiteral("not a regular file");
+            return result;
+        }
+        // A pipe is only written to, and never waited for: without a reader
+        // the open fails at once, and a reader that stops reading leaves the
+        // records waiting here rather than stopping the program.
+        if (S_ISFIFO(before.st_mode))
+            flags = O_WRONLY | O_NONBLOCK;
+        else if (!S_ISREG(before.st_mode))
+            flags = O_WRONLY | O_NOCTTY;
+    }
     int fd = -1;
     do {
         fd = ::open(name.constData(), flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        result.error = QString::fromLocal8Bit(std::strerror(errno));
+        result.error = errno == ENXIO && S_ISFIFO(before.st_mode) ? QStringLiteral("no program is reading the pipe")
+                                                                   : QString::fromLocal8Bit(std::strerror(errno));
         return result;
     }
     struct stat info {};
@@ -77,18 +99,20 @@ Opened open(QFile &file, const QString &path, Access access)
         ::close(fd);
         return result;
     }
-    if (S_ISDIR(info.st_mode)) {
-        result.error = QStringLiteral("it is a directory");
+    if (S_ISDIR(info.st_mode) || (access == Access::Read && !S_ISREG(info.st_mode))) {
+        result.error = S_ISDIR(info.st_mode) ? QStringLiteral("it is a directory") : QStringLiteral("not a regular file");
         ::close(fd);
         return result;
     }
+    if (access == Access::Read)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     result.regular = S_ISREG(info.st_mode);
     result.size = qint64(info.st_size);
     // Qt seeks to the end for Append, which a pipe refuses; O_APPEND does
     // the appending anyway.
-    QIODevice::OpenMode mode = access == Access::Read ? QIODevice::ReadOnly : QIODevice::ReadWrite | QIODevice::Append;
-    if (!result.regular)
-        mode &= ~QIODevice::Append;
+    QIODevice::OpenMode mode = access == Access::Read ? QIODevice::ReadOnly
+            : result.regular                          ? QIODevice::ReadWrite | QIODevice::Append
+                                                      : QIODevice::WriteOnly;
     if (!file.open(fd, mode | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         result.error = file.errorString();
         ::close(fd);

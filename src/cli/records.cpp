@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace {
 
 QByteArray jsonValue(const QJsonValue &value)
@@ -69,6 +73,8 @@ QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, cons
     return line;
 }
 
+RecordFile::RecordFile() = default;
+
 bool RecordFile::open(const QString &path, QString *error)
 {
     recordPath = path;
@@ -77,28 +83,66 @@ bool RecordFile::open(const QString &path, QString *error)
 
 bool RecordFile::reopen(QString *error)
 {
-    if (file.isOpen())
-        file.close();
     // A regular file is read back for a torn last line; anything else (a
     // pipe to a collector, a terminal) is only written to, and not synced.
-    const NativeFile::Opened opened = NativeFile::open(file, path(), NativeFile::Access::Append);
+    auto fresh = std::make_unique<QFile>();
+    const NativeFile::Opened opened = NativeFile::open(*fresh, path(), NativeFile::Access::Append);
     if (!opened.ok) {
         *error = opened.error;
         return false;
     }
+    file = std::move(fresh);
     regular = opened.regular;
+    waiting.clear();
+    return true;
+}
+
+bool RecordFile::flush(QString *error)
+{
+    while (!waiting.isEmpty()) {
+#ifdef Q_OS_UNIX
+        const qint64 n = ::write(file->handle(), waiting.constData(), size_t(waiting.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true; // the reader is behind: later
+        if (n <= 0) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+#else
+        const qint64 n = file->write(waiting.constData(), waiting.size());
+        if (n <= 0) {
+            *error = systemError(*file);
+            return false;
+        }
+#endif
+        waiting.remove(0, int(n));
+    }
     return true;
 }
 
 bool RecordFile::append(const QByteArray &line, QString *error)
 {
+    if (!file) {
+        *error = QStringLiteral("the record file is not open");
+        return false;
+    }
+    if (!regular) {
+        if (waiting.size() + line.size() > maxWaiting) {
+            *error = QStringLiteral("the pipe's reader has not taken the records for a while");
+            return false;
+        }
+        waiting += line;
+        return flush(error);
+    }
     QByteArray out;
     // A record torn by a crash (or a full disk) must not swallow this one.
     if (regular) {
-        const qint64 size = file.size();
-        if (size > 0 && file.seek(size - 1)) {
+        const qint64 size = file->size();
+        if (size > 0 && file->seek(size - 1)) {
             char last = '\n';
-            if (file.getChar(&last) && last != '\n')
+            if (file->getChar(&last) && last != '\n')
                 out += '\n';
         }
     }
@@ -107,14 +151,14 @@ bool RecordFile::append(const QByteArray &line, QString *error)
     // error (a full disk).
     qint64 written = 0;
     while (written < out.size()) {
-        const qint64 n = file.write(out.constData() + written, out.size() - written);
+        const qint64 n = file->write(out.constData() + written, out.size() - written);
         if (n <= 0) {
-            *error = systemError(file);
+            *error = systemError(*file);
             return false;
         }
         written += n;
     }
-    if (regular && !NativeFile::sync(file, error))
+    if (regular && !NativeFile::sync(*file, error))
         return false;
     return true;
 }

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QString>
 
+#include <memory>
+
 // What a record says about the image every device was sent.
 struct ImageFacts
 {
@@ -32,15 +34,26 @@ QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, cons
 class RecordFile
 {
 public:
+    RecordFile();
     bool open(const QString &path, QString *error);
-    // After a rename (log rotation): the path is opened afresh.
+    // After a rename (log rotation): the path is opened afresh. The new file
+    // is opened before the old one is let go: when it cannot be, the records
+    // go on into the old one.
     bool reopen(QString *error);
+    // A pipe takes what it can at once; the rest waits here (see unsent())
+    // and goes out with the next append or flush.
     bool append(const QByteArray &line, QString *error);
-    bool isOpen() const { return file.isOpen(); }
+    bool flush(QString *error);
+    qint64 unsent() const { return waiting.size(); }
+    bool isOpen() const { return file && file->isOpen(); }
     QString path() const { return recordPath; }
+
+    // What a pipe may hold back before the records count as not written.
+    static constexpr qint64 maxWaiting = 4 << 20;
 
 private:
     QString recordPath;
-    QFile file;
+    std::unique_ptr<QFile> file;
     bool regular = true;
+    QByteArray waiting;
 };
