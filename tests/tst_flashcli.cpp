@@ -18,6 +18,7 @@
 #include "nativename.h"
 
 #include <csignal>
+#include <cwchar>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -730,20 +731,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("term");
         QTest::addColumn<bool>("drawn");
-        QTest::newRow("xterm") << QStringLiteral("xterm") << true;
-        QTest::newRow("dumb") << QStringLiteral("dumb") << false;
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("columns");
+        const QString longName = QStringLiteral("pci-0000:00:14.0-usb-0:1.4.3:1.0-port0-with-a-long-name");
+        QTest::newRow("xterm") << QStringLiteral("xterm") << true << longName << 40;
+        QTest::newRow("dumb") << QStringLiteral("dumb") << false << longName << 40;
+        // Two columns a character: cut by columns, not by characters.
+        QTest::newRow("wide characters") << QStringLiteral("xterm") << true
+                                         << QString(40, QChar(0x7aef)) << 100;
     }
     void liveLinesOnATerminal()
     {
         QFETCH(QString, term);
         QFETCH(bool, drawn);
+        QFETCH(QString, name);
+        QFETCH(int, columns);
         auto device = openDevice(1024);
         QVERIFY(device);
         device->setBaudRate(460800);
-        const QString slot = dir.filePath(QStringLiteral("pci-0000:00:14.0-usb-0:1.4.3:1.0-port0-with-a-long-name"));
+        const QString slot = dir.filePath(name);
         QFile::remove(slot);
         QVERIFY(QFile::link(device->portPath(), slot));
-        const int columns = 40;
         TerminalScreen terminal;
         QVERIFY(terminal.open(columns));
         FlashProcess flash;
@@ -761,10 +769,30 @@ private Q_SLOTS:
         for (const QString &line : terminal.lines()) {
             if (line.contains(QLatin1String(": updated")))
                 continue;
-            QVERIFY2(line.size() < columns, qPrintable(line));
+            int width = 0;
+            for (const uint codePoint : line.toUcs4())
+                width += qMax(0, ::wcwidth(wchar_t(codePoint)));
+            QVERIFY2(width < columns, qPrintable(line));
             liveLines += line.contains(QLatin1Char('%')) ? 1 : 0;
         }
         QVERIFY2(liveLines > 0, screen.constData());
+    }
+
+    // A name with an escape sequence of its own cannot clear the screen or
+    // colour the lines: shown escaped.
+    void controlCharactersInANameAreShownEscaped()
+    {
+        auto device = openDevice(1024);
+        QVERIFY(device);
+        const QString link = dir.filePath(QStringLiteral("evil\x1b[2Jname"));
+        QFile::remove(link);
+        QVERIFY(QFile::link(device->portPath(), link));
+        FlashProcess flash;
+        flash.start({QStringLiteral("--port"), link, QStringLiteral("--image"), writeImage(testImage(3000))});
+        QVERIFY(flash.finish());
+        QCOMPARE(flash.exitCode(), 0);
+        QVERIFY(!flash.out.contains('\x1b'));
+        QVERIFY2(flash.out.contains("evil\\x1b[2Jname: updated"), flash.out.constData());
     }
 
     // The compiled-in image is named as such, with its label.

@@ -13,6 +13,7 @@
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <cwchar>
 #endif
 
 namespace {
@@ -34,14 +35,51 @@ int terminalWidth(std::FILE *stream)
 #endif
 }
 
+// A port's name may carry escape sequences or line breaks of its own: shown
+// as \xNN, so that a name cannot move the cursor or forge a line.
+QString printable(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
 // The bytes of a line: on Unix the names' own bytes (see NativeName), on
 // Windows the console's code page.
 QByteArray forTerminal(const QString &text)
 {
 #ifdef Q_OS_WIN
-    return text.toLocal8Bit();
+    return printable(text).toLocal8Bit();
 #else
-    return NativeName::encode(text);
+    return NativeName::encode(printable(text));
+#endif
+}
+
+// Columns a character takes on a terminal: wide East Asian characters two,
+// combining marks none.
+int columnsOf(uint codePoint)
+{
+#ifdef Q_OS_UNIX
+    const int width = ::wcwidth(wchar_t(codePoint));
+    return width < 0 ? 1 : width;
+#else
+    const QChar::Category category = QChar::category(codePoint);
+    if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing)
+        return 0;
+    return (codePoint >= 0x1100 && codePoint <= 0x115f) || (codePoint >= 0x2e80 && codePoint <= 0xa4cf)
+                    || (codePoint >= 0xac00 && codePoint <= 0xd7a3) || (codePoint >= 0xf900 && codePoint <= 0xfaff)
+                    || (codePoint >= 0xfe30 && codePoint <= 0xfe4f) || (codePoint >= 0xff00 && codePoint <= 0xff60)
+                    || (codePoint >= 0xffe0 && codePoint <= 0xffe6) || (codePoint >= 0x1f300 && codePoint <= 0x1faff)
+                    || (codePoint >= 0x20000 && codePoint <= 0x3fffd)
+            ? 2
+            : 1;
 #endif
 }
 
@@ -188,11 +226,26 @@ int Console::takeErase()
 // every redraw; it is cut to the terminal's width instead.
 QString Console::clip(const QString &text) const
 {
-    const int columns = terminalWidth(out);
+    // A terminal that gives no width (0 columns) is taken for the usual 80.
+    int columns = terminalWidth(out);
     if (columns <= 0)
-        return text;
+        columns = 80;
     const int width = columns - 1;
-    return text.size() > width ? text.left(width) : text;
+    const QString shown = printable(text);
+    int used = 0;
+    int i = 0;
+    while (i < shown.size()) {
+        // A lone surrogate stands for a byte of a name that is not UTF-8
+        // (see NativeName): one column, and kept whole.
+        const bool pair = shown.at(i).isHighSurrogate() && i + 1 < shown.size() && shown.at(i + 1).isLowSurrogate();
+        const uint codePoint = pair ? QChar::surrogateToUcs4(shown.at(i), shown.at(i + 1)) : shown.at(i).unicode();
+        const int w = shown.at(i).isSurrogate() && !pair ? 1 : columnsOf(codePoint);
+        if (used + w > width)
+            break;
+        used += w;
+        i += pair ? 2 : 1;
+    }
+    return shown.left(i);
 }
 
 QByteArray Console::drawn()

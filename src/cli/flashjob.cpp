@@ -52,5 +52,7 @@ void FlashJob::onRunFinished(const RunResult &run)
         outcome.result = FlashResult::NoDevice;
     if (outcome.run.decisive.facts.port.isEmpty() && portList.size() == 1)
         outcome.run.decisive.facts.port = portList.first();
+    if (run.attempts == 0 && !run.interrupted && outcome.run.decisive.message.isEmpty())
+        outcome.run.decisive.message = QStringLiteral("no serial port to try");
     emit finished(outcome);
 }

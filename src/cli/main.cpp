@@ -339,6 +339,15 @@ int main(int argc, char **argv)
         }
     }
 
+    // Before the image is read: a large one takes a while, and a stop during
+    // it must be heard like any other.
+    SignalWatcher signalWatcher;
+    if (!signalWatcher.install()) {
+        Console::error(QStringLiteral("cannot set up signal handling"));
+        return UpdateFailed;
+    }
+    SignalWatcher::setHangUpStops(!watch);
+
     QByteArray image;
     ImageFacts imageFacts;
     QString error;
@@ -358,17 +367,11 @@ int main(int argc, char **argv)
     Console console(json ? stderr : stdout, parser.isSet(quietOption), parser.isSet(verboseOption));
     Flasher flasher(image, imageFacts, origin, console);
     flasher.setJsonOutput(json);
-    flasher.setStopFlag(SignalWatcher::stopFlag());
     // A station's SIGHUP reopens its records; everywhere else it stops.
-    SignalWatcher::setHangUpStops(!watch);
+    flasher.setStopFlag(SignalWatcher::stopFlag());
     if (records.isOpen())
         flasher.setRecordFile(&records);
 
-    SignalWatcher signalWatcher;
-    if (!signalWatcher.install()) {
-        Console::error(QStringLiteral("cannot set up signal handling"));
-        return UpdateFailed;
-    }
 
     if (watch) {
         flasher.setLinesEnabled(false);
