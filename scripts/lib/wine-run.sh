@@ -1,24 +1,46 @@
 #!/usr/bin/env bash
-# The Windows programs under Wine, headless, with simulated devices on COM
-# ports: bootsim on pseudo-terminals that Wine maps as COM2 (a device that
-# never answers) and COM3 (a boot loader). Called by scripts/windows with the
-# folder that holds the executables; what it saw goes to FOLDER/wine.
+# The Windows programs and the cross-built test suite under Wine 10, headless,
+# with simulated devices on COM ports: bootsim on pseudo-terminals that Wine
+# maps as COM2 (never answers), COM3 (a boot loader), COM4 (refuses the file
+# info), COM5 (hangs up mid-transfer) and COM6 (a boot loader on a line paced
+# at 460800 baud). Called by scripts/windows with the folder that holds the
+# executables (and tests/ with the suite); what it saw goes to FOLDER/wine.
 #
 # It runs in a mount namespace of its own whose /dev holds no serial device
 # node of this machine (only null, zero, full, random, urandom, tty, ptmx,
-# pts and shm), and Wine is told to map the two simulated ports: nothing it
-# runs can reach a real serial port, and Wine has no other port to map.
+# pts and shm), and Wine is told to map the simulated ports: nothing it runs
+# can reach a real serial port, and Wine has no other port to map.
+#
+# Wine 10 comes from ../shared/vendor (checked against its .sha256): Debian
+# 12's Wine 8 never completes the serial wait that Qt Serial Port's Windows
+# backend waits for, so no answer would reach the programs. The
+# pseudo-terminals are given the modem ioctls a real port has
+# (tools/wine/ptymodem.c), without which Wine 10 cancels that wait.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 out="$1"
+cache="${NAVIRO2_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/naviro2update-windows}"
 if [ -z "${NAVIRO2_WINE_NAMESPACE:-}" ]; then
-    ensure_packages wine64 wine xvfb xauth xdotool x11-apps netpbm util-linux gcc libc6-dev
+    # Debian's wine64 brings the libraries and fonts Wine 10 runs on.
+    ensure_packages wine64 xvfb xauth xdotool x11-apps netpbm util-linux gcc libc6-dev xz-utils
+    archive="${NAVIRO2_WINE10_ARCHIVE:-$ROOT/../shared/vendor/wine-10.0-x86_64-minimal.tar.xz}"
+    [ -f "$archive" ] && [ -f "$archive.sha256" ] || { echo "wine run: $archive (and its .sha256) is missing" >&2; exit 1; }
+    wine10="$cache/wine-10.0-$(cut -c1-16 "$archive.sha256")"
+    if [ ! -f "$wine10/.complete" ]; then
+        (cd "$(dirname "$archive")" && sha256sum --check --status "$(basename "$archive").sha256") \
+            || { echo "wine run: $archive does not match its checksum" >&2; exit 1; }
+        rm -rf "$wine10"
+        mkdir -p "$wine10"
+        tar -xJf "$archive" -C "$wine10"
+        touch "$wine10/.complete"
+        log "Wine 10 unpacked into $wine10"
+    fi
     # The simulator is a Linux program, built with the other host tools.
     configure_and_build "$(release_dir)" -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF
     ns=(unshare --mount --propagation private)
     [ "$(id -u)" -eq 0 ] || ns=(unshare --map-root-user --mount --propagation private)
-    exec "${ns[@]}" env NAVIRO2_WINE_NAMESPACE=1 bash "$0" "$@"
+    exec "${ns[@]}" env NAVIRO2_WINE_NAMESPACE=1 NAVIRO2_WINE10="$wine10" bash "$0" "$@"
 fi
 
 newdev=$(mktemp -d)
@@ -38,15 +60,17 @@ mount --move "$newdev" /dev
 [ -z "$(find /dev -maxdepth 1 -name 'tty?*' -print -quit)" ] || { echo "wine run: serial nodes still in /dev" >&2; exit 1; }
 log "a /dev without serial device nodes for Wine"
 
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+wine="$NAVIRO2_WINE10/wine10-install/bin/wine64"
+wineserver="$NAVIRO2_WINE10/wine10-install/bin/wineserver"
 bootsim="$(release_dir)/tools/bootsim/bootsim"
 seen="$out/wine"
 rm -rf "$seen"
 mkdir -p "$seen"
-export WINEARCH=win64 WINEPREFIX="${NAVIRO2_WINE_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/naviro2update-windows/wineprefix}"
+export WINEARCH=win64 WINEPREFIX="${NAVIRO2_WINE_PREFIX:-$cache/wineprefix-10}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" XDG_RUNTIME_DIR="$seen/runtime"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+gcc -shared -fPIC -O2 -o "$seen/ptymodem.so" "$ROOT/tools/wine/ptymodem.c" -ldl
+export LD_PRELOAD="$seen/ptymodem.so"
 
 sims=()
 cleanup() {
@@ -63,106 +87,171 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     log "Wine prefix made in $((SECONDS - started)) s"
 fi
 
-start_bootsim "$bootsim" "$seen/com2-bootsim.out" --log-events --fault no-answer@connect
-sims+=("$sim_pid")
-com2=$sim_port
-start_bootsim "$bootsim" "$seen/com3-bootsim.out" --log-events --reboot-answer ok
-sims+=("$sim_pid")
-com3=$sim_port
-com3_pid=$sim_pid
+status=0
+fail() { echo "wine run: $*" >&2; status=1; }
 
-# The two simulated ports, and no mapping left from an earlier run.
+# ------------------------------------------------------------ the suite
+# Every test that needs neither a pseudo-terminal nor a system serial port,
+# cross-built by scripts/windows (the list of those that cannot run here is
+# in tests/CMakeLists.txt).
+suite_ran=0
+suite_failed=0
+for test in "$out"/tests/*.exe; do
+    [ -e "$test" ] || continue
+    name=$(basename "$test" .exe)
+    rc=0
+    (cd "$seen" && QT_QPA_PLATFORM=offscreen timeout 300 "$wine" "$test" -o "$name.txt,txt" >/dev/null 2>&1) || rc=$?
+    totals=$(tr -d '\r' <"$seen/$name.txt" 2>/dev/null | grep '^Totals:' || echo "no result")
+    log "under Wine: $name: exit $rc, $totals"
+    suite_ran=$((suite_ran + 1))
+    if [ "$rc" != 0 ]; then
+        suite_failed=$((suite_failed + 1))
+        tr -d '\r' <"$seen/$name.txt" 2>/dev/null | grep -E '^(FAIL|   )' | head -20 >&2 || true
+        fail "$name failed under Wine (exit $rc)"
+    fi
+done
+[ "$suite_ran" -gt 0 ] || fail "no test of the suite was cross-built into $out/tests"
+
+# ------------------------------------------------------------ the devices
+start_bootsim "$bootsim" "$seen/com2-bootsim.out" --log-events --silent
+sims+=("$sim_pid"); com2=$sim_port
+start_bootsim "$bootsim" "$seen/com3-bootsim.out" --log-events --reboot-answer ok
+sims+=("$sim_pid"); com3=$sim_port; com3_pid=$sim_pid
+start_bootsim "$bootsim" "$seen/com4-bootsim.out" --fault bad-status@file-info
+sims+=("$sim_pid"); com4=$sim_port
+start_bootsim "$bootsim" "$seen/com5-bootsim.out" --fault hang-up@data#3
+sims+=("$sim_pid"); com5=$sim_port
+start_bootsim "$bootsim" "$seen/com6-bootsim.out" --reboot-answer ok --baud 460800
+sims+=("$sim_pid"); com6=$sim_port; com6_pid=$sim_pid
+
+# The simulated ports, and no mapping left from an earlier run.
 "$wineserver" -k 2>/dev/null || true
 "$wine" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /f >/dev/null 2>&1 || true
 "$wine" reg delete 'HKLM\Software\Wine\Ports' /f >/dev/null 2>&1 || true
-"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM2 /t REG_SZ /d "$com2" /f >/dev/null 2>&1
-"$wine" reg add 'HKLM\Software\Wine\Ports' /v COM3 /t REG_SZ /d "$com3" /f >/dev/null 2>&1
+for mapping in "COM2=$com2" "COM3=$com3" "COM4=$com4" "COM5=$com5" "COM6=$com6"; do
+    "$wine" reg add 'HKLM\Software\Wine\Ports' /v "${mapping%%=*}" /t REG_SZ /d "${mapping#*=}" /f >/dev/null 2>&1
+done
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w 2>/dev/null || true
-log "COM2 is $com2 (never answers), COM3 is $com3 (the boot loader)"
+log "COM2 $com2 (never answers), COM3 $com3 (boot loader), COM4 $com4 (refuses the file info), COM5 $com5 (hangs up), COM6 $com6 (boot loader at 460800 baud)"
 
-status=0
-fail() { echo "wine run: $*" >&2; status=1; }
-# run_flash NAME ARGS...: naviro2flash.exe under Wine; its exit status in rc.
+# run_flash NAME ARGS...: naviro2flash.exe under Wine, its record in NAME.jsonl;
+# its exit status in rc.
 run_flash() {
     local name="$1"
     shift
     rc=0
-    timeout 120 "$wine" "$out/naviro2flash.exe" "$@" >"$seen/$name.out" 2>"$seen/$name.err" || rc=$?
+    rm -f "$seen/$name.jsonl"
+    timeout 120 "$wine" "$out/naviro2flash.exe" "$@" --record "Z:$seen/$name.jsonl" \
+        >"$seen/$name.out" 2>"$seen/$name.err" || rc=$?
     log "naviro2flash.exe $*: exit $rc"
 }
+# record_says NAME FIELD VALUE: the one record of run NAME has FIELD = VALUE.
+record_says() {
+    local lines
+    lines=$(grep -c . "$seen/$1.jsonl" 2>/dev/null || true)
+    [ "$lines" = 1 ] || { fail "$1: $lines records, not one"; return; }
+    grep -q "\"$2\":\"$3\"" "$seen/$1.jsonl" || fail "$1: the record does not say $2 $3: $(cat "$seen/$1.jsonl")"
+}
 
-run_flash version --version
-[ "$rc" = 0 ] && grep -q '^naviro2flash ' "$seen/version.out" && grep -q 'compiled-in image: ' "$seen/version.out" \
-    || fail "naviro2flash.exe --version: exit $rc, $(cat "$seen/version.out" "$seen/version.err")"
-run_flash usage --no-such-option
-[ "$rc" = 2 ] && grep -q "Try 'naviro2flash --help'." "$seen/usage.err" || fail "naviro2flash.exe --no-such-option: exit $rc"
-run_flash list --list
-tr -d '\r' <"$seen/list.out" | cut -f1 >"$seen/list.names"
-grep -qx COM2 "$seen/list.names" && grep -qx COM3 "$seen/list.names" || fail "--list does not show COM2 and COM3: $(cat "$seen/list.out")"
-grep -vqx 'COM[23]' "$seen/list.names" && fail "--list shows other ports: $(cat "$seen/list.out")"
-
-# One update on COM3, with Wine's serial trace.
-WINEDEBUG=+comm run_flash update --port COM3 -v --json
-grep -q '^bootsim: event handshake' "$seen/com3-bootsim.out" || fail "the handshake never reached COM3's simulator"
-update_rc=$rc
-grep -E 'wait_on|wait_for_event|get_modem_status|TIOCMGET|io_control' "$seen/update.err" | head -n 40 >"$seen/comm-trace.txt" || true
-
-# The same with the modem-control ioctls given to the pseudo-terminals: where
-# the run stops then (evidence for docs/windows.md, not a check).
-gcc -shared -fPIC -O2 -o "$seen/ptymodem.so" "$ROOT/tools/wine/ptymodem.c" -ldl
-com3_handshakes=$(grep -c '^bootsim: event handshake' "$seen/com3-bootsim.out" || true)
 rc=0
-LD_PRELOAD="$seen/ptymodem.so" WINEDEBUG=+comm,+thread timeout 20 "$wine" "$out/naviro2flash.exe" --port COM3 -v \
-    >"$seen/modem-lines.out" 2>"$seen/modem-lines.err" || rc=$?
+timeout 60 "$wine" "$out/naviro2flash.exe" --version >"$seen/version.out" 2>&1 || rc=$?
+[ "$rc" = 0 ] && grep -q '^naviro2flash ' "$seen/version.out" || fail "naviro2flash.exe --version: exit $rc"
+image_sha=$(tr -d '\r' <"$seen/version.out" | sed -n 's/.*SHA-256 \([0-9a-f]*\).*/\1/p')
+rc=0
+timeout 60 "$wine" "$out/naviro2flash.exe" --no-such-option >/dev/null 2>"$seen/usage.err" || rc=$?
+[ "$rc" = 2 ] && grep -q "Try 'naviro2flash --help'." "$seen/usage.err" || fail "naviro2flash.exe --no-such-option: exit $rc"
+timeout 60 "$wine" "$out/naviro2flash.exe" --list >"$seen/list.out" 2>&1 || true
+tr -d '\r' <"$seen/list.out" | cut -f1 >"$seen/list.names"
+for port in COM2 COM3 COM4 COM5 COM6; do
+    grep -qx "$port" "$seen/list.names" || fail "--list does not show $port: $(cat "$seen/list.out")"
+done
+grep -vqx 'COM[2-6]' "$seen/list.names" && fail "--list shows other ports: $(cat "$seen/list.out")"
+
+# Whole updates: unpaced, and at the line's own pace.
+run_flash update --port COM3 -v
+[ "$rc" = 0 ] || fail "update on COM3: exit $rc: $(cat "$seen/update.err")"
+record_says update result updated
+run_flash update-paced --port COM6
+[ "$rc" = 0 ] || fail "paced update on COM6: exit $rc: $(cat "$seen/update-paced.err")"
+record_says update-paced result updated
+# Each way an attempt fails, with its exit code and record.
+run_flash silent --port COM2
+[ "$rc" = 4 ] || fail "silent COM2: exit $rc, not 4"
+record_says silent cause no-answer
+run_flash refused --port COM4
+[ "$rc" = 1 ] || fail "COM4 refusing the file info: exit $rc, not 1"
+record_says refused cause refused
+run_flash hang-up --port COM5
+[ "$rc" = 1 ] || fail "COM5 hanging up: exit $rc, not 1"
+record_says hang-up cause lost
+# Ctrl-C (Wine turns SIGINT into the console's Ctrl-C event) mid-transfer on
+# the paced line: exit 130, the record says interrupted.
+rm -f "$seen/interrupt.jsonl"
+timeout 120 "$wine" "$out/naviro2flash.exe" --port COM6 --record "Z:$seen/interrupt.jsonl" \
+    >"$seen/interrupt.out" 2>"$seen/interrupt.err" &
+flash_pid=$!
+for _ in $(seq 100); do
+    pid=$(pgrep -f 'naviro2flash.exe --port COM6 --record' | grep -vx "$flash_pid" | tail -n 1 || true)
+    [ -n "$pid" ] && break
+    sleep 0.1
+done
+sleep 3
+[ -n "$pid" ] && kill -INT "$pid"
+rc=0
+wait "$flash_pid" || rc=$?
+log "naviro2flash.exe --port COM6, Ctrl-C after 3 s: exit $rc"
+[ "$rc" = 130 ] || fail "Ctrl-C: exit $rc, not 130"
+record_says interrupt result interrupted
+
+# The window, on a virtual X display: Update pressed from the keyboard walks
+# COM2 (silent) and updates COM3. A fresh Wine session first: the console
+# runs above started Wine's desktop process without a display.
 "$wineserver" -k 2>/dev/null || true
 "$wineserver" -w 2>/dev/null || true
-modem_rc=$rc
-modem_handshakes=$(( $(grep -c '^bootsim: event handshake' "$seen/com3-bootsim.out" || true) - com3_handshakes ))
-grep -E 'wait_on|wait_for_event|get_modem_status|NtWaitForSingleObject|thread' "$seen/modem-lines.err" | head -n 40 \
-    >"$seen/modem-lines-trace.txt" || true
-log "with modem lines given: exit $modem_rc (124: still running after 20 s), handshakes on COM3: $modem_handshakes"
-
-# The window, on a virtual X display: Update pressed from the keyboard.
+updates_before=$(grep -c '^bootsim: event reboot' "$seen/com3-bootsim.out" || true)
 window_log="$seen/window.log"
-handshakes_before=$(grep -c '^bootsim: event handshake' "$seen/com2-bootsim.out" || true)
 xvfb-run -a -s "-screen 0 800x600x24" bash -c '
     set -u
     "$1" "$2/naviro2update.exe" >"$3" 2>&1 &
-    win=$(xdotool search --sync --onlyvisible --name "NAVIRO2 update" 2>/dev/null | head -n 1)
+    win=
+    for _ in $(seq 60); do
+        win=$(xdotool search --onlyvisible --name "NAVIRO2 update" 2>/dev/null | head -n 1)
+        [ -n "$win" ] && break
+        sleep 0.5
+    done
     [ -n "$win" ] || { echo "no window" >>"$3"; exit 1; }
     sleep 2
     xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$4/window-started.png"
     xdotool windowactivate --sync "$win" 2>/dev/null || true
     xdotool key --window "$win" space
-    sleep 6
+    for _ in $(seq 40); do
+        [ "$(grep -c "^bootsim: event reboot" "$4/com3-bootsim.out")" -gt "$5" ] && break
+        sleep 0.5
+    done
+    sleep 2
     xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$4/window-after-update.png"
     xdotool windowclose "$win" 2>/dev/null || xdotool key --window "$win" alt+F4
     sleep 2
-' _ "$wine" "$out" "$window_log" "$seen" || fail "the window did not start under Wine: $(cat "$window_log")"
-handshakes_after=$(grep -c '^bootsim: event handshake' "$seen/com2-bootsim.out" || true)
-[ "$handshakes_after" -gt "$handshakes_before" ] || fail "the window's walk sent no handshake to COM2"
-[ -s "$seen/window-started.png" ] || fail "no picture of the window"
+' _ "$wine" "$out" "$window_log" "$seen" "$updates_before" || fail "the window did not start under Wine: $(cat "$window_log")"
+updates_after=$(grep -c '^bootsim: event reboot' "$seen/com3-bootsim.out" || true)
+[ "$updates_after" -gt "$updates_before" ] || fail "the window did not update COM3"
+grep -q '^bootsim: event handshake' "$seen/com2-bootsim.out" || fail "the window's walk sent no handshake to COM2"
+[ -s "$seen/window-after-update.png" ] || fail "no picture of the window"
 
-kill -TERM "$com3_pid"
-wait "$com3_pid" 2>/dev/null || true
-grep -q '^bootsim: violations: none' "$seen/com3-bootsim.out" || fail "COM3's simulator saw protocol violations: $(cat "$seen/com3-bootsim.out")"
-updates=$(sed -n 's/^bootsim: updates completed: //p' "$seen/com3-bootsim.out")
+# What the boot loaders received.
+for pid_port in "$com3_pid:com3" "$com6_pid:com6"; do
+    kill -TERM "${pid_port%%:*}"
+    wait "${pid_port%%:*}" 2>/dev/null || true
+    report="$seen/${pid_port#*:}-bootsim.out"
+    grep -q '^bootsim: violations: none' "$report" || fail "${pid_port#*:}: protocol violations: $(cat "$report")"
+    grep -q "^bootsim: image sha256: $image_sha" "$report" || fail "${pid_port#*:}: the image is not the compiled-in one"
+done
 
 {
-    echo "naviro2flash.exe --port COM3: exit $update_rc"
-    echo "updates completed on COM3: ${updates:-0}"
-    echo "handshakes on COM2 (the window's walk): $((handshakes_after - handshakes_before))"
-    echo "handshakes on COM3: $(grep -c '^bootsim: event handshake' "$seen/com3-bootsim.out" || true)"
-    echo "with the modem lines given (ptymodem.so): exit $modem_rc (124: still running after 20 s), handshakes on COM3: $modem_handshakes"
+    echo "suite under Wine: $suite_ran tests, $suite_failed failed"
+    echo "updates completed on COM3: $(sed -n 's/^bootsim: updates completed: //p' "$seen/com3-bootsim.out")"
+    echo "updates completed on COM6 (paced): $(sed -n 's/^bootsim: updates completed: //p' "$seen/com6-bootsim.out")"
 } | tee "$seen/summary.txt" >&2
-if [ "${updates:-0}" -gt 0 ]; then
-    log "a whole update went through Wine's serial layer"
-else
-    # Wine 8 completes Qt's overlapped wait on the port's events without
-    # queuing its completion routine (see docs/windows.md): every frame goes
-    # out, no answer is ever reported to Qt.
-    log "the frames reached the device, its answers never reached Qt (Wine 8's serial events; docs/windows.md)"
-fi
 [ "$status" = 0 ] && log "wine run: passed"
 exit "$status"

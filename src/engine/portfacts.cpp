@@ -60,22 +60,20 @@ void describeUsb(const QString &location, PortFacts *facts)
 
 } // namespace
 
+#ifdef Q_OS_UNIX
 namespace {
 
 // The node a path leads to, links resolved; empty if it leads nowhere.
 QString resolved(const QString &path)
 {
-#ifdef Q_OS_UNIX
     char buffer[PATH_MAX];
     if (!::realpath(NativeName::encode(path).constData(), buffer))
         return QString();
     return NativeName::decode(QByteArray(buffer));
-#else
-    return QFileInfo(path).canonicalFilePath();
-#endif
 }
 
 } // namespace
+#endif
 
 QString nodePath(const QString &port)
 {

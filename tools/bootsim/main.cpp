@@ -105,6 +105,7 @@ int main(int argc, char **argv)
                                      "flood; phases: connect, file-info, data (#N or #last), reboot. Repeatable (default: no fault)."),
                       QStringLiteral("fault")});
     parser.addOption({QStringLiteral("link"), QStringLiteral("Also make PATH a symbolic link to the port (default: none)."), QStringLiteral("path")});
+    parser.addOption({QStringLiteral("silent"), QStringLiteral("Never answer anything, as a port without a boot loader (default: off).")});
     parser.addOption({QStringLiteral("stale-answer"), QStringLiteral("Put an answer to a data frame on the line before anyone opens the port, as a device does that still answers a killed run (default: off).")});
     parser.addOption({QStringLiteral("log-events"), QStringLiteral("Print a line with the wall-clock time in nanoseconds at every handshake received and every reboot (default: off).")});
     parser.addOption({QStringLiteral("once"), QStringLiteral("Stop after the first complete update (default: serve until SIGINT or SIGTERM).")});
@@ -143,6 +144,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bootsim: --reboot-answer is none, ok or refuse\n");
         return 2;
     }
+    sim.setSilent(parser.isSet(QStringLiteral("silent")));
     for (const QString &text : parser.values(QStringLiteral("fault"))) {
         Sim::Fault fault;
         if (!parseFault(text, &fault)) {
