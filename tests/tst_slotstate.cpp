@@ -1,5 +1,6 @@
-// A station's slot as a state machine, on a fake clock: when an arrival is a
-// new device to flash and when it is the updated device restarting.
+// A station's slot as a state machine, on a fake clock: every arrival is
+// asked (Flash, or Check within the restart window after an update), and
+// only silence at a Check is the updated device restarting.
 
 #include "slotstate.h"
 
@@ -16,7 +17,7 @@ struct Step
     QString node;
     QString serial;
     QString usbId;
-    bool updated = true; // Finished only
+    SlotState::Outcome outcome = SlotState::Outcome::Updated; // Finished only
 };
 
 Step look(qint64 at, const QString &node, const QString &serial = {}, const QString &usb = {})
@@ -24,15 +25,21 @@ Step look(qint64 at, const QString &node, const QString &serial = {}, const QStr
     return {at, Step::Look, true, node, serial, usb};
 }
 Step gone(qint64 at) { return {at, Step::Look, false, {}, {}, {}}; }
-Step finished(qint64 at, bool updated = true) { return {at, Step::Finished, false, {}, {}, {}, updated}; }
+Step finished(qint64 at, SlotState::Outcome outcome = SlotState::Outcome::Updated)
+{
+    return {at, Step::Finished, false, {}, {}, {}, outcome};
+}
+Step silent(qint64 at) { return finished(at, SlotState::Outcome::Silent); }
 
 using Steps = QList<Step>;
 using Actions = QList<SlotState::Action>;
+using Restarts = QList<bool>;
 
 } // namespace
 
 Q_DECLARE_METATYPE(Steps)
 Q_DECLARE_METATYPE(Actions)
+Q_DECLARE_METATYPE(Restarts)
 Q_DECLARE_METATYPE(SlotState::State)
 
 class SlotStateTest : public QObject
@@ -46,64 +53,78 @@ private Q_SLOTS:
         using S = SlotState::State;
         QTest::addColumn<Steps>("steps");
         QTest::addColumn<Actions>("actions"); // of the looks, in order
+        QTest::addColumn<Restarts>("restarts"); // of the ends of updates, in order
         QTest::addColumn<SlotState::State>("end");
 
         const QString a = QStringLiteral("/dev/ttyACM0"), b = QStringLiteral("/dev/ttyACM1");
         QTest::newRow("a device appears")
-                << Steps {gone(0), look(100, a)} << Actions {A::None, A::Flash} << S::Flashing;
+                << Steps {gone(0), look(100, a)} << Actions {A::None, A::Flash} << Restarts {} << S::Flashing;
         QTest::newRow("looks while flashing change nothing")
-                << Steps {look(0, a), gone(50), look(60, b)} << Actions {A::Flash, A::None, A::None} << S::Flashing;
+                << Steps {look(0, a), gone(50), look(60, b)} << Actions {A::Flash, A::None, A::None} << Restarts {} << S::Flashing;
         QTest::newRow("the updated device stays: remove it")
-                << Steps {look(0, a), finished(1000), look(1100, a), look(9000, a)} << Actions {A::Flash, A::None, A::None} << S::Done;
+                << Steps {look(0, a), finished(1000), look(1100, a), look(9000, a)} << Actions {A::Flash, A::None, A::None}
+                << Restarts {false} << S::Done;
+        // The updated board restarting: asked, silent, not recorded.
         QTest::newRow("restart inside the window")
-                << Steps {look(0, a), finished(1000), gone(1200), look(1900, a)}
-                << Actions {A::Flash, A::Left, A::RestartSeen} << S::Done;
+                << Steps {look(0, a), finished(1000), gone(1200), look(1900, a), silent(2900)}
+                << Actions {A::Flash, A::Left, A::Check} << Restarts {false, true} << S::Done;
         QTest::newRow("restart onto a new node")
-                << Steps {look(0, a), finished(1000), gone(1100), look(1300, b)}
-                << Actions {A::Flash, A::Left, A::RestartSeen} << S::Done;
+                << Steps {look(0, a), finished(1000), gone(1100), look(1300, b), silent(2300)}
+                << Actions {A::Flash, A::Left, A::Check} << Restarts {false, true} << S::Done;
         QTest::newRow("restart faster than a look: the slot leads to a new node")
-                << Steps {look(0, a), finished(1000), look(1400, b)} << Actions {A::Flash, A::RestartSeen} << S::Done;
+                << Steps {look(0, a), finished(1000), look(1400, b), silent(2400)} << Actions {A::Flash, A::Check}
+                << Restarts {false, true} << S::Done;
+        // A brisk operator: the next board comes within the window, and its
+        // boot loader answers: it is flashed like any other.
+        QTest::newRow("the next board inside the window is flashed")
+                << Steps {look(0, a), finished(1000), gone(3000), look(4000, a), finished(5000), gone(7000), look(8000, a)}
+                << Actions {A::Flash, A::Left, A::Check, A::Left, A::Check} << Restarts {false, false} << S::Flashing;
+        QTest::newRow("the restarted board taken out, the next one in: flashed")
+                << Steps {look(0, a), finished(1000), gone(1100), look(1300, a), silent(2300), gone(3000), look(3500, a)}
+                << Actions {A::Flash, A::Left, A::Check, A::Left, A::Check} << Restarts {false, true} << S::Flashing;
+        QTest::newRow("silence outside any window is no restart")
+                << Steps {look(0, a), silent(1000)} << Actions {A::Flash} << Restarts {false} << S::Done;
         QTest::newRow("back later than the window after leaving: a new device")
                 << Steps {look(0, a), finished(1000), gone(1200), look(6300, a)}
-                << Actions {A::Flash, A::Left, A::Flash} << S::Flashing;
+                << Actions {A::Flash, A::Left, A::Flash} << Restarts {false} << S::Flashing;
         QTest::newRow("the window closes with the slot empty")
                 << Steps {look(0, a), finished(1000), gone(1200), gone(6300)}
-                << Actions {A::Flash, A::Left, A::None} << S::Empty;
+                << Actions {A::Flash, A::Left, A::None} << Restarts {false} << S::Empty;
         QTest::newRow("taken out after the window: the next board 1 s later is flashed")
                 << Steps {look(0, a), finished(1000), gone(6100), look(7100, a)}
-                << Actions {A::Flash, A::Left, A::Flash} << S::Flashing;
+                << Actions {A::Flash, A::Left, A::Flash} << Restarts {false} << S::Flashing;
         QTest::newRow("another serial number right after a removal is flashed")
                 << Steps {look(0, a, QStringLiteral("A1")), finished(1000), gone(1500), look(2000, a, QStringLiteral("B2"))}
-                << Actions {A::Flash, A::Left, A::Flash} << S::Flashing;
-        QTest::newRow("the same serial number on a new node is the restart")
-                << Steps {look(0, a, QStringLiteral("A1")), finished(1000), gone(1100), look(1300, b, QStringLiteral("A1"))}
-                << Actions {A::Flash, A::Left, A::RestartSeen} << S::Done;
+                << Actions {A::Flash, A::Left, A::Flash} << Restarts {false} << S::Flashing;
+        // The board just updated, back: its boot loader is asked but not flashed again.
+        QTest::newRow("the same serial number on a new node: only asked")
+                << Steps {look(0, a, QStringLiteral("A1")), finished(1000), gone(1100), look(1300, b, QStringLiteral("A1")), silent(2300)}
+                << Actions {A::Flash, A::Left, A::CheckOnly} << Restarts {false, true} << S::Done;
         QTest::newRow("a swap faster than a look, another serial number")
                 << Steps {look(0, a, QStringLiteral("A1")), finished(1000), look(1300, a, QStringLiteral("B2"))}
-                << Actions {A::Flash, A::Flash} << S::Flashing;
+                << Actions {A::Flash, A::Flash} << Restarts {false} << S::Flashing;
         QTest::newRow("without serial numbers another USB id is another device")
                 << Steps {look(0, a, {}, QStringLiteral("0483:5740")), finished(1000), gone(1100),
                           look(1300, a, {}, QStringLiteral("1a86:7523"))}
-                << Actions {A::Flash, A::Left, A::Flash} << S::Flashing;
+                << Actions {A::Flash, A::Left, A::Flash} << Restarts {false} << S::Flashing;
         QTest::newRow("a device whose update failed is flashed when it comes back")
-                << Steps {look(0, a), finished(1000, false), gone(1200), look(1500, a)}
-                << Actions {A::Flash, A::Left, A::Flash} << S::Flashing;
-        QTest::newRow("a restarted device that is then taken out leaves the slot empty")
-                << Steps {look(0, a), finished(1000), gone(1100), look(1300, a), gone(8000), look(9000, a)}
-                << Actions {A::Flash, A::Left, A::RestartSeen, A::Left, A::Flash} << S::Flashing;
+                << Steps {look(0, a), finished(1000, SlotState::Outcome::Failed), gone(1200), look(1500, a)}
+                << Actions {A::Flash, A::Left, A::Flash} << Restarts {false} << S::Flashing;
     }
 
     void transitions()
     {
         QFETCH(Steps, steps);
         QFETCH(Actions, actions);
+        QFETCH(Restarts, restarts);
         QFETCH(SlotState::State, end);
 
         SlotState slot; // the default window of 5 s
         Actions seen;
+        Restarts restarted;
         for (const Step &step : steps) {
             if (step.kind == Step::Finished) {
-                slot.flashFinished(step.updated, step.atMs);
+                restarted.append(slot.flashFinished(step.outcome, step.atMs));
                 continue;
             }
             SlotObservation observation;
@@ -112,6 +133,7 @@ private Q_SLOTS:
             seen.append(slot.observe(observation, step.atMs));
         }
         QCOMPARE(seen, actions);
+        QCOMPARE(restarted, restarts);
         QCOMPARE(slot.state(), end);
     }
 
@@ -148,7 +170,7 @@ private Q_SLOTS:
         there.present = true;
         there.device.node = QStringLiteral("/dev/ttyACM0");
         QCOMPARE(slot.observe(there, 0), SlotState::Action::Flash);
-        slot.flashFinished(true, 1000);
+        slot.flashFinished(SlotState::Outcome::Updated, 1000);
         QCOMPARE(slot.deadlineMs(), qint64(-1));
         QCOMPARE(slot.observe(SlotObservation {}, 2000), SlotState::Action::Left);
         QCOMPARE(slot.deadlineMs(), qint64(7001));

@@ -7,6 +7,7 @@
 #include "terminalscreen.h"
 #include "testimage.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -103,8 +104,8 @@ private Q_SLOTS:
     }
 
     // The device restarts the moment it has the image and comes back on a
-    // new node while the link still changes: not flashed, not recorded, one
-    // line printed. Then a station stopped mid-update exits 0 with an
+    // new node while the link still changes: asked with one handshake frame,
+    // silent, so not flashed, not recorded, one line printed. Then a station stopped mid-update exits 0 with an
     // interrupted record, and nothing reaches the device after the signal
     // but the frame already on its way.
     void restartOntoANewNodeAndStopMidUpdate()
@@ -127,9 +128,9 @@ private Q_SLOTS:
         });
         QVERIFY(plug(*device, slot));
         QTRY_COMPARE_WITH_TIMEOUT(recordsIn(records).size(), 1, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(station.said("the updated device restarted"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(station.said("the updated board restarted"), 10000);
         QTest::qWait(300);
-        QCOMPARE(restarted->bytesReceived(), 0);
+        QCOMPARE(restarted->commandLog(), QList<int> {CmdConnect});
         QCOMPARE(recordsIn(records).size(), 1);
         QCOMPARE(recordsIn(records).first().value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
 
@@ -247,14 +248,52 @@ private Q_SLOTS:
         QVERIFY(rows > 3);
     }
 
-    void slotFolderMustExist()
+    // A slot under a file can never appear: a usage error. Two slots that
+    // lead to one node are one too.
+    void slotsThatCannotBe_data()
     {
+        QTest::addColumn<QStringList>("ports");
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("under a file") << QStringList {path(QStringLiteral("image.bin/slot"))} << QByteArray("is not a folder");
+        QTest::newRow("two names, one node")
+                << QStringList {QStringLiteral("A=") + path(QStringLiteral("one")), QStringLiteral("B=") + path(QStringLiteral("one"))}
+                << QByteArray("slots A and B lead to one node");
+    }
+    void slotsThatCannotBe()
+    {
+        QFETCH(QStringList, ports);
+        QFETCH(QByteArray, said);
+        QStringList arguments {QStringLiteral("--watch"), QStringLiteral("--image"), image};
+        for (const QString &port : ports)
+            arguments << QStringLiteral("--port") << port;
         FlashProcess flash;
-        flash.start({QStringLiteral("--watch"), QStringLiteral("--port"), path(QStringLiteral("no-such-folder/slot")),
-                     QStringLiteral("--image"), image});
+        flash.start(arguments);
         QVERIFY(flash.finish());
         QCOMPARE(flash.exitCode(), 2);
-        QVERIFY(flash.err.contains("does not exist"));
+        QVERIFY2(flash.err.contains(said), flash.err.constData());
+    }
+
+    // At boot with an empty hub, the folder of the slots does not exist yet:
+    // the station waits for it, and flashes the first board plugged there.
+    void slotFolderAppearsLater()
+    {
+        const QString folder = path(QStringLiteral("by-path-later"));
+        const QString records = path(QStringLiteral("later.jsonl"));
+        RunningStation station;
+        station.start({QStringLiteral("--watch"), QStringLiteral("--port"), QStringLiteral("A=") + folder + QStringLiteral("/slot"),
+                       QStringLiteral("--image"), image, QStringLiteral("--record"), records});
+        QVERIFY(station.flash.process.waitForStarted());
+        QTRY_VERIFY(station.said("station: watching A="));
+        QVERIFY(QDir().mkpath(folder));
+        auto board = openDevice(1024, Sim::RebootAnswer::Ok);
+        QVERIFY(board);
+        QVERIFY(plug(*board, folder + QStringLiteral("/slot")));
+        QTRY_COMPARE_WITH_TIMEOUT(recordsIn(records).size(), 1, 10000);
+        QCOMPARE(recordsIn(records).first().value(QStringLiteral("slot")).toString(), QStringLiteral("A"));
+        QCOMPARE(board->image(), imageBytes);
+        station.signal(SIGTERM);
+        QVERIFY(station.flash.finish(10000));
+        QCOMPARE(station.flash.exitCode(), 0);
     }
 };
 

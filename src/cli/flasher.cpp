@@ -33,20 +33,22 @@ Flasher::Flasher(const QByteArray &image, const ImageFacts &imageFacts, const Re
     });
 }
 
-void Flasher::flash(const QStringList &ports, Done done)
+FlashJob *Flasher::flash(const QStringList &ports, Done done, Decide decide)
 {
     auto *job = new FlashJob(ports, image, this);
     job->setStopFlag(stopFlag);
     jobs.append(job);
     watch(job);
-    connect(job, &FlashJob::finished, this, [this, job, done](const FlashOutcome &outcome) {
-        onFinished(job, outcome);
+    connect(job, &FlashJob::finished, this, [this, job, done, decide](const FlashOutcome &finished) {
+        FlashOutcome outcome = finished;
+        onFinished(job, outcome, decide);
         if (done)
             done(outcome);
         if (jobs.isEmpty())
             emit idle();
     });
     job->start();
+    return job;
 }
 
 void Flasher::stopAll()
@@ -92,16 +94,19 @@ void Flasher::onAttemptFinished(const AttemptResult &attempt)
         console.failure(failureLine(attempt));
 }
 
-void Flasher::onFinished(FlashJob *job, const FlashOutcome &outcome)
+bool Flasher::onFinished(FlashJob *job, FlashOutcome &outcome, const Decide &decide)
 {
     jobs.removeOne(job);
     job->deleteLater();
+    if (decide && !decide(outcome))
+        return false;
     counts[outcome.result] += 1;
     ++finishedJobs;
 
     if (lines)
         printOutcome(outcome);
     writeRecord(outcome);
+    return true;
 }
 
 void Flasher::printOutcome(const FlashOutcome &outcome)

@@ -20,6 +20,9 @@ class Flasher : public QObject
 
 public:
     using Done = std::function<void(const FlashOutcome &)>;
+    // Sees the outcome before it is counted and recorded, and may add to it;
+    // false: it is neither counted nor recorded (a station's restarted board).
+    using Decide = std::function<bool(FlashOutcome &)>;
 
     Flasher(const QByteArray &image, const ImageFacts &imageFacts, const RecordOrigin &origin, Console &console,
             QObject *parent = nullptr);
@@ -31,8 +34,11 @@ public:
     void setLinesEnabled(bool on) { lines = on; }
 
     // Starts one engine over `ports` (all the system's when empty); `done`
-    // runs once its record is written.
-    void flash(const QStringList &ports, Done done = {});
+    // runs once its record is written. The job is there to be listened to
+    // until then.
+    FlashJob *flash(const QStringList &ports, Done done = {}, Decide decide = {});
+    // The records still waiting to be written, as they would have been.
+    QList<QByteArray> waitingRecords() const { return pendingRecords; }
     void stopAll();
     int running() const { return int(jobs.size()); }
 
@@ -52,7 +58,7 @@ private:
     void watch(FlashJob *job);
     void flushRecordsLater();
     void onAttemptFinished(const AttemptResult &attempt);
-    void onFinished(FlashJob *job, const FlashOutcome &outcome);
+    bool onFinished(FlashJob *job, FlashOutcome &outcome, const Decide &decide);
     void printOutcome(const FlashOutcome &outcome);
     void writeRecord(const FlashOutcome &outcome);
     bool appendRecord(const QByteArray &line, QString *error);

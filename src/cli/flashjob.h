@@ -20,6 +20,8 @@ struct FlashOutcome
     QDateTime started;
     double seconds = 0;         // the whole search
     double transferSeconds = 0; // from the open of the updated port to its reboot command
+    QString slot;                 // a station's slot, or empty
+    double secondsSinceSlotUpdate = -1; // a station's: since the slot's last update, or -1
 };
 
 // One engine's search over a list of ports (every port the system reports

@@ -337,6 +337,9 @@ int main(int argc, char **argv)
                     return usageError(QStringLiteral("two slots are called %1").arg(slot.name));
             slotSettings.append(slot);
         }
+        const QString sameNode = Station::sameNodeError(slotSettings);
+        if (!sameNode.isEmpty())
+            return usageError(sameNode);
     }
 
     // Before the image is read: a large one takes a while, and a stop during
@@ -404,8 +407,13 @@ int main(int argc, char **argv)
             Console::error(error);
             return UsageError;
         }
-        station.say(slotSettings.isEmpty() ? QStringLiteral("watching for new serial ports")
-                                        : QStringLiteral("watching %1").arg(watched.join(QStringLiteral(", "))));
+        const QString imageLine = QStringLiteral("image %1, %2 bytes, SHA-256 %3")
+                                          .arg(imageFacts.label.isEmpty() ? imageFacts.source : imageFacts.label)
+                                          .arg(imageFacts.size)
+                                          .arg(imageFacts.sha256.left(16));
+        station.setImageLine(imageLine);
+        station.say(slotSettings.isEmpty() ? QStringLiteral("watching for new serial ports; %1").arg(imageLine)
+                                        : QStringLiteral("watching %1; %2").arg(watched.join(QStringLiteral(", ")), imageLine));
         app.exec();
         SignalWatcher::releaseClose();
         station.say(QStringLiteral("stopped: %1 updated, %2 failed, %3 without a boot loader, %4 interrupted, %5 without a record")
@@ -414,6 +422,10 @@ int main(int argc, char **argv)
                              .arg(flasher.count(FlashResult::NoDevice))
                              .arg(flasher.count(FlashResult::Interrupted))
                              .arg(flasher.recordsMissing()));
+        // Records that could not be written are not lost with the process:
+        // they go to stderr, one JSON line each, for the journal.
+        for (const QByteArray &line : flasher.waitingRecords())
+            OutputQueue::instance().text(2, line);
         const bool delivered = recordsDelivered(records);
         outputDrained();
         return flasher.recordsMissing() > 0 || !delivered ? UpdateFailed : Success;

@@ -39,7 +39,7 @@ QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, cons
     const PortFacts &port = attempt.facts;
     // Written by hand rather than through QJsonObject, which would sort the
     // keys: a person reading the file sees them in a sensible order.
-    const QList<QPair<const char *, QJsonValue>> fields {
+    QList<QPair<const char *, QJsonValue>> fields {
         {"started", outcome.started.toUTC().toString(Qt::ISODateWithMs)},
         {"station", origin.station},
         {"port", port.port},
@@ -60,6 +60,12 @@ QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, cons
         {"seconds", qRound(outcome.seconds * 1000.0) / 1000.0},
         {"tool_version", origin.toolVersion},
     };
+    // A station's records say which slot, and how soon after that slot's
+    // last update a boot loader answered there.
+    if (!outcome.slot.isEmpty())
+        fields.insert(2, {"slot", outcome.slot});
+    if (outcome.secondsSinceSlotUpdate >= 0)
+        fields.append({"seconds_since_slot_update", qRound(outcome.secondsSinceSlotUpdate * 1000.0) / 1000.0});
     QByteArray line = "{";
     for (int i = 0; i < fields.size(); ++i) {
         if (i > 0)

@@ -47,32 +47,45 @@ SlotState::Action SlotState::observe(const SlotObservation &seen, qint64 nowMs)
 // `left` is when the previous device left, -1 if none was there.
 SlotState::Action SlotState::arrive(const SlotObservation &seen, qint64 nowMs, qint64 left)
 {
-    const bool restarting = updated && left >= 0 && withinWindow(updateEndedAt, left) && withinWindow(left, nowMs)
+    // Within the window and not known to be another device: maybe the
+    // updated board restarting. The handshake will tell.
+    const bool mayBeRestart = updated && left >= 0 && withinWindow(updateEndedAt, left) && withinWindow(left, nowMs)
             && !seen.device.differsFrom(lastDevice);
+    const bool sameBoard = mayBeRestart && !seen.device.serialNumber.isEmpty()
+            && seen.device.serialNumber == lastDevice.serialNumber;
+    checkedUpdateEndedAt = mayBeRestart ? updateEndedAt : -1;
     lastDevice = seen.device;
-    if (restarting) {
-        current = State::Done;
-        leftAt = -1;
-        return Action::RestartSeen;
-    }
     current = State::Flashing;
     updated = false;
     updateEndedAt = -1;
     leftAt = -1;
-    return Action::Flash;
+    if (!mayBeRestart)
+        return Action::Flash;
+    return sameBoard ? Action::CheckOnly : Action::Check;
 }
 
-void SlotState::flashFinished(bool wasUpdated, qint64 nowMs)
+bool SlotState::flashFinished(Outcome outcome, qint64 nowMs)
 {
     if (current != State::Flashing)
-        return;
+        return false;
     current = State::Done;
-    updated = wasUpdated;
-    updateEndedAt = nowMs;
+    const bool restarted = checkedUpdateEndedAt >= 0 && outcome == Outcome::Silent;
+    if (restarted) {
+        // The board updated here, running its application: the slot keeps
+        // that update and its window.
+        updated = true;
+        updateEndedAt = checkedUpdateEndedAt;
+    } else {
+        updated = outcome == Outcome::Updated;
+        updateEndedAt = nowMs;
+    }
+    checkedUpdateEndedAt = -1;
+    return restarted;
 }
 
 void SlotState::adoptRestarted(const DeviceIdentity &device, qint64 updateEndedAtMs)
 {
+    checkedUpdateEndedAt = -1;
     current = State::Done;
     lastDevice = device;
     updated = true;

@@ -31,16 +31,24 @@ struct SlotObservation
 //   Done            the update ended and its device is still there: it waits
 //                   to be taken out
 //   AwayAfterUpdate the device left within the restart window of its
-//                   update's end; if it comes back within the window (on any
-//                   node the slot leads to) it is that device restarting
+//                   update's end; what comes back within the window may be
+//                   that device restarting
 //
-// A device that restarts is neither flashed nor recorded again; any other
-// arrival is a new device and is flashed.
+// Every arrival is asked, never guessed about: the station shakes hands with
+// it. The clock only says how to read the answer. An arrival within the
+// restart window after the slot's update is a Check: silence then is the
+// updated board running its application (flashFinished() says Restarted: no
+// record), while a boot loader that answers is a new board and is flashed.
+// If the arrival shows the serial number of the board just updated, it is a
+// CheckOnly: its boot loader, if it answers, is that board back in its boot
+// loader, and it is not flashed again.
 class SlotState
 {
 public:
     enum class State { Empty, Flashing, Done, AwayAfterUpdate };
-    enum class Action { None, Flash, RestartSeen, Left };
+    enum class Action { None, Flash, Check, CheckOnly, Left };
+    // How the update that a Flash, Check or CheckOnly started ended.
+    enum class Outcome { Updated, Failed, Silent };
 
     static constexpr qint64 defaultRestartWindowMs = 5000;
 
@@ -48,8 +56,14 @@ public:
 
     // What the slot sees now; returns what the station must do about it.
     Action observe(const SlotObservation &seen, qint64 nowMs);
-    // The update started by the last Flash has ended.
-    void flashFinished(bool updated, qint64 nowMs);
+    // The update started by the last Flash or Check has ended. True when it
+    // was the updated board restarting (a Check met with silence): the slot
+    // keeps its update, and nothing is to be recorded.
+    bool flashFinished(Outcome outcome, qint64 nowMs);
+    static bool startsUpdate(Action action)
+    {
+        return action == Action::Flash || action == Action::Check || action == Action::CheckOnly;
+    }
     // A slot made for a device that is known to be one updated elsewhere,
     // restarting on a node of its own: it waits to be taken out.
     void adoptRestarted(const DeviceIdentity &device, qint64 updateEndedAtMs);
@@ -65,6 +79,8 @@ public:
     const DeviceIdentity &device() const { return lastDevice; }
     bool lastUpdated() const { return updated; }
     qint64 updateEndedAtMs() const { return updateEndedAt; }
+    // While a Check runs: when the slot's update it may be the restart of ended.
+    qint64 checkedUpdateEndedAtMs() const { return checkedUpdateEndedAt; }
     // When the state changes by itself if nothing else happens (the window
     // closes), or -1.
     qint64 deadlineMs() const;
@@ -79,6 +95,7 @@ private:
     bool updated = false;
     qint64 updateEndedAt = -1;
     qint64 leftAt = -1;
+    qint64 checkedUpdateEndedAt = -1; // >= 0 while a Check runs
 };
 
 QString slotStateName(SlotState::State state);

@@ -38,7 +38,7 @@ Station::Station(Flasher &flasher, Console &console, const QList<SlotSetting> &s
     , restartWindowMs(restartWindowMs)
 {
     for (const SlotSetting &setting : slotSettings)
-        slotList.append(Slot {setting.name, setting.path, SlotState(restartWindowMs), {}, {}});
+        slotList.append(makeSlot(setting.name, setting.path));
     // A device being plugged in changes a folder several times within a few
     // milliseconds (the node, then its links); one look after the burst.
     settleTimer.setSingleShot(true);
@@ -55,6 +55,16 @@ Station::Station(Flasher &flasher, Console &console, const QList<SlotSetting> &s
     connect(&deadlineTimer, &QTimer::timeout, this, &Station::look);
     connect(&flasher, &Flasher::progress, this, &Station::onProgress);
     connect(&flasher, &Flasher::recordFailed, this, &Station::onRecordFailed);
+}
+
+Station::Slot Station::makeSlot(const QString &name, const QString &path) const
+{
+    Slot slot;
+    slot.name = name;
+    slot.path = path;
+    slot.state = SlotState(restartWindowMs);
+    slot.beforeArrival = slot.state;
+    return slot;
 }
 
 QString Station::watchedFolder(const QString &path)
@@ -76,10 +86,19 @@ bool Station::start(QString *error)
     folders.clear();
 #else
     for (const Slot &slot : qAsConst(slotList)) {
-        const QString folder = watchedFolder(slot.path);
-        if (!QFileInfo(folder).isDir()) {
-            *error = QStringLiteral("the folder of slot %1 does not exist: %2").arg(slot.name, folder);
-            return false;
+        // A folder that is not there yet (/dev/serial/by-path at boot with an
+        // empty hub) is waited for: its nearest existing parent is watched
+        // until it appears. Only a file on the way makes it impossible.
+        QString folder = watchedFolder(slot.path);
+        while (!QFileInfo(folder).isDir()) {
+            if (QFileInfo(folder).exists()) {
+                *error = QStringLiteral("slot %1 can never appear: %2 is not a folder").arg(slot.name, folder);
+                return false;
+            }
+            const QString parent = QFileInfo(folder).absolutePath();
+            if (parent == folder)
+                break;
+            folder = parent;
         }
         if (!folders.contains(folder))
             folders.append(folder);
@@ -92,6 +111,22 @@ bool Station::start(QString *error)
         setDisplay(slot, QStringLiteral("waiting"));
     look();
     return true;
+}
+
+QString Station::sameNodeError(const QList<SlotSetting> &settings)
+{
+    QMap<QString, QString> slotOfNode;
+    for (const SlotSetting &slot : settings) {
+        // A link that exists is followed; a path that does not exist yet is
+        // taken as written, made absolute.
+        const QFileInfo info(slot.path);
+        const QString canonical = info.canonicalFilePath();
+        const QString node = canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+        if (slotOfNode.contains(node))
+            return QStringLiteral("slots %1 and %2 lead to one node (%3)").arg(slotOfNode.value(node), slot.name, node);
+        slotOfNode.insert(node, slot.name);
+    }
+    return QString();
 }
 
 void Station::stop()
@@ -136,6 +171,7 @@ void Station::look()
             watcher.addPath(folder);
     }
 #endif
+    markSharedNodes();
     // The system's port list is costly (it opens every candidate node): it
     // is asked for only when /dev has changed.
     if (watchSystem && devicesChanged) {
@@ -156,12 +192,21 @@ void Station::look()
 // own; the system is asked for its list only when /dev has changed.
 void Station::lookAtSystemPorts()
 {
+    // A device that has been sent its reboot command may come back on a new
+    // port at any moment: a new port is not judged until that update has
+    // ended and the slot knows it was updated.
+    for (const Slot &slot : qAsConst(slotList)) {
+        if (slot.state.state() == SlotState::State::Flashing && slot.rebootSent) {
+            devicesChanged = true;
+            return;
+        }
+    }
     const QSet<QString> now = reportedPorts();
     portsAtStart.intersect(now);
     for (const QString &location : now) {
         if (portsAtStart.contains(location) || slotAt(location) >= 0)
             continue;
-        slotList.append(Slot {QFileInfo(location).fileName(), location, SlotState(restartWindowMs), {}, {}});
+        slotList.append(makeSlot(QFileInfo(location).fileName(), location));
         Slot &slot = slotList.last();
         // A device updated on one node often comes back on the next one
         // (ttyACM0 still held, the application appears as ttyACM1).
@@ -194,36 +239,144 @@ void Station::lookAt(int index)
 {
     Slot &slot = slotList[index];
     const SlotState::State before = slot.state.state();
-    if (before == SlotState::State::Flashing)
-        return;
-    // While records cannot be written no new device is taken.
-    if (!blockedBy.isEmpty() && before == SlotState::State::Empty)
+    if (before == SlotState::State::Flashing || slot.sharesNode)
         return;
     const SlotObservation seen = observe(slot.path);
-    switch (slot.state.observe(seen, clock.elapsed())) {
-    case SlotState::Action::Flash:
-        startUpdate(index);
+    // Decided on a copy: while records cannot be written, an arrival that
+    // would be flashed is left where it is, in whatever state the slot was.
+    SlotState next = slot.state;
+    const SlotState::Action action = next.observe(seen, clock.elapsed());
+    if (SlotState::startsUpdate(action) && !blockedBy.isEmpty())
         return;
-    case SlotState::Action::RestartSeen:
-        event(slot.name, QStringLiteral("the updated device restarted (%1); not flashed again").arg(seen.device.node));
-        setDisplay(slot, QStringLiteral("remove the device"));
+    slot.beforeArrival = slot.state;
+    slot.state = next;
+    if (SlotState::startsUpdate(action)) {
+        startUpdate(index, action);
         return;
-    case SlotState::Action::Left:
-    case SlotState::Action::None:
-        break;
     }
+    if (action == SlotState::Action::Left)
+        slot.lastResult.clear();
     if (slot.state.state() == SlotState::State::Empty && before != SlotState::State::Empty)
         setDisplay(slot, QStringLiteral("waiting"));
 }
 
-void Station::startUpdate(int index)
+// Two slots whose paths lead to one node now (links that converged after
+// the start) are neither flashed: which board is in which slot is unknown.
+void Station::markSharedNodes()
+{
+    QMap<QString, int> slotOfNode;
+    QVector<bool> shared(slotList.size(), false);
+    for (int i = 0; i < slotList.size(); ++i) {
+        const QString node = QFileInfo(slotList.at(i).path).canonicalFilePath();
+        if (node.isEmpty())
+            continue;
+        if (slotOfNode.contains(node)) {
+            shared[i] = true;
+            shared[slotOfNode.value(node)] = true;
+        } else {
+            slotOfNode.insert(node, i);
+        }
+    }
+    for (int i = 0; i < slotList.size(); ++i) {
+        Slot &slot = slotList[i];
+        if (shared[i] == slot.sharesNode)
+            continue;
+        slot.sharesNode = shared[i];
+        if (slot.sharesNode) {
+            event(slot.name, QStringLiteral("SKIPPED: leads to the same node as another slot (%1); not flashed")
+                                     .arg(QFileInfo(slot.path).canonicalFilePath()), true);
+            setDisplay(slot, QStringLiteral("SKIPPED: same node as another slot"));
+        } else {
+            setDisplay(slot, QStringLiteral("waiting"));
+        }
+    }
+}
+
+void Station::startUpdate(int index, SlotState::Action action)
 {
     Slot &slot = slotList[index];
     slot.transferClock.start();
-    event(slot.name, QStringLiteral("device found (%1); flashing").arg(slot.state.device().node));
+    slot.rebootSent = false;
+    slot.recorded = false;
+    if (slot.arrivedAtMs < 0 || slot.openRetries == 0)
+        slot.arrivedAtMs = clock.elapsed();
+    switch (action) {
+    case SlotState::Action::Check:
+        event(slot.name, QStringLiteral("device found (%1) soon after the last update; asking it").arg(slot.state.device().node));
+        break;
+    case SlotState::Action::CheckOnly:
+        event(slot.name, QStringLiteral("the board just updated (serial number %1) is back (%2); asking it")
+                                 .arg(slot.state.device().serialNumber, slot.state.device().node));
+        break;
+    default:
+        event(slot.name, QStringLiteral("device found (%1); flashing").arg(slot.state.device().node));
+        break;
+    }
     setDisplay(slot, QStringLiteral("flashing"));
-    const QString path = slot.path;
-    flasher.flash({path}, [this, path](const FlashOutcome &outcome) { onFinished(path, outcome); });
+    FlashJob *job = flasher.flash(
+            {slot.path}, [this, index](const FlashOutcome &outcome) { onFinished(index, outcome); },
+            [this, index, action](FlashOutcome &outcome) { return decide(index, action, outcome); });
+    connect(&job->engine(), &Communication::rebootSent, this, [this, index] { slotList[index].rebootSent = true; });
+    // The board just updated here, back in its boot loader: it is asked, and
+    // not flashed again.
+    if (action == SlotState::Action::CheckOnly)
+        connect(&job->engine(), &Communication::handshakeAccepted, job, &FlashJob::stop);
+}
+
+// Before an update's end is counted and recorded: whether it was the updated
+// board restarting (no record), an open refused in the first second (tried
+// again), and what the record says about the slot.
+bool Station::decide(int index, SlotState::Action action, FlashOutcome &outcome)
+{
+    Slot &slot = slotList[index];
+    const qint64 now = clock.elapsed();
+    AttemptResult &attempt = outcome.run.decisive;
+    outcome.slot = slot.name;
+    // The node exists a moment before udev gives it its group and mode, and
+    // the application of a restarting board may still hold it.
+    const bool refusedOpen = attempt.cause == AttemptCause::OpenFailed
+            && (attempt.openFailure == OpenFailure::PermissionDenied || attempt.openFailure == OpenFailure::Busy);
+    if (refusedOpen && !stopping && now - slot.arrivedAtMs < 1000 && slot.openRetries < 5) {
+        ++slot.openRetries;
+        slot.retrying = true;
+        QTimer::singleShot(200, this, [this, index] {
+            Slot &again = slotList[index];
+            again.retrying = false;
+            again.state = again.beforeArrival;
+            if (!stopping)
+                lookAt(index);
+        });
+        return false;
+    }
+    slot.openRetries = 0;
+    slot.arrivedAtMs = -1;
+    slot.recorded = false;
+
+    const bool checking = action != SlotState::Action::Flash;
+    const qint64 sinceUpdate = checking ? now - slot.state.checkedUpdateEndedAtMs() : -1;
+    SlotState::Outcome result = SlotState::Outcome::Failed;
+    if (outcome.result == FlashResult::Updated)
+        result = SlotState::Outcome::Updated;
+    else if (!stopping && !attempt.bootLoaderAnswered
+             && (attempt.cause == AttemptCause::NoAnswer
+                 || (checking && attempt.cause == AttemptCause::OpenFailed && attempt.openFailure == OpenFailure::NoSuchPort)))
+        result = SlotState::Outcome::Silent;
+    if (action == SlotState::Action::CheckOnly && attempt.bootLoaderAnswered && outcome.result == FlashResult::Interrupted
+        && !stopping) {
+        outcome.result = FlashResult::Failed;
+        attempt.message = QStringLiteral("back in the boot loader %1 s after its update; not flashed again")
+                                  .arg(double(sinceUpdate) / 1000.0, 0, 'f', 1);
+    }
+    if (checking && attempt.bootLoaderAnswered)
+        outcome.secondsSinceSlotUpdate = double(sinceUpdate) / 1000.0;
+    const bool restarted = slot.state.flashFinished(result, now);
+    slot.recorded = !restarted;
+    if (restarted) {
+        event(slot.name, QStringLiteral("the updated board restarted (%1, silent at the handshake); not flashed, not recorded")
+                                 .arg(attempt.facts.location));
+        setDisplay(slot, slot.lastResult + QStringLiteral(", restarted; remove the device"));
+    }
+    return !restarted;
 }
 
 void Station::onProgress(const QString &port, qint64 acknowledged, qint64 total)
@@ -242,25 +395,40 @@ void Station::onProgress(const QString &port, qint64 acknowledged, qint64 total)
         drawTable();
 }
 
-void Station::onFinished(const QString &path, const FlashOutcome &outcome)
+void Station::onFinished(int index, const FlashOutcome &outcome)
 {
-    const int index = slotAt(path);
-    if (index < 0)
-        return;
     Slot &slot = slotList[index];
+    slot.rebootSent = false;
+    if (slot.retrying)
+        return;
+    if (!slot.recorded) {
+        // The restarted board: said already.
+        if (!stopping)
+            lookAt(index);
+        scheduleDeadline();
+        return;
+    }
     const bool updated = outcome.result == FlashResult::Updated;
-    slot.state.flashFinished(updated, clock.elapsed());
     const AttemptResult &attempt = outcome.run.decisive;
     if (updated) {
         event(slot.name, QStringLiteral("PASS: updated, %1 bytes in %2 s").arg(attempt.totalBytes).arg(outcome.seconds, 0, 'f', 1));
-        setDisplay(slot, QStringLiteral("PASS at %1; remove the device").arg(timeOfDay()));
+        slot.lastResult = QStringLiteral("PASS at %1").arg(timeOfDay());
+        setDisplay(slot, slot.lastResult + QStringLiteral("; remove the device"));
     } else {
         const QString cause = outcome.result == FlashResult::Interrupted ? QStringLiteral("interrupted") : attempt.message;
         event(slot.name, QStringLiteral("FAIL: %1").arg(attempt.message), true);
-        setDisplay(slot, QStringLiteral("FAIL at %1: %2; remove the device").arg(timeOfDay(), cause));
+        slot.lastResult.clear();
+        // The instruction before the cause: a narrow screen cuts the cause.
+        setDisplay(slot, QStringLiteral("FAIL at %1, remove the device: %2").arg(timeOfDay(), cause));
     }
-    if (ringBell)
+    if (ringBell) {
+        // One ring for a pass, three for a failure.
         console.bell();
+        if (!updated) {
+            console.bell();
+            console.bell();
+        }
+    }
     // The device may have left while it was being flashed.
     if (!stopping)
         lookAt(index);
@@ -313,15 +481,19 @@ void Station::drawTable()
         return;
     sinceTable.start();
     QStringList rows;
-    QString header = QStringLiteral("%1  %2 updated, %3 failed, %4 without a boot loader, %5 interrupted")
-                             .arg(timeOfDay())
-                             .arg(flasher.count(FlashResult::Updated))
-                             .arg(flasher.count(FlashResult::Failed))
-                             .arg(flasher.count(FlashResult::NoDevice))
-                             .arg(flasher.count(FlashResult::Interrupted));
+    // Short, and the counter that needs action first: a narrow screen cuts
+    // the end of the line.
+    QString header = timeOfDay();
     if (flasher.recordsMissing() > 0)
-        header += QStringLiteral(", %1 without a record").arg(flasher.recordsMissing());
+        header += QStringLiteral("  NOT RECORDED %1").arg(flasher.recordsMissing());
+    header += QStringLiteral("  PASS %1  FAIL %2  no boot loader %3  interrupted %4")
+                      .arg(flasher.count(FlashResult::Updated))
+                      .arg(flasher.count(FlashResult::Failed))
+                      .arg(flasher.count(FlashResult::NoDevice))
+                      .arg(flasher.count(FlashResult::Interrupted));
     rows.append(header);
+    if (!imageLine.isEmpty())
+        rows.append(imageLine);
     if (!blockedBy.isEmpty())
         rows.append(QStringLiteral("NOT TAKING DEVICES: records cannot be written (%1)").arg(blockedBy));
     // Long by-path names differ at their end: that is what is kept of them.

@@ -43,12 +43,18 @@ public:
     Station(Flasher &flasher, Console &console, const QList<SlotSetting> &slotSettings, qint64 restartWindowMs,
             QObject *parent = nullptr);
 
-    // False, with the reason, when a slot's folder does not exist.
+    // False, with the reason, when a slot's folder can never exist (a part
+    // of its path is a file). A folder that does not exist yet is waited for.
     bool start(QString *error);
+    // The slots' paths as they lead to nodes now (links followed where they
+    // exist): two slots on one node are refused before the start.
+    static QString sameNodeError(const QList<SlotSetting> &slots);
     // Stops watching and stops every update under way; stopped() follows
     // once the last one has ended.
     void stop();
     void setBell(bool on) { ringBell = on; }
+    // What the header says about the image being sent.
+    void setImageLine(const QString &text) { imageLine = text; }
     // A line about the whole station, with the time.
     void say(const QString &text) { event(QString(), text); }
 
@@ -66,13 +72,24 @@ private:
         SlotState state;
         QString display;      // the state as the operator reads it
         QElapsedTimer transferClock;
+        SlotState beforeArrival;   // to try an arrival again whose open was refused at first
+        qint64 arrivedAtMs = -1;
+        int openRetries = 0;
+        bool rebootSent = false;   // its update has sent the reboot command
+        bool sharesNode = false;   // leads to the node of another slot: not flashed
+        QString lastResult;        // "PASS at ..." of the last update, kept while the board restarts
+        bool recorded = false;     // the last update's end was counted and recorded
+        bool retrying = false;     // an open refused at first is tried again shortly
     };
+    Slot makeSlot(const QString &name, const QString &path) const;
 
     void look();
     void lookAtSystemPorts();
     void lookAt(int index);
-    void startUpdate(int index);
-    void onFinished(const QString &path, const FlashOutcome &outcome);
+    void startUpdate(int index, SlotState::Action action);
+    bool decide(int index, SlotState::Action action, FlashOutcome &outcome);
+    void onFinished(int index, const FlashOutcome &outcome);
+    void markSharedNodes();
     void onProgress(const QString &port, qint64 acknowledged, qint64 total);
     void onRecordFailed(const QString &error);
     void event(const QString &slotName, const QString &text, bool failure = false);
@@ -98,4 +115,5 @@ private:
     bool stopping = false;
     bool ringBell = false;
     bool devicesChanged = false;
+    QString imageLine;
 };
