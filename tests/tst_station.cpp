@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 
 using Sim = BootloaderSimulator;
 
@@ -101,6 +102,88 @@ private Q_SLOTS:
                                        QRegularExpression::MultilineOption);
         QCOMPARE(QString::fromUtf8(station.flash.out).count(event), 10);
         QVERIFY(!station.flash.out.contains('\x1b'));
+    }
+
+    // A brisk operator on four slots: each board restarts into its
+    // application (gone for a moment, back silent on the slot's link), is
+    // pulled 2 s after its record and the next one goes in 1 s later, well
+    // inside the restart window. Every board is flashed once, every restart
+    // gets one handshake frame and no record, and the devices show no serial
+    // number, so nothing but the handshake tells them apart.
+    void briskOperatorOnFourSlots()
+    {
+        const int slotCount = 4;
+        const int boardsPerSlot = 5;
+        const QString records = path(QStringLiteral("brisk.jsonl"));
+        QStringList arguments {QStringLiteral("--watch"), QStringLiteral("--image"), image, QStringLiteral("--record"), records};
+        for (int i = 0; i < slotCount; ++i)
+            arguments << QStringLiteral("--port") << QStringLiteral("S%1=").arg(i) + path(QStringLiteral("brisk-%1").arg(i));
+        RunningStation station;
+        station.start(arguments);
+        QVERIFY(station.flash.process.waitForStarted());
+        QTRY_VERIFY(station.said("station: watching S0="));
+
+        std::vector<std::unique_ptr<Sim>> boards;
+        std::vector<std::unique_ptr<Sim>> applications;
+        QVector<int> plugged(slotCount, 0);
+        int recordsSeen = 0;
+        // plugNext(slot): the operator puts the next board into the slot.
+        std::function<void(int)> plugNext = [&](int slot) {
+            const QString link = path(QStringLiteral("brisk-%1").arg(slot));
+            QFile::remove(link);
+            if (plugged[slot] == boardsPerSlot)
+                return;
+            ++plugged[slot];
+            boards.push_back(openDevice(1024, Sim::RebootAnswer::None));
+            Sim *board = boards.back().get();
+            applications.push_back(openDevice());
+            Sim *application = applications.back().get();
+            application->setSilent(true);
+            // The board restarts into its application at the reboot command.
+            connect(board, &Sim::rebooted, this, [this, link, application] {
+                QFile::remove(link);
+                QTimer::singleShot(100, this, [link, application] { QFile::link(application->portPath(), link); });
+            });
+            QVERIFY(plug(*board, link));
+        };
+        for (int i = 0; i < slotCount; ++i)
+            plugNext(i);
+        QTimer operatorEye;
+        connect(&operatorEye, &QTimer::timeout, this, [&] {
+            const QList<QJsonObject> lines = recordsIn(records);
+            for (int i = recordsSeen; i < lines.size(); ++i) {
+                const int slot = lines.at(i).value(QStringLiteral("slot")).toString().mid(1).toInt();
+                // Pulled 2 s after the result, the next one in 1 s later.
+                QTimer::singleShot(2000, this, [&, slot] {
+                    QFile::remove(path(QStringLiteral("brisk-%1").arg(slot)));
+                    QTimer::singleShot(1000, this, [&, slot] { plugNext(slot); });
+                });
+            }
+            recordsSeen = lines.size();
+        });
+        operatorEye.start(50);
+        QTRY_COMPARE_WITH_TIMEOUT(recordsIn(records).size(), slotCount * boardsPerSlot, 120000);
+        QTest::qWait(3500); // the last restarts are asked too
+        operatorEye.stop();
+        station.signal(SIGTERM);
+        QVERIFY(station.flash.finish(10000));
+        QCOMPARE(station.flash.exitCode(), 0);
+
+        const QList<QJsonObject> lines = recordsIn(records);
+        QCOMPARE(lines.size(), slotCount * boardsPerSlot);
+        for (const QJsonObject &line : lines)
+            QCOMPARE(line.value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
+        for (const auto &board : boards) {
+            QCOMPARE(board->image(), imageBytes);
+            QCOMPARE(board->commandLog().count(CmdConnect), 1);
+        }
+        int asked = 0;
+        for (const auto &application : applications) {
+            QVERIFY(application->commandLog().size() <= 1);
+            asked += application->commandLog().size();
+        }
+        QCOMPARE(asked, slotCount * boardsPerSlot);
+        QVERIFY(station.said("station: stopped: 20 updated, 0 failed, 0 without a boot loader, 0 interrupted, 0 without a record"));
     }
 
     // The device restarts the moment it has the image and comes back on a
