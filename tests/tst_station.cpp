@@ -240,10 +240,21 @@ private Q_SLOTS:
 
     // logrotate renames the record file and sends SIGHUP: the next record
     // goes to a new file under the old name.
+    // Rotation without the signal (a station run in a terminal): the next
+    // record goes to a new file too. And a reopen that fails keeps the old
+    // file: a later SIGHUP, once the path can be made again, reopens it.
+    void hangUpReopensTheRecordFile_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("SIGHUP") << QStringLiteral("signal");
+        QTest::newRow("no signal") << QStringLiteral("none");
+        QTest::newRow("SIGHUP failing, then working") << QStringLiteral("fail-then-signal");
+    }
     void hangUpReopensTheRecordFile()
     {
-        const QString slot = path(QStringLiteral("rotate-slot"));
-        const QString records = path(QStringLiteral("rotate.jsonl"));
+        QFETCH(QString, how);
+        const QString slot = path(QStringLiteral("rotate-slot-") + how);
+        const QString records = path(QStringLiteral("rotate-%1.jsonl").arg(how));
         const QString rotated = records + QStringLiteral(".1");
         RunningStation station;
         station.start({QStringLiteral("--watch"), QStringLiteral("--port"), slot, QStringLiteral("--image"), image,
@@ -258,8 +269,17 @@ private Q_SLOTS:
         QVERIFY(unplug(slot));
 
         QVERIFY(QFile::rename(records, rotated));
-        station.signal(SIGHUP);
-        QTRY_VERIFY_WITH_TIMEOUT(station.said("record file reopened"), 5000);
+        if (how == QLatin1String("fail-then-signal")) {
+            // The path cannot be made: a folder stands there for a moment.
+            QVERIFY(QDir().mkdir(records));
+            station.signal(SIGHUP);
+            QTRY_VERIFY_WITH_TIMEOUT(station.said("cannot reopen the record file"), 5000);
+            QVERIFY(QDir().rmdir(records));
+        }
+        if (how != QLatin1String("none")) {
+            station.signal(SIGHUP);
+            QTRY_VERIFY_WITH_TIMEOUT(station.said("record file reopened"), 5000);
+        }
         QVERIFY(plug(*second, slot));
         QTRY_COMPARE_WITH_TIMEOUT(recordsIn(records).size(), 1, 10000);
         QCOMPARE(recordsIn(rotated).size(), 1);

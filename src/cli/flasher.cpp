@@ -156,6 +156,15 @@ void Flasher::flushRecordsLater()
 
 bool Flasher::retryRecords()
 {
+    if (records) {
+        bool reopened = false;
+        QString error;
+        if (!records->followRename(&error, &reopened))
+            console.failure(QStringLiteral("the record file %1 was moved and cannot be made again: %2; records go on into the moved file")
+                                    .arg(records->path(), error));
+        else if (reopened)
+            console.line(QStringLiteral("the record file %1 was moved away; a new one is begun").arg(records->path()));
+    }
     while (!pendingRecords.isEmpty()) {
         if (!records->append(pendingRecords.first(), &recordError))
             return false;

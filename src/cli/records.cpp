@@ -1,6 +1,7 @@
 #include "records.h"
 
 #include "nativefile.h"
+#include "nativename.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -100,6 +102,31 @@ bool RecordFile::reopen(QString *error)
     file = std::move(fresh);
     regular = opened.regular;
     waiting.clear();
+    return true;
+}
+
+bool RecordFile::followRename(QString *error, bool *reopened)
+{
+    if (reopened)
+        *reopened = false;
+#ifdef Q_OS_UNIX
+    if (!file || !regular)
+        return true;
+    struct stat open {};
+    struct stat named {};
+    if (::fstat(file->handle(), &open) != 0)
+        return true;
+    const bool moved = ::stat(NativeName::encode(recordPath).constData(), &named) != 0
+            || named.st_dev != open.st_dev || named.st_ino != open.st_ino;
+    if (!moved)
+        return true;
+    if (!reopen(error))
+        return false;
+    if (reopened)
+        *reopened = true;
+#else
+    Q_UNUSED(error)
+#endif
     return true;
 }
 

@@ -44,6 +44,10 @@ public:
     // and goes out with the next append or flush.
     bool append(const QByteArray &line, QString *error);
     bool flush(QString *error);
+    // The path now names another file than the one open (log rotation
+    // renamed it away): reopened at the path, so that rotation needs no
+    // signal. False only when that reopen failed (the old file stays open).
+    bool followRename(QString *error, bool *reopened = nullptr);
     qint64 unsent() const { return waiting.size(); }
     bool isOpen() const { return file && file->isOpen(); }
     QString path() const { return recordPath; }

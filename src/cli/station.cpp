@@ -178,6 +178,8 @@ void Station::look()
         devicesChanged = false;
         lookAtSystemPorts();
     }
+    if (blockedBy.isEmpty() && flasher.recordsMissing() == 0)
+        flasher.retryRecords(); // notices a record file that was renamed away
     if (!blockedBy.isEmpty() && flasher.retryRecords()) {
         event(QString(), QStringLiteral("records can be written again; taking devices"));
         blockedBy.clear();
