@@ -378,13 +378,15 @@ private Q_SLOTS:
 
     // At boot with an empty hub, the folder of the slots does not exist yet:
     // the station waits for it, and flashes the first board plugged there.
+    // Run as a service, its table is what naviro2flash --monitor shows.
     void slotFolderAppearsLater()
     {
         const QString folder = path(QStringLiteral("by-path-later"));
         const QString records = path(QStringLiteral("later.jsonl"));
+        const QString state = path(QStringLiteral("station.txt"));
         RunningStation station;
         station.start({QStringLiteral("--watch"), QStringLiteral("--port"), QStringLiteral("A=") + folder + QStringLiteral("/slot"),
-                       QStringLiteral("--image"), image, QStringLiteral("--record"), records});
+                       QStringLiteral("--image"), image, QStringLiteral("--record"), records, QStringLiteral("--state"), state});
         QVERIFY(station.flash.process.waitForStarted());
         QTRY_VERIFY(station.said("station: watching A="));
         QVERIFY(QDir().mkpath(folder));
@@ -394,9 +396,28 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(recordsIn(records).size(), 1, 10000);
         QCOMPARE(recordsIn(records).first().value(QStringLiteral("slot")).toString(), QStringLiteral("A"));
         QCOMPARE(board->image(), imageBytes);
+
+        // What --monitor -1 prints, and its exit code.
+        const auto monitor = [&](QByteArray *out) {
+            FlashProcess shown;
+            shown.start({QStringLiteral("--monitor"), QStringLiteral("-1"), QStringLiteral("--state"), state});
+            shown.finish();
+            if (out)
+                *out = shown.out;
+            return shown.exitCode();
+        };
+        QByteArray table;
+        QTRY_VERIFY_WITH_TIMEOUT(monitor(&table) == 0 && table.contains("PASS 1"), 5000);
+        QVERIFY2(QRegularExpression(QStringLiteral("\\nA  PASS at \\d\\d:\\d\\d:\\d\\d; remove the device\\n"))
+                         .match(QString::fromUtf8(table)).hasMatch(),
+                 table.constData());
+        QVERIFY2(table.contains("6000 bytes"), table.constData());
+
         station.signal(SIGTERM);
         QVERIFY(station.flash.finish(10000));
         QCOMPARE(station.flash.exitCode(), 0);
+        // Stopped: nothing is published any more.
+        QCOMPARE(monitor(nullptr), 1);
     }
 };
 

@@ -14,6 +14,7 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -197,6 +198,68 @@ void makeStandardStreamsValid()
 #endif
 }
 
+// Where a station publishes its table: the service's runtime folder
+// (RUNTIME_DIRECTORY, set by systemd), or nowhere. A monitor looks there, or
+// in the packaged service's folder.
+QString defaultStatePath(bool forMonitor)
+{
+    const QString runtime = qEnvironmentVariable("RUNTIME_DIRECTORY");
+    if (!runtime.isEmpty())
+        return runtime + QStringLiteral("/station.txt");
+    return forMonitor ? QStringLiteral("/run/naviro2flash/station.txt") : QString();
+}
+
+bool outputDrained();
+
+// The operator's screen for a station that runs as a service.
+int runMonitor(const QString &path, bool once)
+{
+    const auto read = [&path](QByteArray *text) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        *text = file.readAll();
+        return true;
+    };
+    QByteArray text;
+    if (once) {
+        if (!read(&text)) {
+            Console::error(QStringLiteral("no station publishes its table at %1 (is naviro2flash-station running?)").arg(path));
+            return UpdateFailed;
+        }
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        return Success;
+    }
+    SignalWatcher signalWatcher;
+    signalWatcher.install();
+    QObject::connect(&signalWatcher, &SignalWatcher::received, [](int signalNumber) {
+        if (signalNumber != SignalWatcher::Resize)
+            QCoreApplication::exit(0);
+    });
+    const bool terminal = Console::canDraw(stdout);
+    QByteArray shown;
+    bool said = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        QByteArray now;
+        if (!read(&now))
+            now = "no station publishes its table at " + QFile::encodeName(path) + " (yet)\n";
+        if (now == shown)
+            return;
+        shown = now;
+        if (terminal)
+            OutputQueue::instance().text(1, "\x1b[H\x1b[2J" + now);
+        else
+            OutputQueue::instance().text(1, (said ? QByteArray("--\n") : QByteArray()) + now);
+        said = true;
+    });
+    look.start(250);
+    QMetaObject::invokeMethod(&look, "timeout");
+    QCoreApplication::exec();
+    outputDrained();
+    return Success;
+}
+
 // Records still waiting for a pipe's reader get a moment to go; what is left
 // after it is said to be lost.
 bool recordsDelivered(RecordFile &records)
@@ -269,10 +332,17 @@ int main(int argc, char **argv)
                                            QStringLiteral("The station's name in the records (default: the host name)."), QStringLiteral("name"));
     const QCommandLineOption jsonOption(QStringLiteral("json"),
                                         QStringLiteral("Write the records (or --list) as JSON lines on stdout; messages go to stderr."));
+    const QCommandLineOption stateOption(QStringLiteral("state"),
+                                         QStringLiteral("--watch: publish the station's table in this file (default: station.txt in the service's runtime folder); --monitor: read it from there."),
+                                         QStringLiteral("file"));
+    const QCommandLineOption monitorOption(QStringLiteral("monitor"),
+                                           QStringLiteral("Show the table of a station that runs elsewhere (the service), redrawn as it changes, until Ctrl-C."));
+    const QCommandLineOption onceOption(QStringLiteral("1"), QStringLiteral("--monitor: print the table once and exit."));
     const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Print no progress and no successes; failures and errors are still printed."));
     for (const auto &option : {helpOption, helpAllOption, versionOption, verboseOption, portOption, listOption, imageOption,
-                               parallelOption, watchOption, bellOption, restartWindowOption, recordOption, stationOption, jsonOption, quietOption})
+                               parallelOption, watchOption, bellOption, restartWindowOption, recordOption, stationOption, jsonOption,
+                               stateOption, monitorOption, onceOption, quietOption})
         parser.addOption(option);
 
     // The arguments as the system gave them: a name that is not UTF-8 must
@@ -300,6 +370,17 @@ int main(int argc, char **argv)
     // the compiled-in image instead would report the wrong firmware as done.
     if (parser.isSet(imageOption) && parser.value(imageOption).isEmpty())
         return usageError(QStringLiteral("--image needs a file name, not an empty one"));
+    if (parser.isSet(monitorOption)) {
+        for (const auto &option : {portOption, imageOption, parallelOption, watchOption, recordOption, listOption})
+            if (parser.isSet(option))
+                return usageError(QStringLiteral("--monitor takes no --%1").arg(option.names().last()));
+        return runMonitor(parser.isSet(stateOption) ? parser.value(stateOption) : defaultStatePath(true),
+                          parser.isSet(onceOption));
+    }
+    if (parser.isSet(onceOption))
+        return usageError(QStringLiteral("-1 is for --monitor"));
+    if (parser.isSet(stateOption) && !parser.isSet(watchOption))
+        return usageError(QStringLiteral("--state is for --watch and --monitor"));
     const QStringList givenPorts = parser.values(portOption);
     if (givenPorts.contains(QString()))
         return usageError(QStringLiteral("--port needs a port name, not an empty one"));
@@ -412,6 +493,8 @@ int main(int argc, char **argv)
                                           .arg(imageFacts.size)
                                           .arg(imageFacts.sha256.left(16));
         station.setImageLine(imageLine);
+        const QString statePath = parser.isSet(stateOption) ? parser.value(stateOption) : defaultStatePath(false);
+        station.setStatePath(statePath);
         station.say(slotSettings.isEmpty() ? QStringLiteral("watching for new serial ports; %1").arg(imageLine)
                                         : QStringLiteral("watching %1; %2").arg(watched.join(QStringLiteral(", ")), imageLine));
         app.exec();
@@ -427,6 +510,8 @@ int main(int argc, char **argv)
         for (const QByteArray &line : flasher.waitingRecords())
             OutputQueue::instance().text(2, line);
         const bool delivered = recordsDelivered(records);
+        if (!statePath.isEmpty())
+            QFile::remove(statePath); // no station is running any more
         outputDrained();
         return flasher.recordsMissing() > 0 || !delivered ? UpdateFailed : Success;
     }

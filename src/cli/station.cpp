@@ -4,7 +4,9 @@
 #include "flasher.h"
 #include "portfacts.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QSaveFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -479,7 +481,7 @@ void Station::setDisplay(Slot &slot, const QString &text)
 // slot; every row is cut to the terminal's width by the console.
 void Station::drawTable()
 {
-    if (!console.isLive())
+    if (!console.isLive() && statePath.isEmpty())
         return;
     sinceTable.start();
     QStringList rows;
@@ -507,5 +509,23 @@ void Station::drawTable()
         const QString name = slot.name.size() > nameWidth ? QStringLiteral("…") + slot.name.right(nameWidth - 1) : slot.name;
         rows.append(QStringLiteral("%1  %2").arg(name, -width).arg(slot.display));
     }
-    console.setBlock(rows);
+    if (console.isLive())
+        console.setBlock(rows);
+    publish(rows);
+}
+
+// The table for naviro2flash --monitor: the operator's screen when the
+// station runs as a service. Written whole and renamed into place, so that
+// a reader never sees half of it.
+void Station::publish(const QStringList &rows)
+{
+    if (statePath.isEmpty())
+        return;
+    QSaveFile file(statePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write((QStringLiteral("naviro2flash station, pid %1\n").arg(QCoreApplication::applicationPid()) + rows.join(QLatin1Char('\n'))
+                + QLatin1Char('\n'))
+                       .toUtf8());
+    file.commit();
 }

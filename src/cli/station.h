@@ -55,6 +55,8 @@ public:
     void setBell(bool on) { ringBell = on; }
     // What the header says about the image being sent.
     void setImageLine(const QString &text) { imageLine = text; }
+    // Where the table is published for naviro2flash --monitor (empty: not).
+    void setStatePath(const QString &path) { statePath = path; }
     // A line about the whole station, with the time.
     void say(const QString &text) { event(QString(), text); }
 
@@ -95,6 +97,7 @@ private:
     void event(const QString &slotName, const QString &text, bool failure = false);
     void setDisplay(Slot &slot, const QString &text);
     void drawTable();
+    void publish(const QStringList &rows);
     void scheduleDeadline();
     int slotAt(const QString &path) const;
     SlotObservation observe(const QString &path) const;
@@ -116,4 +119,5 @@ private:
     bool ringBell = false;
     bool devicesChanged = false;
     QString imageLine;
+    QString statePath;
 };
