@@ -31,6 +31,80 @@ QString hex(const QByteArray &bytes)
 
 } // namespace
 
+qint64 BootloaderSimulator::nowNs()
+{
+    // One clock for every device of the process, so that a shared scheduler
+    // compares like with like.
+    static QElapsedTimer processClock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return processClock.nsecsElapsed();
+}
+
+#ifdef Q_OS_LINUX
+DeliveryScheduler::DeliveryScheduler(QObject *parent)
+    : QObject(parent)
+{
+    timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timerFd < 0)
+        return;
+    notifier = new QSocketNotifier(timerFd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &DeliveryScheduler::onDue);
+}
+
+DeliveryScheduler::~DeliveryScheduler()
+{
+    if (timerFd >= 0)
+        ::close(timerFd);
+}
+
+void DeliveryScheduler::arm(BootloaderSimulator *device, qint64 dueNs)
+{
+    cancel(device);
+    armed[device] = queue.emplace(dueNs, device);
+    rearm();
+}
+
+void DeliveryScheduler::cancel(BootloaderSimulator *device)
+{
+    const auto it = armed.find(device);
+    if (it == armed.end())
+        return;
+    queue.erase(it->second);
+    armed.erase(it);
+}
+
+void DeliveryScheduler::rearm()
+{
+    itimerspec timeout {};
+    if (!queue.empty()) {
+        // timerfd takes absolute CLOCK_MONOTONIC time; the devices' clock is
+        // a QElapsedTimer, monotonic too: the distance is what counts.
+        const qint64 delay = qMax<qint64>(queue.begin()->first - BootloaderSimulator::nowNs(), 1);
+        timeout.it_value.tv_sec = time_t(delay / 1000000000LL);
+        timeout.it_value.tv_nsec = long(delay % 1000000000LL);
+    }
+    ::timerfd_settime(timerFd, 0, &timeout, nullptr);
+}
+
+void DeliveryScheduler::onDue()
+{
+    quint64 expirations = 0;
+    while (::read(timerFd, &expirations, sizeof expirations) > 0) {
+    }
+    const qint64 now = BootloaderSimulator::nowNs();
+    while (!queue.empty() && queue.begin()->first <= now) {
+        BootloaderSimulator *device = queue.begin()->second;
+        armed.erase(device);
+        queue.erase(queue.begin());
+        device->deliverDue(); // may arm itself again
+    }
+    rearm();
+}
+#endif
+
 BootloaderSimulator::BootloaderSimulator(QObject *parent)
     : QObject(parent)
 {
@@ -162,8 +236,10 @@ void BootloaderSimulator::hangUp()
     if (deliveryTimerFd >= 0)
         ::close(deliveryTimerFd);
     pty.close();
-#endif
     deliveryTimerFd = -1;
+    if (scheduler)
+        scheduler->cancel(this);
+#endif
     deliveries.clear();
     pendingOut.clear();
     if (inProcessTimer)
@@ -251,6 +327,10 @@ void BootloaderSimulator::armDeliveryTimer()
         return;
     }
 #ifdef Q_OS_LINUX
+    if (scheduler) {
+        scheduler->arm(this, deliveries.first().dueNs);
+        return;
+    }
     if (deliveryTimerFd < 0)
         return;
     // Paced, wake a little early and spin the rest: a sleeping process wakes
@@ -270,8 +350,11 @@ void BootloaderSimulator::onDeliveryDue()
     quint64 expirations = 0;
     while (deliveryTimerFd >= 0 && ::read(deliveryTimerFd, &expirations, sizeof expirations) > 0) {
     }
+    const bool spins = !scheduler && !inProcess;
+#else
+    const bool spins = false;
 #endif
-    if (baudRate > 0 && !deliveries.isEmpty() && !inProcess) {
+    if (baudRate > 0 && !deliveries.isEmpty() && spins) {
         const qint64 due = deliveries.first().dueNs;
         while (nowNs() < due) {
         }
@@ -279,6 +362,8 @@ void BootloaderSimulator::onDeliveryDue()
     const qint64 now = nowNs();
     bool sent = false;
     while (!deliveries.isEmpty() && deliveries.first().dueNs <= now) {
+        if (baudRate > 0)
+            lateness.append(now - deliveries.first().dueNs);
         transmit(deliveries.takeFirst().bytes);
         sent = true;
     }
@@ -286,7 +371,7 @@ void BootloaderSimulator::onDeliveryDue()
     // The updater answers an answer at once; catching its next frame the
     // moment it is written keeps the simulator's own wake-up out of the
     // line time.
-    if (baudRate > 0 && sent && deliveries.isEmpty() && !inProcess) {
+    if (baudRate > 0 && sent && deliveries.isEmpty() && spins) {
         const qint64 giveUp = nowNs() + pacingLeadNs * 4;
         while (lineOpen() && ingest() == 0 && nowNs() < giveUp) {
         }

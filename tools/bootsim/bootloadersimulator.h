@@ -10,12 +10,41 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QVector>
 
+#include <map>
 #include <memory>
 #include <optional>
 
 class QSocketNotifier;
 class QTimer;
+class BootloaderSimulator;
+
+#ifdef Q_OS_LINUX
+// One deadline timer for many simulated devices in one process: each device
+// hands in the moment its next delivery is due, and the one timerfd wakes
+// the process for the earliest. Nothing spins.
+class DeliveryScheduler : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DeliveryScheduler(QObject *parent = nullptr);
+    ~DeliveryScheduler() override;
+    bool isValid() const { return timerFd >= 0; }
+    void arm(BootloaderSimulator *device, qint64 dueNs);
+    void cancel(BootloaderSimulator *device);
+
+private:
+    void onDue();
+    void rearm();
+
+    int timerFd = -1;
+    QSocketNotifier *notifier = nullptr;
+    std::multimap<qint64, BootloaderSimulator *> queue;
+    std::map<BootloaderSimulator *, std::multimap<qint64, BootloaderSimulator *>::iterator> armed;
+};
+#endif
 
 // A stand-in for the device's boot loader, on the master side of a
 // pseudo-terminal (open(), Linux) or at the far end of a line inside the
@@ -75,6 +104,13 @@ public:
     void setBaudRate(int baud) { baudRate = baud; }
     void setRebootAnswer(RebootAnswer answer) { rebootAnswer = answer; }
     void setSilent(bool on) { silent = on; }
+#ifdef Q_OS_LINUX
+    // Deliveries woken by a scheduler shared with other devices, exactly at
+    // their time and without spinning (many devices in one process).
+    void setScheduler(DeliveryScheduler *shared) { scheduler = shared; }
+#endif
+    // How late each paced delivery went out after its due time.
+    QVector<qint64> latenessNs() const { return lateness; }
     void addFault(const Fault &fault) { faults.append(fault); }
     void hangUp();
     // The line is about to close: bytes still waiting for their terminator
@@ -98,6 +134,11 @@ public:
     // the session under way when none has.
     QByteArray image() const { return completed > 0 ? lastImage : sessionImage; }
     quint32 announcedSize() const { return announced; }
+
+    // The scheduler's wake-up for this device.
+    void deliverDue() { onDeliveryDue(); }
+    // The process's one monotonic clock, in nanoseconds.
+    static qint64 nowNs();
 
 Q_SIGNALS:
     void frameReceived(int code);
@@ -124,7 +165,7 @@ private:
     void schedule(const QByteArray &bytes, qint64 dueNs);
     void transmit(const QByteArray &bytes);
     void armDeliveryTimer();
-    qint64 nowNs() const { return clock.nsecsElapsed(); }
+
     qint64 lineNs(qint64 bytes) const;
 
     bool lineOpen() const;
@@ -135,6 +176,10 @@ private:
     PtyPair pty;
 #endif
     std::unique_ptr<LinePair> inProcess;
+#ifdef Q_OS_LINUX
+    DeliveryScheduler *scheduler = nullptr;
+#endif
+    QVector<qint64> lateness;
     QTimer *inProcessTimer = nullptr;
     bool inProcessDead = false;
     QSocketNotifier *readNotifier = nullptr;

@@ -10,10 +10,15 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
 #include <cstdio>
 #include <ctime>
 #include <unistd.h>
@@ -88,6 +93,26 @@ bool parseFault(const QString &text, Sim::Fault *fault)
     return found;
 }
 
+// How far after its due time each paced delivery went out, over every
+// device, and the simulator's own share of a core: a bench row whose
+// simulator fell behind measures the simulator, not the program.
+void printLateness(const std::vector<std::unique_ptr<BootloaderSimulator>> &devices, qint64 wallNs)
+{
+    QVector<qint64> all;
+    for (const auto &device : devices)
+        all += device->latenessNs();
+    std::sort(all.begin(), all.end());
+    const double p99 = all.isEmpty() ? 0 : double(all.at(qMin(all.size() - 1, int(all.size() * 0.99)))) / 1e6;
+    const double worst = all.isEmpty() ? 0 : double(all.last()) / 1e6;
+    std::printf("bootsim: late: max %.3f ms, p99 %.3f ms over %d deliveries\n", worst, p99, int(all.size()));
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("bootsim: cpu: %.3f s over %.3f s (share %.4f)\n", cpu, double(wallNs) / 1e9,
+                wallNs > 0 ? cpu / (double(wallNs) / 1e9) : 0.0);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -108,6 +133,7 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("silent"), QStringLiteral("Never answer anything, as a port without a boot loader (default: off).")});
     parser.addOption({QStringLiteral("stale-answer"), QStringLiteral("Put an answer to a data frame on the line before anyone opens the port, as a device does that still answers a killed run (default: off).")});
     parser.addOption({QStringLiteral("log-events"), QStringLiteral("Print a line with the wall-clock time in nanoseconds at every handshake received and every reboot (default: off).")});
+    parser.addOption({QStringLiteral("devices"), QStringLiteral("Serve this many devices, each on its own pseudo-terminal with the same settings, from this one process and one deadline timer, without spinning; 1 to 1024 (default: 1)."), QStringLiteral("n"), QStringLiteral("1")});
     parser.addOption({QStringLiteral("once"), QStringLiteral("Stop after the first complete update (default: serve until SIGINT or SIGTERM).")});
     if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.errorText().isEmpty()
@@ -121,53 +147,83 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    BootloaderSimulator sim;
     bool ok = false;
+    const int deviceCount = parser.value(QStringLiteral("devices")).toInt(&ok);
+    if (!ok || deviceCount < 1 || deviceCount > 1024) {
+        std::fprintf(stderr, "bootsim: --devices must be 1 to 1024\n");
+        return 2;
+    }
+    if (deviceCount > 1 && !parser.value(QStringLiteral("link")).isEmpty()) {
+        std::fprintf(stderr, "bootsim: --link is for one device\n");
+        return 2;
+    }
+    std::vector<std::unique_ptr<BootloaderSimulator>> devices;
+    for (int i = 0; i < deviceCount; ++i)
+        devices.push_back(std::make_unique<BootloaderSimulator>());
+    BootloaderSimulator &sim = *devices.front();
     const int chunk = parser.value(QStringLiteral("chunk")).toInt(&ok);
     if (!ok || chunk < 1 || chunk > 0xFFFF) {
         std::fprintf(stderr, "bootsim: --chunk must be 1 to 65535\n");
         return 2;
     }
-    sim.setGrantedChunkSize(quint16(chunk));
+    for (auto &device : devices)
+        device->setGrantedChunkSize(quint16(chunk));
     const int baud = parser.value(QStringLiteral("baud")).toInt(&ok);
     if (!ok || baud < 0 || baud > 4000000) {
         std::fprintf(stderr, "bootsim: --baud must be 0 (unpaced) to 4000000\n");
         return 2;
     }
-    sim.setBaudRate(baud);
+    for (auto &device : devices)
+        device->setBaudRate(baud);
     const QString reboot = parser.value(QStringLiteral("reboot-answer"));
     if (reboot == QLatin1String("ok"))
-        sim.setRebootAnswer(Sim::RebootAnswer::Ok);
+        for (auto &device : devices)
+            device->setRebootAnswer(Sim::RebootAnswer::Ok);
     else if (reboot == QLatin1String("refuse"))
-        sim.setRebootAnswer(Sim::RebootAnswer::Refusal);
+        for (auto &device : devices)
+            device->setRebootAnswer(Sim::RebootAnswer::Refusal);
     else if (reboot != QLatin1String("none")) {
         std::fprintf(stderr, "bootsim: --reboot-answer is none, ok or refuse\n");
         return 2;
     }
-    sim.setSilent(parser.isSet(QStringLiteral("silent")));
+    for (auto &device : devices)
+        device->setSilent(parser.isSet(QStringLiteral("silent")));
     for (const QString &text : parser.values(QStringLiteral("fault"))) {
         Sim::Fault fault;
         if (!parseFault(text, &fault)) {
             std::fprintf(stderr, "bootsim: cannot read fault \"%s\"\n", qPrintable(text));
             return 2;
         }
-        sim.addFault(fault);
+        for (auto &device : devices)
+            device->addFault(fault);
     }
 
     QString error;
-    if (!sim.open(&error)) {
-        std::fprintf(stderr, "bootsim: cannot open a pseudo-terminal: %s\n", qPrintable(error));
-        return 1;
+    // With --devices (even 1) every device shares one deadline timer and
+    // nothing spins; without it the one device keeps its own timer and its
+    // spin before each delivery, as it always has.
+    DeliveryScheduler scheduler;
+    for (auto &device : devices) {
+        if (parser.isSet(QStringLiteral("devices")))
+            device->setScheduler(&scheduler);
+        if (!device->open(&error)) {
+            std::fprintf(stderr, "bootsim: cannot open a pseudo-terminal: %s\n", qPrintable(error));
+            return 1;
+        }
     }
     const QString link = parser.value(QStringLiteral("link"));
     if (!link.isEmpty()) {
         QFile::remove(link);
         QFile::link(sim.portPath(), link);
     }
-    if (parser.isSet(QStringLiteral("stale-answer")))
-        sim.sendStaleAnswer();
-    std::printf("%s\n", qPrintable(sim.portPath()));
+    for (auto &device : devices) {
+        if (parser.isSet(QStringLiteral("stale-answer")))
+            device->sendStaleAnswer();
+        std::printf("%s\n", qPrintable(device->portPath()));
+    }
     std::fflush(stdout);
+    QElapsedTimer wall;
+    wall.start();
 
     if (::pipe(signalPipe) != 0)
         return 1;
@@ -191,13 +247,41 @@ int main(int argc, char **argv)
         QObject::connect(&sim, &BootloaderSimulator::rebooted, &app, &QCoreApplication::quit, Qt::QueuedConnection);
 
     app.exec();
-    sim.endOfLine();
+    for (auto &device : devices)
+        device->endOfLine();
+    if (parser.isSet(QStringLiteral("devices"))) {
+        // One block per device, then the whole.
+        int completed = 0;
+        int problems = 0;
+        for (int i = 0; i < deviceCount; ++i) {
+            const BootloaderSimulator &d = *devices[size_t(i)];
+            const QVector<qint64> late = d.latenessNs();
+            const qint64 worst = late.isEmpty() ? 0 : *std::max_element(late.begin(), late.end());
+            std::printf("bootsim[%d]: %s updates %d, image %d bytes sha256 %s, violations %d, late max %.3f ms\n", i,
+                        qPrintable(d.portPath()), d.completedSessions(), int(d.image().size()),
+                        QCryptographicHash::hash(d.image(), QCryptographicHash::Sha256).toHex().left(16).constData(),
+                        int(d.violations().size()), double(worst) / 1e6);
+            for (const QString &v : d.violations())
+                std::printf("bootsim[%d]:   %s\n", i, qPrintable(v));
+            completed += d.completedSessions();
+            problems += int(d.violations().size());
+        }
+        std::printf("bootsim: updates completed: %d\n", completed);
+        std::printf("bootsim: devices: %d\n", deviceCount);
+        printLateness(devices, wall.nsecsElapsed());
+        if (problems == 0)
+            std::printf("bootsim: violations: none\n");
+        else
+            std::printf("bootsim: violations: %d\n", problems);
+        return 0;
+    }
 
     const QByteArray image = sim.image();
     std::printf("bootsim: updates completed: %d\n", sim.completedSessions());
     std::printf("bootsim: image received: %d bytes\n", int(image.size()));
     std::printf("bootsim: image sha256: %s\n", QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex().constData());
     std::printf("bootsim: line bytes: %lld in, %lld out\n", sim.bytesReceived(), sim.bytesSent());
+    printLateness(devices, wall.nsecsElapsed());
     const QStringList violations = sim.violations();
     if (violations.isEmpty())
         std::printf("bootsim: violations: none\n");
