@@ -54,8 +54,24 @@ configure_and_build() {
     local dir="$1"
     shift
     acquire_build_lock "$dir"
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DQT_VERSION_MAJOR="$QT_MAJOR" "$@" >&2
-    cmake --build "$dir" --parallel "$(nproc)" >&2
+    # A process group of its own, waited for: a script stopped while it
+    # builds can take cmake, ninja and the compilers with it (stop_build).
+    set -m
+    (cmake -S "$ROOT" -B "$dir" -G Ninja -DQT_VERSION_MAJOR="$QT_MAJOR" "$@" >&2 \
+        && cmake --build "$dir" --parallel "$(nproc)" >&2) &
+    build_pid=$!
+    set +m
+    wait "$build_pid"
+    build_pid=
+}
+
+# stop_build: ends a build that configure_and_build still waits for.
+stop_build() {
+    if [ -n "${build_pid:-}" ]; then
+        kill -TERM -- "-$build_pid" 2>/dev/null || true
+        wait "$build_pid" 2>/dev/null || true
+        build_pid=
+    fi
 }
 
 # The one build folder of the release programs, shared by the README's

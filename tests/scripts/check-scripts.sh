@@ -50,5 +50,23 @@ sleep 0.5
 check "no simulator or demo left running" "" "$(pgrep -f "$tools/" | tr '\n' ' ')"
 rm -f "$log"
 
+# Stopping scripts/run while it builds stops the build too.
+touch "$ROOT/src/engine/protocol.cpp" "$ROOT/src/engine/updatesession.cpp"
+log=$(mktemp)
+bash scripts/run >"$log" 2>&1 &
+run_pid=$!
+build_dir="$ROOT/build/release-qt5"
+for _ in $(seq 400); do
+    pgrep -f "ninja|cmake --build $build_dir" >/dev/null && pgrep -f "cc1plus.*$ROOT/src" >/dev/null && break
+    kill -0 "$run_pid" 2>/dev/null || break
+    sleep 0.05
+done
+kill -TERM "$run_pid"
+wait "$run_pid"; rc=$?
+check "scripts/run stopped while building ends with 143" 143 "$rc"
+sleep 1
+check "no cmake, ninja or compiler left running" "" "$(pgrep -f "cmake --build $build_dir|cc1plus.*$ROOT/src" | tr '\n' ' ')"
+rm -f "$log"
+
 [ "$failures" = 0 ] && echo "scripts: all checks passed"
 exit "$((failures > 0))"
