@@ -334,6 +334,25 @@ void UpdateSession::onSerialError(QSerialPort::SerialPortError error)
     if (line != serial)
         return;
     line = nullptr;
+    onLineLost(reason);
+}
+
+void UpdateSession::onLineClosed()
+{
+    if (!line || line == serial)
+        return;
+    const QString reason = QStringLiteral("the line was closed");
+    emit lineError(ref, QSerialPort::ResourceError, reason);
+    line->disconnect(this);
+    line->close();
+    line = nullptr;
+    onLineLost(reason);
+}
+
+// The line is gone: the outcome is known, and the device's time runs out
+// before the attempt ends.
+void UpdateSession::onLineLost(const QString &reason)
+{
     switch (current) {
     case SessionStep::Handshake:
         result.systemReason = reason;
@@ -351,30 +370,6 @@ void UpdateSession::onSerialError(QSerialPort::SerialPortError error)
     default:
         // After the reboot command a device that restarts may well take its
         // line with it.
-        break;
-    }
-}
-
-void UpdateSession::onLineClosed()
-{
-    if (!line || line == serial)
-        return;
-    const QString reason = QStringLiteral("the line was closed");
-    emit lineError(ref, QSerialPort::ResourceError, reason);
-    line->disconnect(this);
-    line->close();
-    line = nullptr;
-    switch (current) {
-    case SessionStep::Handshake:
-        result.systemReason = reason;
-        fail(AttemptCause::NoAnswer, UpdateStep::Handshake);
-        break;
-    case SessionStep::FileInfo:
-    case SessionStep::Data:
-        result.systemReason = reason;
-        fail(AttemptCause::Lost, updateStepOf(current));
-        break;
-    default:
         break;
     }
 }

@@ -102,6 +102,7 @@ private:
     void onReadyRead();
     void onSerialError(QSerialPort::SerialPortError error);
     void onLineClosed();
+    void onLineLost(const QString &reason);
     void onTimer();
     void onAnswer(const QByteArray &answer);
     void sendFileInfo();
