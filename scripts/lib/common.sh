@@ -65,6 +65,22 @@ configure_and_build() {
     build_pid=
 }
 
+# vendor_dir: the folder of third-party files that no package archive serves
+# (../shared/vendor beside the project). A clone made elsewhere (CI's fresh
+# clone in /tmp, say) finds it beside the clone it came from.
+vendor_dir() {
+    local candidate origin
+    origin=$(git -C "$ROOT" config --get remote.origin.url 2>/dev/null || true)
+    for candidate in "${NAVIRO2_VENDOR_DIR:-}" "$ROOT/../shared/vendor" \
+        "$( [ -d "$origin" ] && echo "$origin/../shared/vendor")"; do
+        if [ -n "$candidate" ] && [ -d "$candidate" ]; then
+            (cd "$candidate" && pwd)
+            return 0
+        fi
+    done
+    echo "$ROOT/../shared/vendor"
+}
+
 # stop_build: ends a build that configure_and_build still waits for.
 stop_build() {
     if [ -n "${build_pid:-}" ]; then

@@ -24,7 +24,7 @@ cache="${NAVIRO2_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/naviro2update-wi
 if [ -z "${NAVIRO2_WINE_NAMESPACE:-}" ]; then
     # Debian's wine64 brings the libraries and fonts Wine 10 runs on.
     ensure_packages wine64 xvfb xauth xdotool x11-apps netpbm util-linux gcc libc6-dev xz-utils
-    archive="${NAVIRO2_WINE10_ARCHIVE:-$ROOT/../shared/vendor/wine-10.0-x86_64-minimal.tar.xz}"
+    archive="${NAVIRO2_WINE10_ARCHIVE:-$(vendor_dir)/wine-10.0-x86_64-minimal.tar.xz}"
     [ -f "$archive" ] && [ -f "$archive.sha256" ] || { echo "wine run: $archive (and its .sha256) is missing" >&2; exit 1; }
     wine10="$cache/wine-10.0-$(cut -c1-16 "$archive.sha256")"
     if [ ! -f "$wine10/.complete" ]; then

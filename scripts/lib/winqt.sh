@@ -8,7 +8,7 @@ WINQT_CACHE="${NAVIRO2_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/naviro2upd
 # the first build kept in the cache.
 winqt_find_serialport() {
     local candidate
-    for candidate in "${NAVIRO2_QTSERIALPORT_TARBALL:-}" "$ROOT/../shared/vendor/qtserialport-5.15.8.tar.gz" \
+    for candidate in "${NAVIRO2_QTSERIALPORT_TARBALL:-}" "$(vendor_dir)/qtserialport-5.15.8.tar.gz" \
         "$WINQT_CACHE/src/qtserialport-5.15.8.tar.gz"; do
         if [ -n "$candidate" ] && [ -f "$candidate" ]; then
             WINQT_SERIALPORT_TARBALL=$candidate
@@ -64,7 +64,7 @@ winqt_key() {
 # taken only when its name carries the key computed here (same sources, same
 # configure line, same compiler) and its checksum holds.
 winqt_unpack_prebuilt() {
-    local key="$1" dir="${NAVIRO2_WINQT_PREBUILT_DIR:-$ROOT/../shared/vendor}"
+    local key="$1" dir="${NAVIRO2_WINQT_PREBUILT_DIR:-$(vendor_dir)}"
     local archive="$dir/qt-5.15.8-mingw-static-$key.tar.xz"
     if [ ! -f "$archive" ]; then
         local other
