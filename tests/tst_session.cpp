@@ -236,11 +236,19 @@ private Q_SLOTS:
         QCOMPARE(log.results.at(0).cause, AttemptCause::Interrupted);
         disconnect(stopOnce);
 
+        // Stopped before it has even opened: it ends at once, interrupted.
         QVERIFY(line->open(QIODevice::ReadWrite | QIODevice::Unbuffered));
         QVERIFY(session.start(line, lineFacts(QStringLiteral("sim"))));
+        session.stop();
         QTRY_COMPARE(log.results.size(), 2);
-        QCOMPARE(log.results.at(1).cause, AttemptCause::None);
-        QVERIFY(log.results.at(1).attemptId != log.results.at(0).attemptId);
+        QCOMPARE(log.results.at(1).cause, AttemptCause::Interrupted);
+        QCOMPARE(log.results.at(1).step, UpdateStep::Open);
+
+        QVERIFY(line->open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+        QVERIFY(session.start(line, lineFacts(QStringLiteral("sim"))));
+        QTRY_COMPARE(log.results.size(), 3);
+        QCOMPARE(log.results.at(2).cause, AttemptCause::None);
+        QVERIFY(log.results.at(2).attemptId != log.results.at(0).attemptId);
         QCOMPARE(device.image(), image);
         QCOMPARE(device.completedSessions(), 1);
     }

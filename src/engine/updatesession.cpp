@@ -92,6 +92,10 @@ bool UpdateSession::start(const QString &port)
         return false;
     ref = AttemptRef {++lastAttemptId, port};
     line = nullptr;
+    // A fresh attempt at once: a stop before the open must find it.
+    PortFacts named;
+    named.port = port;
+    begin(named);
     setStep(SessionStep::Opening);
     const quint64 id = ref.id;
     QMetaObject::invokeMethod(this, [this, id] {
@@ -107,12 +111,12 @@ bool UpdateSession::start(QIODevice *device, const PortFacts &facts)
         return false;
     ref = AttemptRef {++lastAttemptId, facts.port};
     line = device;
+    begin(facts);
     setStep(SessionStep::Opening);
     const quint64 id = ref.id;
     QMetaObject::invokeMethod(this, [this, id, facts] {
         if (ref.id != id || current != SessionStep::Opening)
             return;
-        begin(facts);
         emit attemptStarted(ref, facts);
         if (!line || !line->isOpen()) {
             result.cause = AttemptCause::OpenFailed;
@@ -150,7 +154,7 @@ void UpdateSession::begin(const PortFacts &facts)
 
 void UpdateSession::open()
 {
-    begin(PortLookup::describe(ref.port));
+    result.facts = PortLookup::describe(ref.port);
     // A path is opened at the node it leads to: the port's lock is named
     // after it, so that a second run reaching the same device through another
     // link finds it busy.
