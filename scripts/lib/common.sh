@@ -56,6 +56,14 @@ configure_and_build() {
     acquire_build_lock "$dir"
     # A process group of its own, waited for: a script stopped while it
     # builds can take cmake, ninja and the compilers with it (stop_build).
+    # The terminal's Ctrl-C reaches this script only, so the build is
+    # stopped here on INT and TERM as well; the script's own traps come back
+    # afterwards.
+    local old_int old_term
+    old_int=$(trap -p INT)
+    old_term=$(trap -p TERM)
+    trap 'stop_build; exit 130' INT
+    trap 'stop_build; exit 143' TERM
     set -m
     (cmake -S "$ROOT" -B "$dir" -G Ninja -DQT_VERSION_MAJOR="$QT_MAJOR" "$@" >&2 \
         && cmake --build "$dir" --parallel "$(nproc)" >&2) &
@@ -63,6 +71,8 @@ configure_and_build() {
     set +m
     wait "$build_pid"
     build_pid=
+    eval "${old_int:-trap - INT}"
+    eval "${old_term:-trap - TERM}"
 }
 
 # vendor_dir: the folder of third-party files that no package archive serves

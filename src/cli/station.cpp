@@ -402,6 +402,9 @@ void Station::onProgress(const QString &port, qint64 acknowledged, qint64 total)
 void Station::onFinished(int index, const FlashOutcome &outcome)
 {
     Slot &slot = slotList[index];
+    // New ports waited while this update could still come back on one.
+    if (slot.rebootSent && watchSystem && devicesChanged && !stopping)
+        settleTimer.start();
     slot.rebootSent = false;
     if (slot.retrying)
         return;
