@@ -43,7 +43,7 @@ QList<QByteArray> linesOf(const QByteArray &text)
 }
 
 // What a failing attempt is made of in the cause table.
-enum class Setup { SilentDevice, MissingPort, HeldThroughALink, HeldExclusively, HeldWithFlock, Unpermitted, Fault };
+enum class Setup { SilentDevice, MissingPort, HeldThroughALink, HeldExclusively, HeldWithFlock, LockFile, Unpermitted, Fault };
 
 } // namespace
 
@@ -132,6 +132,9 @@ private Q_SLOTS:
         QTest::newRow("held with flock by another program")
                 << Setup::HeldWithFlock << none << connect << 4 << "no-device" << "open-failed"
                 << "cannot open the port: busy (another program holds it)" << 0;
+        QTest::newRow("locked by a live process (an ASCII lock file)")
+                << Setup::LockFile << none << connect << 4 << "no-device" << "open-failed"
+                << "cannot open the port: busy (another program holds it)" << 0;
         QTest::newRow("permission denied") << Setup::Unpermitted << none << connect << 4 << "no-device" << "open-failed"
                                            << "cannot open the port: permission denied (add your user to the 'dialout' group" << 0;
         QTest::newRow("not the boot loader") << Setup::Fault << Sim::FaultKind::WrongIdentity << connect << 4 << "no-device"
@@ -166,6 +169,11 @@ private Q_SLOTS:
         QString port = device->portPath();
         QSerialPort holder;
         int heldFd = -1;
+        QString lockFile;
+        const auto removeLock = qScopeGuard([&] {
+            if (!lockFile.isEmpty())
+                QFile::remove(lockFile);
+        });
         switch (setup) {
         case Setup::SilentDevice:
             device->setSilent(true);
@@ -188,6 +196,21 @@ private Q_SLOTS:
             QVERIFY(heldFd >= 0);
             QVERIFY(setup == Setup::HeldExclusively ? ::ioctl(heldFd, TIOCEXCL) == 0 : ::flock(heldFd, LOCK_EX) == 0);
             break;
+        case Setup::LockFile: {
+            // As minicom and the UUCP tools write it, for a live process (this test).
+            QString name = port.mid(int(qstrlen("/dev/")));
+            name.replace(QLatin1Char('/'), QLatin1Char('_'));
+            for (const char *folder : {"/var/lock", "/run/lock", "/tmp"}) {
+                QFile lock(QString::fromLatin1(folder) + QStringLiteral("/LCK..") + name);
+                if (lock.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                    lock.write(QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n');
+                    lockFile = lock.fileName();
+                    break;
+                }
+            }
+            QVERIFY(!lockFile.isEmpty());
+            break;
+        }
         case Setup::Unpermitted:
             QVERIFY(::chmod(QFile::encodeName(port).constData(), 0) == 0);
             break;
@@ -242,6 +265,10 @@ private Q_SLOTS:
                 || setup == Setup::Unpermitted);
         QCOMPARE(record.value(QStringLiteral("bytes_acknowledged")).toInt(), acknowledged);
         QCOMPARE(record.value(QStringLiteral("percent")).toInt(), acknowledged * 100 / 5000);
+        if (!lockFile.isEmpty()) {
+            QVERIFY2(QFile::exists(lockFile), "another program's lock file was deleted");
+            QCOMPARE(device->bytesReceived(), 0);
+        }
         if (heldFd >= 0) {
             int exclusive = 0;
             QCOMPARE(::ioctl(heldFd, TIOCGEXCL, &exclusive), 0);

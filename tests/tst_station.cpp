@@ -104,15 +104,15 @@ private Q_SLOTS:
         QVERIFY(!station.flash.out.contains('\x1b'));
     }
 
-    // A brisk operator on four slots: each board restarts into its
+    // A brisk operator's shift on eight slots: each board restarts into its
     // application (gone for a moment, back silent on the slot's link), is
     // pulled 2 s after its record and the next one goes in 1 s later, well
     // inside the restart window. Every board is flashed once, every restart
     // gets one handshake frame and no record, and the devices show no serial
     // number, so nothing but the handshake tells them apart.
-    void briskOperatorOnFourSlots()
+    void briskOperatorShift()
     {
-        const int slotCount = 4;
+        const int slotCount = 8;
         const int boardsPerSlot = 5;
         const QString records = path(QStringLiteral("brisk.jsonl"));
         QStringList arguments {QStringLiteral("--watch"), QStringLiteral("--image"), image, QStringLiteral("--record"), records};
@@ -183,7 +183,7 @@ private Q_SLOTS:
             asked += application->commandLog().size();
         }
         QCOMPARE(asked, slotCount * boardsPerSlot);
-        QVERIFY(station.said("station: stopped: 20 updated, 0 failed, 0 without a boot loader, 0 interrupted, 0 without a record"));
+        QVERIFY(station.said("station: stopped: 40 updated, 0 failed, 0 without a boot loader, 0 interrupted, 0 without a record"));
     }
 
     // The device restarts the moment it has the image and comes back on a
@@ -366,7 +366,8 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, ports);
         QFETCH(QByteArray, said);
-        QStringList arguments {QStringLiteral("--watch"), QStringLiteral("--image"), image};
+        const QString records = path(QStringLiteral("never-made.jsonl"));
+        QStringList arguments {QStringLiteral("--watch"), QStringLiteral("--image"), image, QStringLiteral("--record"), records};
         for (const QString &port : ports)
             arguments << QStringLiteral("--port") << port;
         FlashProcess flash;
@@ -374,6 +375,8 @@ private Q_SLOTS:
         QVERIFY(flash.finish());
         QCOMPARE(flash.exitCode(), 2);
         QVERIFY2(flash.err.contains(said), flash.err.constData());
+        // A usage error makes nothing.
+        QVERIFY(!QFile::exists(records));
     }
 
     // At boot with an empty hub, the folder of the slots does not exist yet:

@@ -418,9 +418,13 @@ int main(int argc, char **argv)
                     return usageError(QStringLiteral("two slots are called %1").arg(slot.name));
             slotSettings.append(slot);
         }
+        // Found before anything is opened or made: a usage error leaves no file.
         const QString sameNode = Station::sameNodeError(slotSettings);
         if (!sameNode.isEmpty())
             return usageError(sameNode);
+        const QString impossible = Station::impossibleSlotError(slotSettings);
+        if (!impossible.isEmpty())
+            return usageError(impossible);
     }
 
     // Before the image is read: a large one takes a while, and a stop during

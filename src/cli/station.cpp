@@ -115,6 +115,26 @@ bool Station::start(QString *error)
     return true;
 }
 
+QString Station::impossibleSlotError(const QList<SlotSetting> &settings)
+{
+#ifdef Q_OS_UNIX
+    for (const SlotSetting &slot : settings) {
+        QString folder = watchedFolder(slot.path);
+        while (!QFileInfo(folder).isDir()) {
+            if (QFileInfo(folder).exists())
+                return QStringLiteral("slot %1 can never appear: %2 is not a folder").arg(slot.name, folder);
+            const QString parent = QFileInfo(folder).absolutePath();
+            if (parent == folder)
+                break;
+            folder = parent;
+        }
+    }
+#else
+    Q_UNUSED(settings)
+#endif
+    return QString();
+}
+
 QString Station::sameNodeError(const QList<SlotSetting> &settings)
 {
     QMap<QString, QString> slotOfNode;

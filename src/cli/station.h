@@ -49,6 +49,8 @@ public:
     // The slots' paths as they lead to nodes now (links followed where they
     // exist): two slots on one node are refused before the start.
     static QString sameNodeError(const QList<SlotSetting> &slots);
+    // A slot that can never appear (a file on the way to its folder).
+    static QString impossibleSlotError(const QList<SlotSetting> &slots);
     // Stops watching and stops every update under way; stopped() follows
     // once the last one has ended.
     void stop();

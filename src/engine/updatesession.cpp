@@ -10,6 +10,7 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -18,6 +19,39 @@
 #endif
 
 namespace {
+
+#ifdef Q_OS_UNIX
+// The UUCP lock file of a port that belongs to a live process other than
+// this one, in the binary (a 4-byte pid) or the ASCII ("%10d\n") form, in
+// the folders where programs put them; empty when there is none. Qt Serial
+// Port reads only its own form and deletes the others as stale.
+QString liveLockFileHolder(const QString &node)
+{
+    QString name = node.startsWith(QLatin1String("/dev/")) ? node.mid(5) : node;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    static const char *const folders[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
+                                           "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock"};
+    for (const char *folder : folders) {
+        QFile lock(QString::fromLatin1(folder) + QStringLiteral("/LCK..") + name);
+        if (!lock.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray content = lock.read(128);
+        qint64 pid = 0;
+        if (content.size() == int(sizeof(int))) {
+            int binary = 0;
+            std::memcpy(&binary, content.constData(), sizeof binary);
+            pid = binary;
+        } else {
+            pid = content.split('\n').value(0).trimmed().toLongLong();
+        }
+        if (pid <= 0 || pid == qint64(::getpid()))
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno == EPERM)
+            return QStringLiteral("locked by process %1 (%2)").arg(pid).arg(lock.fileName());
+    }
+    return QString();
+}
+#endif
 
 // Attempt numbers are unique in the process, whichever session or thread
 // makes them, so that a front end can key its state on them.
@@ -584,6 +618,14 @@ bool UpdateSession::claimNode()
             result.openFailure = OpenFailure::Other;
             break;
         }
+        return false;
+    }
+    const QString lockHolder = liveLockFileHolder(openPath);
+    if (!lockHolder.isEmpty()) {
+        ::close(fd);
+        result.cause = AttemptCause::OpenFailed;
+        result.openFailure = OpenFailure::Busy;
+        result.systemReason = lockHolder;
         return false;
     }
     int exclusive = 0;
