@@ -90,17 +90,12 @@ bool Station::start(QString *error)
     for (const Slot &slot : qAsConst(slotList)) {
         // A folder that is not there yet (/dev/serial/by-path at boot with an
         // empty hub) is waited for: its nearest existing parent is watched
-        // until it appears. Only a file on the way makes it impossible.
-        QString folder = watchedFolder(slot.path);
-        while (!QFileInfo(folder).isDir()) {
-            if (QFileInfo(folder).exists()) {
-                *error = QStringLiteral("slot %1 can never appear: %2 is not a folder").arg(slot.name, folder);
-                return false;
-            }
-            const QString parent = QFileInfo(folder).absolutePath();
-            if (parent == folder)
-                break;
-            folder = parent;
+        // until it appears.
+        QString blocker;
+        const QString folder = existingFolderFor(slot.path, &blocker);
+        if (!blocker.isEmpty()) {
+            *error = QStringLiteral("slot %1 can never appear: %2 is not a folder").arg(slot.name, blocker);
+            return false;
         }
         if (!folders.contains(folder))
             folders.append(folder);
@@ -119,20 +114,33 @@ QString Station::impossibleSlotError(const QList<SlotSetting> &settings)
 {
 #ifdef Q_OS_UNIX
     for (const SlotSetting &slot : settings) {
-        QString folder = watchedFolder(slot.path);
-        while (!QFileInfo(folder).isDir()) {
-            if (QFileInfo(folder).exists())
-                return QStringLiteral("slot %1 can never appear: %2 is not a folder").arg(slot.name, folder);
-            const QString parent = QFileInfo(folder).absolutePath();
-            if (parent == folder)
-                break;
-            folder = parent;
-        }
+        QString blocker;
+        existingFolderFor(slot.path, &blocker);
+        if (!blocker.isEmpty())
+            return QStringLiteral("slot %1 can never appear: %2 is not a folder").arg(slot.name, blocker);
     }
 #else
     Q_UNUSED(settings)
 #endif
     return QString();
+}
+
+// The slot's folder, or the nearest folder on the way to it that exists
+// now; `blocker` names a file on the way, which no folder can ever replace.
+QString Station::existingFolderFor(const QString &path, QString *blocker)
+{
+    QString folder = watchedFolder(path);
+    while (!QFileInfo(folder).isDir()) {
+        if (QFileInfo(folder).exists()) {
+            *blocker = folder;
+            return QString();
+        }
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    return folder;
 }
 
 QString Station::sameNodeError(const QList<SlotSetting> &settings)

@@ -64,6 +64,7 @@ public:
 
     // The folder a slot is watched in: the one its path names.
     static QString watchedFolder(const QString &path);
+    static QString existingFolderFor(const QString &path, QString *blocker);
 
 Q_SIGNALS:
     void stopped();
