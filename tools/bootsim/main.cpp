@@ -232,16 +232,21 @@ int main(int argc, char **argv)
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
     if (parser.isSet(QStringLiteral("log-events"))) {
-        // For measuring from the outside how soon a port is opened.
-        const auto logEvent = [](const char *what) {
-            std::printf("bootsim: event %s %lld\n", what, wallClockNs());
-            std::fflush(stdout);
-        };
-        QObject::connect(&sim, &BootloaderSimulator::frameReceived, &app, [logEvent](int code) {
-            if (code == CmdConnect)
-                logEvent("handshake");
-        });
-        QObject::connect(&sim, &BootloaderSimulator::rebooted, &app, [logEvent] { logEvent("rebooted"); });
+        // For measuring from the outside how soon a port is opened; with
+        // --devices each line names its device.
+        for (int i = 0; i < deviceCount; ++i) {
+            const QByteArray who = parser.isSet(QStringLiteral("devices")) ? "bootsim[" + QByteArray::number(i) + "]" : "bootsim";
+            const auto logEvent = [who](const char *what) {
+                std::printf("%s: event %s %lld\n", who.constData(), what, wallClockNs());
+                std::fflush(stdout);
+            };
+            BootloaderSimulator *device = devices[size_t(i)].get();
+            QObject::connect(device, &BootloaderSimulator::frameReceived, &app, [logEvent](int code) {
+                if (code == CmdConnect)
+                    logEvent("handshake");
+            });
+            QObject::connect(device, &BootloaderSimulator::rebooted, &app, [logEvent] { logEvent("rebooted"); });
+        }
     }
     if (parser.isSet(QStringLiteral("once")))
         QObject::connect(&sim, &BootloaderSimulator::rebooted, &app, &QCoreApplication::quit, Qt::QueuedConnection);
