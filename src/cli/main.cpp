@@ -429,12 +429,13 @@ int main(int argc, char **argv)
 
     // Before the image is read: a large one takes a while, and a stop during
     // it must be heard like any other.
+    // A station's SIGHUP reopens its records; everywhere else it stops.
+    SignalWatcher::setHangUpStops(!watch);
     SignalWatcher signalWatcher;
     if (!signalWatcher.install()) {
         Console::error(QStringLiteral("cannot set up signal handling"));
         return UpdateFailed;
     }
-    SignalWatcher::setHangUpStops(!watch);
 
     QByteArray image;
     ImageFacts imageFacts;
@@ -455,7 +456,7 @@ int main(int argc, char **argv)
     Console console(json ? stderr : stdout, parser.isSet(quietOption), parser.isSet(verboseOption));
     Flasher flasher(image, imageFacts, origin, console);
     flasher.setJsonOutput(json);
-    // A station's SIGHUP reopens its records; everywhere else it stops.
+    // Every update reads the flag the signal handler raises before each frame.
     flasher.setStopFlag(SignalWatcher::stopFlag());
     if (records.isOpen())
         flasher.setRecordFile(&records);
