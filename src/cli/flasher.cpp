@@ -37,6 +37,10 @@ FlashJob *Flasher::flash(const QStringList &ports, Done done, Decide decide)
 {
     auto *job = new FlashJob(ports, image, this);
     job->setStopFlag(stopFlag);
+    if (lineOpener)
+        job->engine().setLineOpener(lineOpener);
+    if (stepTimeoutMs > 0)
+        job->engine().setRequestTimeout(stepTimeoutMs);
     jobs.append(job);
     watch(job);
     connect(job, &FlashJob::finished, this, [this, job, done, decide](const FlashOutcome &finished) {

@@ -30,6 +30,10 @@ public:
     void setRecordFile(RecordFile *file) { records = file; }
     void setStopFlag(const std::atomic<bool> *flag) { stopFlag = flag; }
     void setJsonOutput(bool on) { json = on; }
+    // Ports reached through `opener` rather than the system's serial ports.
+    void setLineOpener(UpdateSession::LineOpener opener) { lineOpener = std::move(opener); }
+    // How long a device has to answer each command (the engine's default when 0).
+    void setStepTimeout(int milliseconds) { stepTimeoutMs = milliseconds; }
     // A station draws its own screen: no lines from here, only errors.
     void setLinesEnabled(bool on) { lines = on; }
 
@@ -70,6 +74,8 @@ private:
     RecordFile *records = nullptr;
     const std::atomic<bool> *stopFlag = nullptr;
     bool json = false;
+    UpdateSession::LineOpener lineOpener;
+    int stepTimeoutMs = 0;
     QList<FlashJob *> jobs;
     QMap<FlashResult, int> counts;
     int finishedJobs = 0;

@@ -21,21 +21,55 @@ QString timeOfDay()
 // Where the system keeps its serial device nodes; watched without --port.
 const QString deviceFolder = QStringLiteral("/dev");
 
-QSet<QString> reportedPorts()
+class HostSystem : public StationSystem
 {
-    QSet<QString> locations;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports)
-        locations.insert(info.systemLocation());
-    return locations;
-}
+public:
+    HostSystem() { clock.start(); }
+    qint64 nowMs() const override { return clock.elapsed(); }
+    SlotObservation observe(const QString &path) const override
+    {
+        SlotObservation seen;
+        const PortFacts facts = PortLookup::describe(path);
+        seen.present = !facts.location.isEmpty();
+        seen.device.node = facts.location;
+        seen.device.serialNumber = facts.serialNumber;
+        seen.device.usbId = facts.usbId;
+        return seen;
+    }
+    QString nodeOf(const QString &path) const override { return QFileInfo(path).canonicalFilePath(); }
+    QSet<QString> reportedPorts() const override
+    {
+        QSet<QString> locations;
+        const auto ports = QSerialPortInfo::availablePorts();
+        for (const QSerialPortInfo &info : ports)
+            locations.insert(info.systemLocation());
+        return locations;
+    }
+#ifdef Q_OS_WIN
+    // Windows has no folder of port nodes: its port list is looked at instead.
+    bool watchesFolders() const override { return false; }
+#else
+    bool watchesFolders() const override { return true; }
+#endif
+
+private:
+    QElapsedTimer clock;
+};
 
 } // namespace
 
-Station::Station(Flasher &flasher, Console &console, const QList<SlotSetting> &slotSettings, qint64 restartWindowMs, QObject *parent)
+StationSystem &StationSystem::host()
+{
+    static HostSystem system;
+    return system;
+}
+
+Station::Station(Flasher &flasher, Console &console, const QList<SlotSetting> &slotSettings, qint64 restartWindowMs,
+                 StationSystem &system, QObject *parent)
     : QObject(parent)
     , flasher(flasher)
     , console(console)
+    , system(system)
     , watchSystem(slotSettings.isEmpty())
     , restartWindowMs(restartWindowMs)
 {
@@ -79,30 +113,28 @@ bool Station::start(QString *error)
     QStringList folders;
     if (watchSystem) {
         folders.append(deviceFolder);
-        portsAtStart = reportedPorts();
+        portsAtStart = system.reportedPorts();
     }
-#ifdef Q_OS_WIN
-    // A slot is a COM port's name; the port list is looked at instead.
-    Q_UNUSED(error)
-    devicesChanged = watchSystem;
-    folders.clear();
-#else
-    for (const Slot &slot : qAsConst(slotList)) {
-        // A folder that is not there yet (/dev/serial/by-path at boot with an
-        // empty hub) is waited for: its nearest existing parent is watched
-        // until it appears.
-        QString blocker;
-        const QString folder = existingFolderFor(slot.path, &blocker);
-        if (!blocker.isEmpty()) {
-            *error = QStringLiteral("slot %1 can never appear: %2 is not a folder").arg(slot.name, blocker);
-            return false;
+    if (!system.watchesFolders()) {
+        // Nothing to watch: the port list is looked at on every look.
+        devicesChanged = watchSystem;
+        folders.clear();
+    } else {
+        for (const Slot &slot : qAsConst(slotList)) {
+            // A folder that is not there yet (/dev/serial/by-path at boot with
+            // an empty hub) is waited for: its nearest existing parent is
+            // watched until it appears.
+            QString blocker;
+            const QString folder = existingFolderFor(slot.path, &blocker);
+            if (!blocker.isEmpty()) {
+                *error = QStringLiteral("slot %1 can never appear: %2 is not a folder").arg(slot.name, blocker);
+                return false;
+            }
+            if (!folders.contains(folder))
+                folders.append(folder);
         }
-        if (!folders.contains(folder))
-            folders.append(folder);
+        watcher.addPaths(folders);
     }
-    watcher.addPaths(folders);
-#endif
-    clock.start();
     fallbackTimer.start();
     for (Slot &slot : slotList)
         setDisplay(slot, QStringLiteral("waiting"));
@@ -174,33 +206,22 @@ void Station::stop()
     flasher.stopAll();
 }
 
-SlotObservation Station::observe(const QString &path) const
-{
-    SlotObservation seen;
-    const PortFacts facts = PortLookup::describe(path);
-    seen.present = !facts.location.isEmpty();
-    seen.device.node = facts.location;
-    seen.device.serialNumber = facts.serialNumber;
-    seen.device.usbId = facts.usbId;
-    return seen;
-}
-
 void Station::look()
 {
     if (stopping)
         return;
     // A folder that went away (udev removes /dev/serial/by-path with the last
     // device) is watched again once it is back.
-#ifdef Q_OS_WIN
-    devicesChanged = watchSystem;
-#else
-    const QStringList watched = watcher.directories();
-    for (const Slot &slot : qAsConst(slotList)) {
-        const QString folder = watchedFolder(slot.path);
-        if (!watched.contains(folder) && QFileInfo(folder).isDir())
-            watcher.addPath(folder);
+    if (!system.watchesFolders()) {
+        devicesChanged = watchSystem;
+    } else {
+        const QStringList watched = watcher.directories();
+        for (const Slot &slot : qAsConst(slotList)) {
+            const QString folder = watchedFolder(slot.path);
+            if (!watched.contains(folder) && QFileInfo(folder).isDir())
+                watcher.addPath(folder);
+        }
     }
-#endif
     markSharedNodes();
     // The system's port list is costly (it opens every candidate node): it
     // is asked for only when /dev has changed.
@@ -233,7 +254,7 @@ void Station::lookAtSystemPorts()
             return;
         }
     }
-    const QSet<QString> now = reportedPorts();
+    const QSet<QString> now = system.reportedPorts();
     portsAtStart.intersect(now);
     for (const QString &location : now) {
         if (portsAtStart.contains(location) || slotAt(location) >= 0)
@@ -242,11 +263,11 @@ void Station::lookAtSystemPorts()
         Slot &slot = slotList.last();
         // A device updated on one node often comes back on the next one
         // (ttyACM0 still held, the application appears as ttyACM1).
-        const SlotObservation seen = observe(location);
+        const SlotObservation seen = system.observe(location);
         for (const Slot &other : qAsConst(slotList)) {
             const SlotState &state = other.state;
             if (&other == &slot || !state.lastUpdated()
-                || !SlotState::isRestartElsewhere(seen.device, state.device(), state.updateEndedAtMs(), clock.elapsed(),
+                || !SlotState::isRestartElsewhere(seen.device, state.device(), state.updateEndedAtMs(), system.nowMs(),
                                                   restartWindowMs))
                 continue;
             slot.state.adoptRestarted(seen.device, state.updateEndedAtMs());
@@ -273,11 +294,11 @@ void Station::lookAt(int index)
     const SlotState::State before = slot.state.state();
     if (before == SlotState::State::Flashing || slot.sharesNode)
         return;
-    const SlotObservation seen = observe(slot.path);
+    const SlotObservation seen = system.observe(slot.path);
     // Decided on a copy: while records cannot be written, an arrival that
     // would be flashed is left where it is, in whatever state the slot was.
     SlotState next = slot.state;
-    const SlotState::Action action = next.observe(seen, clock.elapsed());
+    const SlotState::Action action = next.observe(seen, system.nowMs());
     if (SlotState::startsUpdate(action) && !blockedBy.isEmpty())
         return;
     slot.beforeArrival = slot.state;
@@ -299,7 +320,7 @@ void Station::markSharedNodes()
     QMap<QString, int> slotOfNode;
     QVector<bool> shared(slotList.size(), false);
     for (int i = 0; i < slotList.size(); ++i) {
-        const QString node = QFileInfo(slotList.at(i).path).canonicalFilePath();
+        const QString node = system.nodeOf(slotList.at(i).path);
         if (node.isEmpty())
             continue;
         if (slotOfNode.contains(node)) {
@@ -316,7 +337,7 @@ void Station::markSharedNodes()
         slot.sharesNode = shared[i];
         if (slot.sharesNode) {
             event(slot.name, QStringLiteral("SKIPPED: leads to the same node as another slot (%1); not flashed")
-                                     .arg(QFileInfo(slot.path).canonicalFilePath()), true);
+                                     .arg(system.nodeOf(slot.path)), true);
             setDisplay(slot, QStringLiteral("SKIPPED: same node as another slot"));
         } else {
             setDisplay(slot, QStringLiteral("waiting"));
@@ -331,7 +352,7 @@ void Station::startUpdate(int index, SlotState::Action action)
     slot.rebootSent = false;
     slot.recorded = false;
     if (slot.arrivedAtMs < 0 || slot.openRetries == 0)
-        slot.arrivedAtMs = clock.elapsed();
+        slot.arrivedAtMs = system.nowMs();
     switch (action) {
     case SlotState::Action::Check:
         event(slot.name, QStringLiteral("device found (%1) soon after the last update; asking it").arg(slot.state.device().node));
@@ -361,7 +382,7 @@ void Station::startUpdate(int index, SlotState::Action action)
 bool Station::decide(int index, SlotState::Action action, FlashOutcome &outcome)
 {
     Slot &slot = slotList[index];
-    const qint64 now = clock.elapsed();
+    const qint64 now = system.nowMs();
     AttemptResult &attempt = outcome.run.decisive;
     outcome.slot = slot.name;
     // The node exists a moment before udev gives it its group and mode, and
@@ -488,7 +509,7 @@ void Station::scheduleDeadline()
     if (earliest < 0)
         deadlineTimer.stop();
     else
-        deadlineTimer.start(int(qMax<qint64>(0, earliest - clock.elapsed())));
+        deadlineTimer.start(int(qMax<qint64>(0, earliest - system.nowMs())));
 }
 
 // One line per event, with the time and the slot; failures on stderr.

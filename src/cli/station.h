@@ -22,6 +22,28 @@ struct SlotSetting
     QString path;  // what the station watches
 };
 
+// What a station knows of the world around it: its clock, what sits at a
+// slot's path, the ports the system reports. The station asks nothing of the
+// system except through this, so that its orchestration can be played in a
+// test on a clock of the test's own.
+class StationSystem
+{
+public:
+    virtual ~StationSystem() = default;
+    // Milliseconds on a clock that only goes forward.
+    virtual qint64 nowMs() const = 0;
+    virtual SlotObservation observe(const QString &path) const = 0;
+    // The node a path leads to now (links followed), or empty.
+    virtual QString nodeOf(const QString &path) const = 0;
+    virtual QSet<QString> reportedPorts() const = 0;
+    // Whether changes show as changes of folders (inotify on Linux); if not,
+    // the port list is looked at on every look.
+    virtual bool watchesFolders() const = 0;
+
+    // The system the program runs on.
+    static StationSystem &host();
+};
+
 // Plug-and-flash: watches slots (the given paths, or every port that the
 // system starts reporting after the start) and updates each device the moment
 // it appears, every slot on its own. Each slot is a SlotState; the station
@@ -41,7 +63,7 @@ public:
 #endif
 
     Station(Flasher &flasher, Console &console, const QList<SlotSetting> &slotSettings, qint64 restartWindowMs,
-            QObject *parent = nullptr);
+            StationSystem &system = StationSystem::host(), QObject *parent = nullptr);
 
     // False, with the reason, when a slot's folder can never exist (a part
     // of its path is a file). A folder that does not exist yet is waited for.
@@ -61,6 +83,8 @@ public:
     void setStatePath(const QString &path) { statePath = path; }
     // A line about the whole station, with the time.
     void say(const QString &text) { event(QString(), text); }
+    // Looks at every slot now, as after a change the system reported.
+    void look();
 
     // The folder a slot is watched in: the one its path names.
     static QString watchedFolder(const QString &path);
@@ -88,7 +112,6 @@ private:
     };
     Slot makeSlot(const QString &name, const QString &path) const;
 
-    void look();
     void lookAtSystemPorts();
     void lookAt(int index);
     void startUpdate(int index, SlotState::Action action);
@@ -103,10 +126,10 @@ private:
     void publish(const QStringList &rows);
     void scheduleDeadline();
     int slotAt(const QString &path) const;
-    SlotObservation observe(const QString &path) const;
 
     Flasher &flasher;
     Console &console;
+    StationSystem &system;
     const bool watchSystem;
     const qint64 restartWindowMs;
     QList<Slot> slotList;
@@ -115,7 +138,6 @@ private:
     QTimer settleTimer;    // a burst of folder changes is looked at once
     QTimer fallbackTimer;
     QTimer deadlineTimer;  // a restart window closing
-    QElapsedTimer clock;
     QElapsedTimer sinceTable;
     QString blockedBy;     // why no new device is taken (records cannot be written)
     bool stopping = false;

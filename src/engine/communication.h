@@ -41,6 +41,7 @@ public:
     int requestTimeout() const { return search.session().stepTimeout(); }
     void setBaudRate(qint32 baud) { search.session().setBaudRate(baud); }
     void setStopFlag(const std::atomic<bool> *flag) { search.session().setStopFlag(flag); }
+    void setLineOpener(UpdateSession::LineOpener opener) { search.session().setLineOpener(std::move(opener)); }
     const PortSearch &portSearch() const { return search; }
     const UpdateSession &session() const { return search.session(); }
 

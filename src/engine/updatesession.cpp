@@ -152,24 +152,49 @@ bool UpdateSession::start(QIODevice *device, const PortFacts &facts)
         if (ref.id != id || current != SessionStep::Opening)
             return;
         emit attemptStarted(ref, facts);
-        if (!line || !line->isOpen()) {
-            result.cause = AttemptCause::OpenFailed;
-            result.openFailure = OpenFailure::Other;
-            result.systemReason = QStringLiteral("the line is not open");
-            line = nullptr;
-            emit openFailed(ref);
-            finish();
-            return;
-        }
-        connect(line, &QIODevice::readyRead, this, &UpdateSession::onReadyRead);
-        connect(line, &QIODevice::readChannelFinished, this, &UpdateSession::onLineClosed);
-        // As on a serial port: what waits on the line is from before this attempt.
-        line->readAll();
-        emit portOpened(ref);
-        if (writeFrame(Protocol::connectFrame()))
-            setStep(SessionStep::Handshake);
+        talkOverLine();
     }, Qt::QueuedConnection);
     return true;
+}
+
+// The attempt over a line that is not this session's serial port.
+void UpdateSession::talkOverLine()
+{
+    if (!line || !line->isOpen()) {
+        result.cause = AttemptCause::OpenFailed;
+        result.openFailure = OpenFailure::Other;
+        result.systemReason = QStringLiteral("the line is not open");
+        line = nullptr;
+        emit openFailed(ref);
+        finish();
+        return;
+    }
+    connect(line, &QIODevice::readyRead, this, &UpdateSession::onReadyRead);
+    connect(line, &QIODevice::readChannelFinished, this, &UpdateSession::onLineClosed);
+    // As on a serial port: what waits on the line is from before this attempt.
+    line->readAll();
+    emit portOpened(ref);
+    if (writeFrame(Protocol::connectFrame()))
+        setStep(SessionStep::Handshake);
+}
+
+void UpdateSession::openThroughOpener()
+{
+    const OpenedLine opened = lineOpener(ref.port);
+    result.facts = opened.facts;
+    if (result.facts.port.isEmpty())
+        result.facts.port = ref.port;
+    emit attemptStarted(ref, result.facts);
+    if (!opened.line) {
+        result.cause = AttemptCause::OpenFailed;
+        result.openFailure = opened.failure;
+        result.systemReason = opened.reason;
+        emit openFailed(ref);
+        finish();
+        return;
+    }
+    line = opened.line;
+    talkOverLine();
 }
 
 void UpdateSession::begin(const PortFacts &facts)
@@ -188,6 +213,10 @@ void UpdateSession::begin(const PortFacts &facts)
 
 void UpdateSession::open()
 {
+    if (lineOpener) {
+        openThroughOpener();
+        return;
+    }
     result.facts = PortLookup::describe(ref.port);
     // A path is opened at the node it leads to: the port's lock is named
     // after it, so that a second run reaching the same device through another

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 class QIODevice;
 class QTimer;
@@ -31,6 +32,17 @@ class UpdateSession : public QObject
     Q_OBJECT
 
 public:
+    // What a line opener gives for a port name: an open line that stays the
+    // opener's, or why there is none.
+    struct OpenedLine
+    {
+        QIODevice *line = nullptr;
+        PortFacts facts;
+        OpenFailure failure = OpenFailure::Other;
+        QString reason;
+    };
+    using LineOpener = std::function<OpenedLine(const QString &port)>;
+
     static constexpr qint32 defaultBaudRate = 460800;
     static constexpr int defaultStepTimeoutMs = 1000;
 
@@ -57,6 +69,10 @@ public:
     // The same over a line that is already open and stays the caller's; it is
     // closed when the attempt ends.
     bool start(QIODevice *line, const PortFacts &facts);
+    // Ports named to start(const QString &) are reached through `opener`
+    // instead of the system's serial ports (a station's tests, another
+    // transport); an empty opener restores the system's.
+    void setLineOpener(LineOpener opener) { lineOpener = std::move(opener); }
 
     SessionStep step() const { return current; }
     bool isRunning() const { return current != SessionStep::Idle && current != SessionStep::Ended; }
@@ -97,6 +113,8 @@ private:
     enum class Event { Answer, Timer, LineFailed, Stop };
 
     void open();
+    void openThroughOpener();
+    void talkOverLine();
     void begin(const PortFacts &facts);
     void setStep(SessionStep step);
     void onReadyRead();
@@ -123,6 +141,7 @@ private:
     qint32 baudRate = defaultBaudRate;
     int stepTimeoutMs = defaultStepTimeoutMs;
     const std::atomic<bool> *stopFlag = nullptr;
+    LineOpener lineOpener;
 
     QSerialPort *serial = nullptr;
     QPointer<QIODevice> line;

@@ -1,0 +1,527 @@
+// The station's orchestration in one process: its clock, what its slots
+// show and the system's port list are played by the test (FakeSystem), and
+// every port it opens is a simulated boot loader (or a silent application)
+// at the far end of an in-process line. Records go to a real file. No
+// restart window is sat out: the clock moves when the test says so.
+
+#include "bootloadersimulator.h"
+#include "console.h"
+#include "flasher.h"
+#include "records.h"
+#include "station.h"
+#include "testimage.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// A board as the operator handles it: its boot loader, and what it becomes
+// after the reboot command.
+struct Board
+{
+    enum class AfterReboot {
+        Application,     // restarts into its application, which never answers
+        BootLoader,      // comes back in its boot loader
+    };
+
+    QString serial;
+    AfterReboot afterReboot = AfterReboot::Application;
+    bool hangsUpAtReboot = true; // its USB device goes away with the restart
+    QString restartNode;         // where it comes back; empty: where it was
+
+    bool running = false; // its application runs
+    QList<BootloaderSimulator *> bootLoaderLines;
+    QList<BootloaderSimulator *> applicationLines;
+
+    static int handshakes(const QList<BootloaderSimulator *> &lines)
+    {
+        int count = 0;
+        for (const BootloaderSimulator *line : lines)
+            count += int(line->commandLog().count(0));
+        return count;
+    }
+    int bootLoaderHandshakes() const { return handshakes(bootLoaderLines); }
+    int applicationHandshakes() const { return handshakes(applicationLines); }
+    int updates() const
+    {
+        int count = 0;
+        for (const BootloaderSimulator *line : bootLoaderLines)
+            count += line->completedSessions();
+        return count;
+    }
+    bool received(const QByteArray &image) const
+    {
+        for (const BootloaderSimulator *line : bootLoaderLines)
+            if (line->completedSessions() > 0 && line->image() == image && line->violations().isEmpty())
+                return true;
+        return false;
+    }
+};
+
+// The world around the station: slot paths that are links to nodes, nodes
+// with boards behind them, and a clock that moves only when told.
+class FakeSystem : public StationSystem
+{
+public:
+    struct Node
+    {
+        Board *board = nullptr;
+        int refusals = 0; // opens refused (permission denied) before one works
+    };
+
+    qint64 now = 10000;
+    QMap<QString, QString> links; // a slot's path -> the node it leads to now
+    QMap<QString, Node> nodes;
+    int opens = 0;
+    QObject owner; // the simulators' parent
+
+    QString resolve(const QString &path) const { return links.value(path, path); }
+    QString slotOf(const QString &node) const
+    {
+        for (auto it = links.cbegin(); it != links.cend(); ++it)
+            if (it.value() == node)
+                return it.key();
+        return QString();
+    }
+
+    qint64 nowMs() const override { return now; }
+    SlotObservation observe(const QString &path) const override
+    {
+        SlotObservation seen;
+        const QString node = resolve(path);
+        seen.present = nodes.contains(node);
+        if (seen.present) {
+            seen.device.node = node;
+            seen.device.serialNumber = nodes.value(node).board->serial;
+        }
+        return seen;
+    }
+    QString nodeOf(const QString &path) const override
+    {
+        const QString node = resolve(path);
+        return nodes.contains(node) ? node : QString();
+    }
+    QSet<QString> reportedPorts() const override
+    {
+        const QStringList names = nodes.keys();
+        return QSet<QString>(names.cbegin(), names.cend());
+    }
+    bool watchesFolders() const override { return false; }
+
+    UpdateSession::OpenedLine open(const QString &port)
+    {
+        ++opens;
+        UpdateSession::OpenedLine opened;
+        const QString node = resolve(port);
+        opened.facts.port = port;
+        opened.facts.location = node;
+        if (!nodes.contains(node)) {
+            opened.failure = OpenFailure::NoSuchPort;
+            opened.reason = QStringLiteral("No such file or directory");
+            return opened;
+        }
+        Node &at = nodes[node];
+        opened.facts.serialNumber = at.board->serial;
+        if (at.refusals > 0) {
+            --at.refusals;
+            opened.failure = OpenFailure::PermissionDenied;
+            opened.reason = QStringLiteral("Permission denied");
+            return opened;
+        }
+        auto *line = new BootloaderSimulator(&owner);
+        Board *board = at.board;
+        if (board->running) {
+            line->setSilent(true);
+            board->applicationLines.append(line);
+        } else {
+            board->bootLoaderLines.append(line);
+            QObject::connect(line, &BootloaderSimulator::rebooted, &owner, [this, board, line, node] {
+                restart(board, line, node);
+            }, Qt::QueuedConnection);
+        }
+        opened.line = line->openInProcess();
+        return opened;
+    }
+
+    // Plugs `board` in at `node`; a slot's path, if given, becomes its link.
+    void plug(Board *board, const QString &node, const QString &slotPath = QString())
+    {
+        nodes.insert(node, Node {board, 0});
+        if (!slotPath.isEmpty())
+            links.insert(slotPath, node);
+    }
+    void pull(const QString &slotPath)
+    {
+        nodes.remove(resolve(slotPath));
+        links.remove(slotPath);
+    }
+
+private:
+    // The reboot command arrived: the board goes away and comes back as
+    // its application (or its boot loader), on the node it names.
+    void restart(Board *board, BootloaderSimulator *line, const QString &node)
+    {
+        const QString slotPath = slotOf(node);
+        if (board->hangsUpAtReboot) {
+            line->hangUp();
+            nodes.remove(node);
+        }
+        board->running = board->afterReboot == Board::AfterReboot::Application;
+        const QString back = board->restartNode.isEmpty() ? node : board->restartNode;
+        nodes.insert(back, Node {board, 0});
+        if (!slotPath.isEmpty())
+            links.insert(slotPath, back);
+    }
+};
+
+QList<QJsonObject> readRecords(const QString &path)
+{
+    QFile file(path);
+    QList<QJsonObject> records;
+    if (!file.open(QIODevice::ReadOnly))
+        return records;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines)
+        if (!line.isEmpty())
+            records.append(QJsonDocument::fromJson(line).object());
+    return records;
+}
+
+// A station over a FakeSystem, its records in a folder of its own.
+struct StationRig
+{
+    static constexpr qint64 windowMs = 5000;
+
+    explicit StationRig(const QStringList &slotNames, const QString &recordPath = QString())
+        : image(testImage(4096 + 100))
+        , console(stdout, true, false)
+        , flasher(image, ImageFacts {QStringLiteral("test"), QString(), image.size(), QString()}, RecordOrigin {}, console)
+    {
+        recordFile = recordPath.isEmpty() ? folder.filePath(QStringLiteral("records.jsonl")) : recordPath;
+        QString error;
+        if (!records.open(recordFile, &error))
+            qWarning("record file: %s", qPrintable(error));
+        flasher.setRecordFile(&records);
+        flasher.setLinesEnabled(false);
+        flasher.setLineOpener([this](const QString &port) { return system.open(port); });
+        // A silent port is known to be silent at once: nothing waits in real time.
+        flasher.setStepTimeout(100);
+        QList<SlotSetting> settings;
+        for (const QString &name : slotNames)
+            settings.append(SlotSetting {name, slotPath(name)});
+        station = std::make_unique<Station>(flasher, console, settings, windowMs, system);
+        station->setStatePath(folder.filePath(QStringLiteral("station.txt")));
+    }
+
+    static QString slotPath(const QString &name) { return QStringLiteral("/dev/serial/by-path/slot-") + name; }
+    void advance(qint64 ms)
+    {
+        system.now += ms;
+        station->look();
+    }
+    QList<QJsonObject> recorded() const { return readRecords(recordFile); }
+    // The published table, one row per line.
+    QString table() const
+    {
+        QFile file(folder.filePath(QStringLiteral("station.txt")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    QString row(const QString &slot) const
+    {
+        const QStringList rows = table().split(QLatin1Char('\n'));
+        for (const QString &line : rows)
+            if (line.startsWith(slot + QLatin1Char(' ')))
+                return line;
+        return QString();
+    }
+    bool idle() const { return flasher.running() == 0; }
+
+    QTemporaryDir folder;
+    FakeSystem system;
+    QByteArray image;
+    Console console;
+    RecordFile records;
+    QString recordFile;
+    Flasher flasher;
+    std::unique_ptr<Station> station;
+};
+
+} // namespace
+
+class TestStationFlow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void briskOperator_data();
+    void briskOperator();
+    void backInTheBootLoader_data();
+    void backInTheBootLoader();
+    void linksThatConverge();
+    void swapIntoADoneSlotWhileRecordsCannotBeWritten();
+    void restartOntoANewNodeBeforeTheAttemptEnded();
+    void earlyRefusedOpen_data();
+    void earlyRefusedOpen();
+};
+
+// Four slots, five boards each: every board is pulled 2 s after its record
+// and the next plugged 1 s later, inside the restart window of the last
+// update, while the updated board's application shows up on a node of its
+// own 100 ms after its reboot command.
+void TestStationFlow::briskOperator_data()
+{
+    QTest::addColumn<bool>("serialNumbers");
+    QTest::newRow("no serial numbers") << false;
+    QTest::newRow("serial numbers") << true;
+}
+
+void TestStationFlow::briskOperator()
+{
+    QFETCH(bool, serialNumbers);
+    const QStringList slotNames {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")};
+    const int rounds = 5;
+    StationRig rig(slotNames);
+    QString error;
+    QVERIFY2(rig.station->start(&error), qPrintable(error));
+
+    std::vector<std::unique_ptr<Board>> boards;
+    for (int round = 0; round < rounds; ++round) {
+        const int first = int(boards.size());
+        for (const QString &slot : slotNames) {
+            auto board = std::make_unique<Board>();
+            if (serialNumbers)
+                board->serial = QStringLiteral("SN-%1-%2").arg(slot).arg(round);
+            const QString node = QStringLiteral("/dev/ttyUSB-%1%2").arg(slot).arg(round);
+            board->restartNode = node + QStringLiteral("-app");
+            rig.system.plug(board.get(), node, StationRig::slotPath(slot));
+            boards.push_back(std::move(board));
+        }
+        rig.station->look();
+        // Every board of the round updated and running its application.
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(boards.begin() + first, boards.end(),
+                                             [](const auto &board) { return board->running; })
+                                         && rig.idle(),
+                                 20000);
+        QCOMPARE(rig.recorded().size(), int(boards.size()));
+        // The restarted applications are seen and asked once each.
+        rig.advance(100);
+        QTRY_VERIFY(std::all_of(boards.begin() + first, boards.end(),
+                                [](const auto &board) { return board->applicationHandshakes() == 1; })
+                    && rig.idle());
+        for (const QString &slot : slotNames) {
+            QVERIFY2(rig.row(slot).contains(QLatin1String("PASS at")), qPrintable(rig.row(slot)));
+            QVERIFY2(rig.row(slot).contains(QLatin1String("restarted")), qPrintable(rig.row(slot)));
+        }
+        rig.advance(2000);
+        for (const QString &slot : slotNames)
+            rig.system.pull(StationRig::slotPath(slot));
+        rig.advance(1);
+        rig.advance(999);
+    }
+
+    const QList<QJsonObject> records = rig.recorded();
+    QCOMPARE(records.size(), int(boards.size()));
+    for (const QJsonObject &record : records)
+        QCOMPARE(record.value(QLatin1String("result")).toString(), QStringLiteral("updated"));
+    for (const auto &board : boards) {
+        QCOMPARE(board->bootLoaderHandshakes(), 1);
+        QCOMPARE(board->updates(), 1);
+        QVERIFY(board->received(rig.image));
+        QCOMPARE(board->applicationHandshakes(), 1);
+    }
+    QCOMPARE(rig.flasher.count(FlashResult::Updated), int(boards.size()));
+    QCOMPARE(rig.flasher.total(), int(boards.size()));
+}
+
+// The board just updated comes back in its boot loader: with its serial
+// number it is that board (recorded as a failure, not flashed again);
+// without one it could be the next board and is flashed.
+void TestStationFlow::backInTheBootLoader_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QStringList>("results");
+    QTest::addColumn<int>("updates");
+    QTest::newRow("serial number shown") << QStringLiteral("SN-7") << QStringList {"updated", "failed"} << 1;
+    QTest::newRow("no serial number") << QString() << QStringList {"updated", "updated"} << 2;
+}
+
+void TestStationFlow::backInTheBootLoader()
+{
+    QFETCH(QString, serial);
+    QFETCH(QStringList, results);
+    QFETCH(int, updates);
+    StationRig rig({QStringLiteral("A")});
+    QString error;
+    QVERIFY(rig.station->start(&error));
+    Board board;
+    board.serial = serial;
+    board.afterReboot = Board::AfterReboot::BootLoader;
+    board.restartNode = QStringLiteral("/dev/ttyACM1");
+    rig.system.plug(&board, QStringLiteral("/dev/ttyACM0"), StationRig::slotPath(QStringLiteral("A")));
+    // The station asks what is in the slot as soon as the update has ended.
+    rig.station->look();
+    QTRY_COMPARE(rig.recorded().size(), 2);
+    QTRY_VERIFY(rig.idle());
+
+    const QList<QJsonObject> records = rig.recorded();
+    QStringList seen;
+    for (const QJsonObject &record : records)
+        seen.append(record.value(QLatin1String("result")).toString());
+    QCOMPARE(seen, results);
+    QCOMPARE(board.updates(), updates);
+    QCOMPARE(board.bootLoaderHandshakes(), 2);
+    const QJsonObject second = records.at(1);
+    QCOMPARE(second.value(QLatin1String("slot")).toString(), QStringLiteral("A"));
+    QCOMPARE(second.value(QLatin1String("seconds_since_slot_update")).toDouble(), 0.0);
+    if (!serial.isEmpty()) {
+        QVERIFY2(second.value(QLatin1String("message")).toString().contains(QLatin1String("back in the boot loader")),
+                 qPrintable(second.value(QLatin1String("message")).toString()));
+        // Asked, and let go after its handshake: not one byte of the image.
+        QCOMPARE(board.bootLoaderLines.last()->commandLog(), QList<int> {0});
+        QVERIFY(rig.row(QStringLiteral("A")).startsWith(QLatin1String("A  FAIL at")));
+    }
+}
+
+// Two slots whose links come to lead to one node: which board is in which
+// slot is unknown, so neither is flashed, and nothing is recorded, until
+// they part again.
+void TestStationFlow::linksThatConverge()
+{
+    StationRig rig({QStringLiteral("A"), QStringLiteral("B")});
+    QString error;
+    QVERIFY(rig.station->start(&error));
+    Board board;
+    rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    rig.system.links.insert(StationRig::slotPath(QStringLiteral("B")), QStringLiteral("/dev/ttyUSB0"));
+    rig.advance(10);
+    rig.advance(10);
+    QCOMPARE(rig.system.opens, 0);
+    QVERIFY2(rig.row(QStringLiteral("A")).contains(QLatin1String("SKIPPED")), qPrintable(rig.table()));
+    QVERIFY2(rig.row(QStringLiteral("B")).contains(QLatin1String("SKIPPED")), qPrintable(rig.table()));
+    QVERIFY(rig.recorded().isEmpty());
+
+    rig.system.links.remove(StationRig::slotPath(QStringLiteral("B")));
+    rig.advance(10);
+    QTRY_COMPARE(board.updates(), 1);
+    QTRY_COMPARE(rig.recorded().size(), 1);
+    QCOMPARE(rig.recorded().first().value(QLatin1String("slot")).toString(), QStringLiteral("A"));
+    QCOMPARE(board.bootLoaderHandshakes(), 1);
+}
+
+// While records cannot be written, no new board is flashed, also one that
+// is swapped straight into a slot whose update is done; once they can be
+// written again, the waiting record goes first and the board is flashed.
+void TestStationFlow::swapIntoADoneSlotWhileRecordsCannotBeWritten()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("a device that is always full is /dev/full");
+#else
+    QTemporaryDir links;
+    const QString recordPath = links.filePath(QStringLiteral("records.jsonl"));
+    const QString goodFile = links.filePath(QStringLiteral("records-good.jsonl"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), recordPath));
+    StationRig rig({QStringLiteral("A")}, recordPath);
+    QString error;
+    QVERIFY(rig.station->start(&error));
+    Board first;
+    first.serial = QStringLiteral("SN-1");
+    first.hangsUpAtReboot = false; // stays where it is: the slot is Done
+    rig.system.plug(&first, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    rig.station->look();
+    QTRY_COMPARE(first.updates(), 1);
+    QTRY_VERIFY(rig.idle());
+    QCOMPARE(rig.flasher.recordsMissing(), 1);
+
+    // Swapped between two looks: another board on the same node.
+    Board second;
+    second.serial = QStringLiteral("SN-2");
+    rig.system.plug(&second, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    rig.advance(3000);
+    QVERIFY(rig.idle());
+    rig.advance(3000);
+    QVERIFY(rig.idle());
+    QVERIFY2(rig.table().contains(QLatin1String("NOT TAKING DEVICES")), qPrintable(rig.table()));
+
+    // The path now names a file that can be written, and the station is
+    // told to reopen it (SIGHUP); the next look takes devices again.
+    QVERIFY(QFile::remove(recordPath));
+    QVERIFY(QFile::link(goodFile, recordPath));
+    QVERIFY2(rig.records.reopen(&error), qPrintable(error));
+    rig.advance(10);
+    QTRY_COMPARE(second.updates(), 1);
+    QTRY_VERIFY(rig.idle());
+    const QList<QJsonObject> records = readRecords(goodFile);
+    QCOMPARE(records.size(), 2);
+    QCOMPARE(records.at(0).value(QLatin1String("serial_number")).toString(), QStringLiteral("SN-1"));
+    QCOMPARE(records.at(1).value(QLatin1String("serial_number")).toString(), QStringLiteral("SN-2"));
+    QCOMPARE(rig.flasher.recordsMissing(), 0);
+#endif
+}
+
+// Without slots: a board that does not answer the reboot command is still
+// in its attempt (the restart wait) when its application appears on a new
+// port. That port is judged only once the attempt has ended, and is then
+// known for the updated board: not asked, not recorded.
+void TestStationFlow::restartOntoANewNodeBeforeTheAttemptEnded()
+{
+    StationRig rig({});
+    QString error;
+    QVERIFY(rig.station->start(&error));
+    Board board;
+    board.serial = QStringLiteral("SN-42");
+    board.hangsUpAtReboot = false;
+    board.restartNode = QStringLiteral("/dev/ttyACM1");
+    // Long enough that the attempt is seen waiting for the restart.
+    rig.flasher.setStepTimeout(1000);
+    rig.system.plug(&board, QStringLiteral("/dev/ttyACM0"));
+    rig.advance(10);
+    QTRY_VERIFY(board.running);
+    // The attempt is waiting for the restart; the new port is there.
+    QVERIFY(!rig.idle());
+    rig.advance(10);
+    QCOMPARE(board.applicationHandshakes(), 0);
+    QTRY_VERIFY(rig.idle());
+    rig.advance(10);
+    rig.advance(10);
+    QTRY_COMPARE(rig.recorded().size(), 1);
+    QCOMPARE(rig.recorded().first().value(QLatin1String("result")).toString(), QStringLiteral("updated"));
+    QCOMPARE(board.applicationHandshakes(), 0);
+    QCOMPARE(rig.flasher.total(), 1);
+}
+
+// The node exists a moment before udev has given it its group and mode: an
+// open refused within the first second is tried again, a few times.
+void TestStationFlow::earlyRefusedOpen_data()
+{
+    QTest::addColumn<int>("refusals");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("opens");
+    QTest::newRow("refused twice, then open") << 2 << QStringLiteral("updated") << 3;
+    QTest::newRow("refused for good") << 1000 << QStringLiteral("no-device") << 6;
+}
+
+void TestStationFlow::earlyRefusedOpen()
+{
+    QFETCH(int, refusals);
+    QFETCH(QString, result);
+    QFETCH(int, opens);
+    StationRig rig({QStringLiteral("A")});
+    QString error;
+    QVERIFY(rig.station->start(&error));
+    Board board;
+    rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    rig.system.nodes[QStringLiteral("/dev/ttyUSB0")].refusals = refusals;
+    rig.station->look();
+    QTRY_COMPARE(rig.recorded().size(), 1);
+    QTRY_VERIFY(rig.idle());
+    const QJsonObject record = rig.recorded().first();
+    QCOMPARE(record.value(QLatin1String("result")).toString(), result);
+    QCOMPARE(rig.system.opens, opens);
+    if (result != QLatin1String("updated"))
+        QCOMPARE(record.value(QLatin1String("cause")).toString(), QStringLiteral("open-failed"));
+}
+
+QTEST_GUILESS_MAIN(TestStationFlow)
+#include "tst_stationflow.moc"
