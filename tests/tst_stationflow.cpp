@@ -264,6 +264,8 @@ private Q_SLOTS:
     void restartOntoANewNodeBeforeTheAttemptEnded();
     void earlyRefusedOpen_data();
     void earlyRefusedOpen();
+    void tableOnAShortTerminal_data();
+    void tableOnAShortTerminal();
 };
 
 // Four slots, five boards each: every board is pulled 2 s after its record
@@ -521,6 +523,31 @@ void TestStationFlow::earlyRefusedOpen()
     QCOMPARE(rig.system.opens, opens);
     if (result != QLatin1String("updated"))
         QCOMPARE(record.value(QLatin1String("cause")).toString(), QStringLiteral("open-failed"));
+}
+
+// A table taller than the terminal cannot be redrawn in place: the header
+// stays, and of the slots those being flashed, then those that failed.
+void TestStationFlow::tableOnAShortTerminal_data()
+{
+    QTest::addColumn<QList<int>>("urgency");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QStringList>("shown");
+    const QList<int> mixed {0, 2, 0, 1, 2, 0};
+    QTest::newRow("room for all") << mixed << 8 << QStringList {"head", "image", "A", "B", "C", "D", "E", "F"};
+    QTest::newRow("flashing, then failed")
+            << mixed << 6 << QStringList {"head", "image", "B", "D", "E", "… 3 more slots not shown"};
+    QTest::newRow("flashing only") << mixed << 5 << QStringList {"head", "image", "B", "E", "… 4 more slots not shown"};
+    QTest::newRow("nothing urgent: the first slots")
+            << QList<int> {0, 0, 0, 0, 0, 0} << 5 << QStringList {"head", "image", "A", "B", "… 4 more slots not shown"};
+}
+
+void TestStationFlow::tableOnAShortTerminal()
+{
+    QFETCH(QList<int>, urgency);
+    QFETCH(int, height);
+    QFETCH(QStringList, shown);
+    const QStringList slotRows {"A", "B", "C", "D", "E", "F"};
+    QCOMPARE(Station::fitTable({"head", "image"}, slotRows, urgency, height), shown);
 }
 
 QTEST_GUILESS_MAIN(TestStationFlow)

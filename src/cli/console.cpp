@@ -35,6 +35,23 @@ int terminalWidth(std::FILE *stream)
 #endif
 }
 
+// The terminal's height in rows, or 0 when unknown.
+int terminalHeight(std::FILE *stream)
+{
+#ifdef Q_OS_WIN
+    CONSOLE_SCREEN_BUFFER_INFO info {};
+    const HANDLE handle = HANDLE(_get_osfhandle(_fileno(stream)));
+    if (!GetConsoleScreenBufferInfo(handle, &info))
+        return 0;
+    return int(info.srWindow.Bottom - info.srWindow.Top + 1);
+#else
+    struct winsize size {};
+    if (::ioctl(fileno(stream), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return int(size.ws_row);
+#endif
+}
+
 // A port's name may carry escape sequences or line breaks of its own: shown
 // as \xNN, so that a name cannot move the cursor or forge a line.
 QString printable(const QString &text)
@@ -191,6 +208,14 @@ void Console::redraw()
         return;
     const int erased = takeErase();
     OutputQueue::instance().redraw(outFd, erased, drawn());
+}
+
+int Console::blockRows() const
+{
+    // One row stays for the cursor under the block; a terminal that gives
+    // no height is taken for the usual 24 rows.
+    const int rows = terminalHeight(out);
+    return qMax(1, (rows > 0 ? rows : 24) - 1);
 }
 
 void Console::bell()

@@ -28,6 +28,9 @@ public:
     // the live lines are (a terminal, not -q).
     void setBlock(const QStringList &block);
     void redraw();
+    // How many rows a block may take on this terminal without scrolling
+    // (a block taller than that cannot be redrawn in place).
+    int blockRows() const;
     void bell();
     bool isLive() const { return live; }
 

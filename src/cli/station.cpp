@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
+#include <algorithm>
+
 namespace {
 
 QString timeOfDay()
@@ -557,13 +559,38 @@ void Station::drawTable()
     int width = 0;
     for (const Slot &slot : qAsConst(slotList))
         width = qMax(width, qMin(nameWidth, int(slot.name.size())));
+    QStringList slotRows;
+    QList<int> urgency;
     for (const Slot &slot : qAsConst(slotList)) {
         const QString name = slot.name.size() > nameWidth ? QStringLiteral("…") + slot.name.right(nameWidth - 1) : slot.name;
-        rows.append(QStringLiteral("%1  %2").arg(name, -width).arg(slot.display));
+        slotRows.append(QStringLiteral("%1  %2").arg(name, -width).arg(slot.display));
+        // On a short terminal the slots being flashed stay in sight, then
+        // those whose board must come out after a failure.
+        urgency.append(slot.state.state() == SlotState::State::Flashing ? 2 : slot.display.startsWith(QLatin1String("FAIL")) ? 1 : 0);
     }
     if (console.isLive())
-        console.setBlock(rows);
-    publish(rows);
+        console.setBlock(fitTable(rows, slotRows, urgency, console.blockRows()));
+    publish(rows + slotRows);
+}
+
+QStringList Station::fitTable(const QStringList &head, const QStringList &slotRows, const QList<int> &urgency, int height)
+{
+    if (head.size() + slotRows.size() <= height)
+        return head + slotRows;
+    // The head always; of the slots as many as fit beside the line that
+    // says how many are not shown.
+    const int room = qMax(0, height - int(head.size()) - 1);
+    QList<int> order;
+    for (int i = 0; i < slotRows.size(); ++i)
+        order.append(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return urgency.value(a) > urgency.value(b); });
+    order = order.mid(0, room);
+    std::sort(order.begin(), order.end());
+    QStringList table = head;
+    for (int i : qAsConst(order))
+        table.append(slotRows.at(i));
+    table.append(QStringLiteral("… %1 more slots not shown").arg(slotRows.size() - order.size()));
+    return table;
 }
 
 // The table for naviro2flash --monitor: the operator's screen when the

@@ -86,6 +86,12 @@ public:
     // Looks at every slot now, as after a change the system reported.
     void look();
 
+    // A table cut to `height` rows: the head whole, then the slots' rows by
+    // urgency (each row's number, higher first; ties in slot order), shown
+    // in slot order, and a last row saying how many were left out.
+    static QStringList fitTable(const QStringList &head, const QStringList &slotRows, const QList<int> &urgency,
+                                int height);
+
     // The folder a slot is watched in: the one its path names.
     static QString watchedFolder(const QString &path);
     static QString existingFolderFor(const QString &path, QString *blocker);
