@@ -98,6 +98,12 @@ int SignalWatcher::stopSignal()
     return firstStopSignal;
 }
 
+void SignalWatcher::clearStop()
+{
+    stopRaised = false;
+    firstStopSignal = 0;
+}
+
 void SignalWatcher::setHangUpStops(bool stops)
 {
     hangUpStops = stops;
@@ -111,6 +117,11 @@ void SignalWatcher::releaseClose()
 }
 
 #ifdef Q_OS_WIN
+bool SignalWatcher::consoleEvent(unsigned long event)
+{
+    return onConsoleEvent(DWORD(event)) != FALSE;
+}
+
 bool SignalWatcher::install()
 {
     watcher = this;

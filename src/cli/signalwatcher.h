@@ -37,6 +37,14 @@ public:
     static const std::atomic<bool> *stopFlag();
     // The number of the first signal that raised it, or 0.
     static int stopSignal();
+    // Forgets a stop raised earlier: the next run in this process starts clean.
+    static void clearStop();
+#ifdef Q_OS_WIN
+    // What Windows calls, on a thread of its own, for a console event
+    // (CTRL_C_EVENT, CTRL_CLOSE_EVENT, ...); public so that it can be called
+    // as Windows calls it. True: handled.
+    static bool consoleEvent(unsigned long event);
+#endif
     // Whether SIGHUP stops a run (it does, unless a station uses it to
     // reopen its records).
     static void setHangUpStops(bool stops);

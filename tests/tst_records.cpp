@@ -1,0 +1,164 @@
+// The record file as a station and a script rely on it: every record made
+// durable before it counts as written, a location that cannot take records
+// reported with the system's reason, and a reopen (log rotation) that never
+// loses the file it had.
+
+#include "nativefile.h"
+#include "records.h"
+
+#include <QtTest>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestRecords : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void appendsWholeLines();
+    void unwritableLocations_data();
+    void unwritableLocations();
+    void syncFailureIsReported();
+    void reopenKeepsTheOldFileOnFailure();
+};
+
+// A torn last line (a crash mid-write) is ended before the next record.
+void TestRecords::appendsWholeLines()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("records.jsonl"));
+    {
+        QFile torn(path);
+        QVERIFY(torn.open(QIODevice::WriteOnly));
+        torn.write("{\"result\":\"upd");
+    }
+    RecordFile records;
+    QString error;
+    QVERIFY2(records.open(path, &error), qPrintable(error));
+    QVERIFY2(records.append("{\"result\":\"updated\"}\n", &error), qPrintable(error));
+    QVERIFY2(records.append("{\"result\":\"failed\"}\n", &error), qPrintable(error));
+    QCOMPARE(contentOf(path), QByteArray("{\"result\":\"upd\n{\"result\":\"updated\"}\n{\"result\":\"failed\"}\n"));
+}
+
+void TestRecords::unwritableLocations_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("a folder") << QStringLiteral("folder") << false;
+#ifdef Q_OS_WIN
+    QTest::newRow("a read-only file") << QStringLiteral("read-only") << false;
+#else
+    QTest::newRow("a full device") << QStringLiteral("full") << true;
+    if (::geteuid() != 0) // root writes to any file
+        QTest::newRow("a read-only file") << QStringLiteral("read-only") << false;
+#endif
+}
+
+// Refused at the open (naviro2flash then exits 3 before any port) or at the
+// first record (then the station stops taking boards), never silently.
+void TestRecords::unwritableLocations()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, opens);
+    QTemporaryDir folder;
+    QString path = folder.filePath(QStringLiteral("records.jsonl"));
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("records.jsonl")));
+    } else if (kind == QLatin1String("read-only")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadUser));
+    } else {
+        path = QStringLiteral("/dev/full");
+    }
+    RecordFile records;
+    QString error;
+    QCOMPARE(records.open(path, &error), opens);
+    if (opens) {
+        QVERIFY(!records.append("{\"result\":\"updated\"}\n", &error));
+    }
+    QVERIFY2(!error.isEmpty(), "a reason is given");
+    qInfo("%s", qPrintable(error));
+    if (kind == QLatin1String("read-only"))
+        QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+// The sync that makes a record durable (fsync, FlushFileBuffers) is reached,
+// and its failure is an error, not a record said to be written.
+void TestRecords::syncFailureIsReported()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("synced"));
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::WriteOnly));
+    QString error;
+    QVERIFY2(NativeFile::sync(written, &error), qPrintable(error));
+    written.close();
+#ifdef Q_OS_WIN
+    // FlushFileBuffers needs a handle that may write.
+    QFile readOnly(path);
+    QVERIFY(readOnly.open(QIODevice::ReadOnly));
+    QVERIFY(!NativeFile::sync(readOnly, &error));
+#else
+    // fsync refuses a pipe.
+    int ends[2];
+    QCOMPARE(::pipe(ends), 0);
+    QFile pipe;
+    QVERIFY(pipe.open(ends[1], QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+    QVERIFY(!NativeFile::sync(pipe, &error));
+    ::close(ends[0]);
+#endif
+    QVERIFY(!error.isEmpty());
+}
+
+// Rotation renamed the file away and the path cannot be made again (here a
+// folder stands there): the records go on into the renamed file; once the
+// path can be made, the next reopen begins it.
+void TestRecords::reopenKeepsTheOldFileOnFailure()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a file held open cannot be renamed on Windows: rotation there copies the file");
+#else
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("records.jsonl"));
+    const QString rotated = path + QStringLiteral(".1");
+    RecordFile records;
+    QString error;
+    QVERIFY(records.open(path, &error));
+    QVERIFY(records.append("1\n", &error));
+    QVERIFY(QFile::rename(path, rotated));
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("records.jsonl")));
+
+    bool reopened = true;
+    QVERIFY(!records.followRename(&error, &reopened));
+    QVERIFY(!reopened);
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!records.reopen(&error));
+    QVERIFY(records.append("2\n", &error));
+
+    QVERIFY(QDir(folder.path()).rmdir(QStringLiteral("records.jsonl")));
+    QVERIFY(records.followRename(&error, &reopened));
+    QVERIFY(reopened);
+    QVERIFY(records.append("3\n", &error));
+    QCOMPARE(contentOf(rotated), QByteArray("1\n2\n"));
+    QCOMPARE(contentOf(path), QByteArray("3\n"));
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestRecords)
+#include "tst_records.moc"
