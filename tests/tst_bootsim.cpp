@@ -2,6 +2,8 @@
 // command line must refuse what it cannot use.
 
 #include "recordedengine.h"
+#include "testimage.h"
+#include "updatesession.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -59,6 +61,9 @@ private Q_SLOTS:
         QTest::newRow("unknown reboot answer") << QStringList {QStringLiteral("--reboot-answer"), QStringLiteral("maybe")} << 2;
         QTest::newRow("unknown option") << QStringList {QStringLiteral("--turbo")} << 2;
         QTest::newRow("stray argument") << QStringList {QStringLiteral("now")} << 2;
+        QTest::newRow("re-enumeration without a link") << QStringList {"--reenumerate", "100"} << 2;
+        QTest::newRow("re-enumeration with --once") << QStringList {"--reenumerate", "100", "--link", "x", "--once"} << 2;
+        QTest::newRow("re-enumeration in negative time") << QStringList {"--reenumerate", "-1", "--link", "x"} << 2;
     }
     void commandLine()
     {
@@ -80,6 +85,44 @@ private Q_SLOTS:
         } else {
             QCOMPARE(out, QByteArray()); // no port was opened, so none printed
         }
+    }
+
+    // A USB board restarting: after the reboot command its boot loader's
+    // port hangs up and its link goes; its application comes back on a new
+    // port, the link leads there, and it never answers.
+    void reenumeratesAfterItsReboot()
+    {
+        QTemporaryDir folder;
+        const QString link = folder.filePath(QStringLiteral("slot"));
+        QProcess bootsim;
+        bootsim.start(QStringLiteral(BOOTSIM_PATH), {QStringLiteral("--link"), link, QStringLiteral("--reenumerate"), QStringLiteral("50")});
+        QVERIFY(bootsim.waitForReadyRead(10000));
+        const QString bootLoader = QString::fromUtf8(bootsim.readLine()).trimmed();
+        QCOMPARE(QFileInfo(link).canonicalFilePath(), QFileInfo(bootLoader).canonicalFilePath());
+
+        UpdateSession session;
+        session.setImage(testImage(3000));
+        QSignalSpy finished(&session, &UpdateSession::attemptFinished);
+        QVERIFY(session.start(link));
+        QVERIFY(finished.wait(10000));
+        QVERIFY(finished.first().first().value<AttemptResult>().updated());
+
+        QByteArray said;
+        QTRY_VERIFY((said += bootsim.readAll()).contains("re-enumerated on "));
+        const QString application = QString::fromUtf8(said.mid(said.indexOf("re-enumerated on ") + 17)).trimmed();
+        QVERIFY(application != bootLoader);
+        QCOMPARE(QFileInfo(link).canonicalFilePath(), QFileInfo(application).canonicalFilePath());
+        QVERIFY(session.start(link));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.last().first().value<AttemptResult>().cause, AttemptCause::NoAnswer);
+
+        bootsim.terminate();
+        QVERIFY(bootsim.waitForFinished(10000));
+        said += bootsim.readAll();
+        QVERIFY2(said.contains("application frames received: 1\n"), said.constData());
+        QVERIFY2(said.contains("updates completed: 1\n"), said.constData());
+        QVERIFY2(said.contains("violations: none"), said.constData());
+        QCOMPARE(bootsim.exitCode(), 0);
     }
 };
 

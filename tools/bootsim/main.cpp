@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -134,6 +135,11 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("stale-answer"), QStringLiteral("Put an answer to a data frame on the line before anyone opens the port, as a device does that still answers a killed run (default: off).")});
     parser.addOption({QStringLiteral("log-events"), QStringLiteral("Print a line with the wall-clock time in nanoseconds at every handshake received and every reboot (default: off).")});
     parser.addOption({QStringLiteral("devices"), QStringLiteral("Serve this many devices, each on its own pseudo-terminal with the same settings, from this one process and one deadline timer, without spinning; 1 to 1024 (default: 1)."), QStringLiteral("n"), QStringLiteral("1")});
+    parser.addOption({QStringLiteral("reenumerate"),
+                      QStringLiteral("After the reboot command, go away (the port hangs up, the --link is removed) and come back "
+                                     "MS milliseconds later on a new pseudo-terminal as the board's application, which never "
+                                     "answers; the --link then leads there (default: stay)."),
+                      QStringLiteral("ms")});
     parser.addOption({QStringLiteral("once"), QStringLiteral("Stop after the first complete update (default: serve until SIGINT or SIGTERM).")});
     if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.errorText().isEmpty()
@@ -156,6 +162,18 @@ int main(int argc, char **argv)
     if (deviceCount > 1 && !parser.value(QStringLiteral("link")).isEmpty()) {
         std::fprintf(stderr, "bootsim: --link is for one device\n");
         return 2;
+    }
+    int reenumerateMs = -1;
+    if (parser.isSet(QStringLiteral("reenumerate"))) {
+        reenumerateMs = parser.value(QStringLiteral("reenumerate")).toInt(&ok);
+        if (!ok || reenumerateMs < 0 || reenumerateMs > 600000) {
+            std::fprintf(stderr, "bootsim: --reenumerate must be 0 to 600000 milliseconds\n");
+            return 2;
+        }
+        if (deviceCount > 1 || parser.value(QStringLiteral("link")).isEmpty() || parser.isSet(QStringLiteral("once"))) {
+            std::fprintf(stderr, "bootsim: --reenumerate is for one device with a --link, without --once\n");
+            return 2;
+        }
     }
     std::vector<std::unique_ptr<BootloaderSimulator>> devices;
     for (int i = 0; i < deviceCount; ++i)
@@ -250,6 +268,29 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(QStringLiteral("once")))
         QObject::connect(&sim, &BootloaderSimulator::rebooted, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // A USB board restarting: its boot loader's device goes away with the
+    // reboot, and its application appears later as a new device.
+    std::unique_ptr<BootloaderSimulator> application;
+    if (reenumerateMs >= 0) {
+        QObject::connect(&sim, &BootloaderSimulator::rebooted, &app, [&] {
+            if (application || sim.completedSessions() != 1)
+                return;
+            QFile::remove(link);
+            sim.hangUp();
+            QTimer::singleShot(reenumerateMs, &app, [&] {
+                application = std::make_unique<BootloaderSimulator>();
+                application->setSilent(true);
+                QString openError;
+                if (!application->open(&openError)) {
+                    std::fprintf(stderr, "bootsim: cannot open a pseudo-terminal: %s\n", qPrintable(openError));
+                    return;
+                }
+                QFile::link(application->portPath(), link);
+                std::printf("bootsim: re-enumerated on %s\n", qPrintable(application->portPath()));
+                std::fflush(stdout);
+            });
+        }, Qt::QueuedConnection);
+    }
 
     app.exec();
     for (auto &device : devices)
@@ -281,6 +322,10 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    if (application) {
+        application->endOfLine();
+        std::printf("bootsim: application frames received: %d\n", int(application->commandLog().size()));
+    }
     const QByteArray image = sim.image();
     std::printf("bootsim: updates completed: %d\n", sim.completedSessions());
     std::printf("bootsim: image received: %d bytes\n", int(image.size()));
