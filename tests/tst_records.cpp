@@ -59,11 +59,11 @@ void TestRecords::unwritableLocations_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("opens");
     QTest::newRow("a folder") << QStringLiteral("folder") << false;
-#ifdef Q_OS_WIN
-    QTest::newRow("a read-only file") << QStringLiteral("read-only") << false;
-#else
+    QTest::newRow("under a file") << QStringLiteral("under a file") << false;
+#ifndef Q_OS_WIN
     QTest::newRow("a full device") << QStringLiteral("full") << true;
-    if (::geteuid() != 0) // root writes to any file
+    // Root (and Wine run as root) writes to any file.
+    if (::geteuid() != 0)
         QTest::newRow("a read-only file") << QStringLiteral("read-only") << false;
 #endif
 }
@@ -78,6 +78,10 @@ void TestRecords::unwritableLocations()
     QString path = folder.filePath(QStringLiteral("records.jsonl"));
     if (kind == QLatin1String("folder")) {
         QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("records.jsonl")));
+    } else if (kind == QLatin1String("under a file")) {
+        QFile file(folder.filePath(QStringLiteral("file")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        path = folder.filePath(QStringLiteral("file/records.jsonl"));
     } else if (kind == QLatin1String("read-only")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));

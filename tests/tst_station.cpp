@@ -7,7 +7,9 @@
 #include "terminalscreen.h"
 #include "testimage.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -123,48 +125,49 @@ private Q_SLOTS:
         QVERIFY(station.flash.process.waitForStarted());
         QTRY_VERIFY(station.said("station: watching S0="));
 
-        std::vector<std::unique_ptr<Sim>> boards;
-        std::vector<std::unique_ptr<Sim>> applications;
+        // Each board is a bootsim of its own that re-enumerates as a USB
+        // board does: at the reboot command its port hangs up and its link
+        // goes; 100 ms later its silent application is on a new
+        // pseudo-terminal and the link leads there.
+        std::vector<std::unique_ptr<QProcess>> boards;
+        QVector<QProcess *> inSlot(slotCount, nullptr);
         QVector<int> plugged(slotCount, 0);
         int recordsSeen = 0;
         // plugNext(slot): the operator puts the next board into the slot.
         std::function<void(int)> plugNext = [&](int slot) {
-            const QString link = path(QStringLiteral("brisk-%1").arg(slot));
-            QFile::remove(link);
             if (plugged[slot] == boardsPerSlot)
                 return;
             ++plugged[slot];
-            boards.push_back(openDevice(1024, Sim::RebootAnswer::None));
-            Sim *board = boards.back().get();
-            applications.push_back(openDevice());
-            Sim *application = applications.back().get();
-            application->setSilent(true);
-            // The board restarts into its application at the reboot command.
-            connect(board, &Sim::rebooted, this, [this, link, application] {
-                QFile::remove(link);
-                QTimer::singleShot(100, this, [link, application] { QFile::link(application->portPath(), link); });
-            });
-            QVERIFY(plug(*board, link));
+            boards.push_back(std::make_unique<QProcess>());
+            QProcess *board = boards.back().get();
+            inSlot[slot] = board;
+            board->start(QStringLiteral(BOOTSIM_PATH), {QStringLiteral("--link"), path(QStringLiteral("brisk-%1").arg(slot)),
+                                                        QStringLiteral("--reenumerate"), QStringLiteral("100")});
         };
         for (int i = 0; i < slotCount; ++i)
             plugNext(i);
+        // The operator's pending moves end with this test, before what they use.
+        QObject operatorHands;
         QTimer operatorEye;
         connect(&operatorEye, &QTimer::timeout, this, [&] {
             const QList<QJsonObject> lines = recordsIn(records);
             for (int i = recordsSeen; i < lines.size(); ++i) {
                 const int slot = lines.at(i).value(QStringLiteral("slot")).toString().mid(1).toInt();
-                // Pulled 2 s after the result, the next one in 1 s later.
-                QTimer::singleShot(2000, this, [&, slot] {
-                    QFile::remove(path(QStringLiteral("brisk-%1").arg(slot)));
-                    QTimer::singleShot(1000, this, [&, slot] { plugNext(slot); });
+                // Pulled 2 s after the result (the board and its link are
+                // gone), the next one in 1 s later.
+                QTimer::singleShot(2000, &operatorHands, [&, slot] {
+                    inSlot[slot]->terminate();
+                    QTimer::singleShot(1000, &operatorHands, [&, slot] { plugNext(slot); });
                 });
             }
             recordsSeen = lines.size();
         });
         operatorEye.start(50);
         QTRY_COMPARE_WITH_TIMEOUT(recordsIn(records).size(), slotCount * boardsPerSlot, 120000);
-        QTest::qWait(3500); // the last restarts are asked too
+        // The last restarts are asked too: every board's application has had
+        // its handshake before the station stops.
         operatorEye.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(station.flash.out.count("the updated board restarted") >= slotCount * boardsPerSlot, 10000);
         station.signal(SIGTERM);
         QVERIFY(station.flash.finish(10000));
         QCOMPARE(station.flash.exitCode(), 0);
@@ -173,16 +176,20 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), slotCount * boardsPerSlot);
         for (const QJsonObject &line : lines)
             QCOMPARE(line.value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
+        const QByteArray sha = QCryptographicHash::hash(imageBytes, QCryptographicHash::Sha256).toHex();
         for (const auto &board : boards) {
-            QCOMPARE(board->image(), imageBytes);
-            QCOMPARE(board->commandLog().count(CmdConnect), 1);
+            if (board->state() != QProcess::NotRunning) {
+                board->terminate();
+                QVERIFY(board->waitForFinished(10000));
+            }
+            QCOMPARE(board->exitCode(), 0);
+            const QByteArray report = board->readAllStandardOutput();
+            QVERIFY2(report.contains("bootsim: updates completed: 1\n"), report.constData());
+            QVERIFY2(report.contains("bootsim: image sha256: " + sha), report.constData());
+            QVERIFY2(report.contains("bootsim: violations: none"), report.constData());
+            // The restarted application was asked once, with the handshake.
+            QVERIFY2(report.contains("bootsim: application frames received: 1\n"), report.constData());
         }
-        int asked = 0;
-        for (const auto &application : applications) {
-            QVERIFY(application->commandLog().size() <= 1);
-            asked += application->commandLog().size();
-        }
-        QCOMPARE(asked, slotCount * boardsPerSlot);
         QVERIFY(station.said("station: stopped: 40 updated, 0 failed, 0 without a boot loader, 0 interrupted, 0 without a record"));
     }
 
