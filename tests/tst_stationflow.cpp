@@ -262,6 +262,7 @@ private Q_SLOTS:
     void linksThatConverge();
     void swapIntoADoneSlotWhileRecordsCannotBeWritten();
     void restartOntoANewNodeBeforeTheAttemptEnded();
+    void portsAppearingAndLeaving();
     void earlyRefusedOpen_data();
     void earlyRefusedOpen();
     void tableOnAShortTerminal_data();
@@ -491,6 +492,48 @@ void TestStationFlow::restartOntoANewNodeBeforeTheAttemptEnded()
     QCOMPARE(rig.recorded().first().value(QLatin1String("result")).toString(), QStringLiteral("updated"));
     QCOMPARE(board.applicationHandshakes(), 0);
     QCOMPARE(rig.flasher.total(), 1);
+}
+
+// Without slots (and on Windows, where there is no folder of nodes to watch)
+// the station follows the system's port list: a port there at the start is
+// never touched, each port that appears is a slot of its own, and a port
+// that leaves and comes back with another board is flashed again.
+void TestStationFlow::portsAppearingAndLeaving()
+{
+    StationRig rig({});
+    Board modem; // not ours, and there before the station
+    rig.system.plug(&modem, QStringLiteral("COM1"));
+    QString error;
+    QVERIFY(rig.station->start(&error));
+    rig.advance(10);
+
+    Board first;
+    first.restartNode = QStringLiteral("COM3"); // its application keeps the port
+    rig.system.plug(&first, QStringLiteral("COM3"));
+    rig.advance(10);
+    QTRY_COMPARE(rig.recorded().size(), 1);
+    QTRY_VERIFY(rig.idle());
+    QVERIFY2(rig.row(QStringLiteral("COM3")).contains(QLatin1String("PASS at")), qPrintable(rig.table()));
+
+    // Pulled; the next board on the same port, long after the restart window.
+    rig.system.nodes.remove(QStringLiteral("COM3"));
+    rig.advance(10);
+    Board second;
+    rig.advance(2 * StationRig::windowMs);
+    QVERIFY2(rig.row(QStringLiteral("COM3")).contains(QLatin1String("waiting")), qPrintable(rig.table()));
+    rig.system.plug(&second, QStringLiteral("COM3"));
+    rig.advance(10);
+    QTRY_COMPARE(rig.recorded().size(), 2);
+    QTRY_VERIFY(rig.idle());
+
+    QCOMPARE(modem.bootLoaderHandshakes() + modem.applicationHandshakes(), 0);
+    QVERIFY(rig.row(QStringLiteral("COM1")).isEmpty());
+    for (const QJsonObject &record : rig.recorded()) {
+        QCOMPARE(record.value(QLatin1String("result")).toString(), QStringLiteral("updated"));
+        QCOMPARE(record.value(QLatin1String("slot")).toString(), QStringLiteral("COM3"));
+    }
+    QCOMPARE(first.updates(), 1);
+    QCOMPARE(second.updates(), 1);
 }
 
 // The node exists a moment before udev has given it its group and mode: an
