@@ -1,0 +1,78 @@
+// Where naviro2flash's lines go: a file or a pipe gets plain lines, never an
+// escape sequence or a redrawn block; on Windows, a console is asked to take
+// escape sequences and only one that does gets live lines.
+
+#include "console.h"
+#include "outputqueue.h"
+
+#include <QtTest>
+
+#include <cstdio>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#endif
+
+class TestConsole : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void plainLinesOffATerminal();
+#ifdef Q_OS_WIN
+    void aConsoleIsAskedForEscapes();
+#endif
+};
+
+void TestConsole::plainLinesOffATerminal()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("out.txt"));
+    std::FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
+    QVERIFY(out);
+    QVERIFY(!Console::canDraw(out));
+    {
+        Console console(out, false, false);
+        QVERIFY(!console.isLive());
+        console.line(QStringLiteral("first"));
+        console.progress(QStringLiteral("COM3"), 512, 1024);
+        console.setBlock({QStringLiteral("head"), QStringLiteral("A  flashing")});
+        console.bell();
+        console.line(QStringLiteral("second \x1b[2J"));
+        QVERIFY(OutputQueue::instance().drain(5000));
+    }
+    std::fclose(out);
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    // The name's own escape is shown, not obeyed.
+    QCOMPARE(written.readAll(), QByteArray("first\nsecond \\x1b[2J\n"));
+}
+
+#ifdef Q_OS_WIN
+// The process's console (Wine gives a console program one): live lines only
+// once it has accepted ENABLE_VIRTUAL_TERMINAL_PROCESSING, and the mode is
+// then set on it.
+void TestConsole::aConsoleIsAskedForEscapes()
+{
+    std::FILE *console = std::fopen("CONOUT$", "w");
+    if (!console)
+        QSKIP("this process has no console");
+    const HANDLE handle = HANDLE(_get_osfhandle(_fileno(console)));
+    DWORD mode = 0;
+    if (!GetConsoleMode(handle, &mode)) {
+        std::fclose(console);
+        QSKIP("CONOUT$ is not a console here");
+    }
+    SetConsoleMode(handle, mode & ~DWORD(ENABLE_VIRTUAL_TERMINAL_PROCESSING));
+    const bool live = Console::canDraw(console);
+    DWORD after = 0;
+    QVERIFY(GetConsoleMode(handle, &after));
+    QCOMPARE(live, (after & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0);
+    qInfo("console %s escape sequences", live ? "takes" : "refuses");
+    std::fclose(console);
+}
+#endif
+
+QTEST_GUILESS_MAIN(TestConsole)
+#include "tst_console.moc"
