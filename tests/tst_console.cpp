@@ -55,9 +55,13 @@ void TestConsole::plainLinesOffATerminal()
 // then set on it.
 void TestConsole::aConsoleIsAskedForEscapes()
 {
+    // A console program started without one (a service, a pipe) may make
+    // its own.
     std::FILE *console = std::fopen("CONOUT$", "w");
+    if (!console && AllocConsole())
+        console = std::fopen("CONOUT$", "w");
     if (!console)
-        QSKIP("this process has no console");
+        QSKIP("this process has no console and cannot make one");
     const HANDLE handle = HANDLE(_get_osfhandle(_fileno(console)));
     DWORD mode = 0;
     if (!GetConsoleMode(handle, &mode)) {
