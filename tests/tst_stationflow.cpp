@@ -215,6 +215,13 @@ struct StationRig
         station->setStatePath(folder.filePath(QStringLiteral("station.txt")));
     }
 
+    bool start()
+    {
+        QString error;
+        if (!station->start(&error))
+            qWarning("the station does not start: %s", qPrintable(error));
+        return error.isEmpty();
+    }
     static QString slotPath(const QString &name) { return QStringLiteral("/dev/serial/by-path/slot-") + name; }
     void advance(qint64 ms)
     {
@@ -286,8 +293,7 @@ void TestStationFlow::briskOperator()
     const QStringList slotNames {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")};
     const int rounds = 5;
     StationRig rig(slotNames);
-    QString error;
-    QVERIFY2(rig.station->start(&error), qPrintable(error));
+    QVERIFY(rig.start());
 
     std::vector<std::unique_ptr<Board>> boards;
     for (int round = 0; round < rounds; ++round) {
@@ -356,8 +362,7 @@ void TestStationFlow::backInTheBootLoader()
     QFETCH(QStringList, results);
     QFETCH(int, updates);
     StationRig rig({QStringLiteral("A")});
-    QString error;
-    QVERIFY(rig.station->start(&error));
+    QVERIFY(rig.start());
     Board board;
     board.serial = serial;
     board.afterReboot = Board::AfterReboot::BootLoader;
@@ -393,8 +398,7 @@ void TestStationFlow::backInTheBootLoader()
 void TestStationFlow::linksThatConverge()
 {
     StationRig rig({QStringLiteral("A"), QStringLiteral("B")});
-    QString error;
-    QVERIFY(rig.station->start(&error));
+    QVERIFY(rig.start());
     Board board;
     rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
     rig.system.links.insert(StationRig::slotPath(QStringLiteral("B")), QStringLiteral("/dev/ttyUSB0"));
@@ -426,8 +430,7 @@ void TestStationFlow::swapIntoADoneSlotWhileRecordsCannotBeWritten()
     const QString goodFile = links.filePath(QStringLiteral("records-good.jsonl"));
     QVERIFY(QFile::link(QStringLiteral("/dev/full"), recordPath));
     StationRig rig({QStringLiteral("A")}, recordPath);
-    QString error;
-    QVERIFY(rig.station->start(&error));
+    QVERIFY(rig.start());
     Board first;
     first.serial = QStringLiteral("SN-1");
     first.hangsUpAtReboot = false; // stays where it is: the slot is Done
@@ -451,6 +454,7 @@ void TestStationFlow::swapIntoADoneSlotWhileRecordsCannotBeWritten()
     // told to reopen it (SIGHUP); the next look takes devices again.
     QVERIFY(QFile::remove(recordPath));
     QVERIFY(QFile::link(goodFile, recordPath));
+    QString error;
     QVERIFY2(rig.records.reopen(&error), qPrintable(error));
     rig.advance(10);
     QTRY_COMPARE(second.updates(), 1);
@@ -470,8 +474,7 @@ void TestStationFlow::swapIntoADoneSlotWhileRecordsCannotBeWritten()
 void TestStationFlow::restartOntoANewNodeBeforeTheAttemptEnded()
 {
     StationRig rig({});
-    QString error;
-    QVERIFY(rig.station->start(&error));
+    QVERIFY(rig.start());
     Board board;
     board.serial = QStringLiteral("SN-42");
     board.hangsUpAtReboot = false;
@@ -503,8 +506,7 @@ void TestStationFlow::portsAppearingAndLeaving()
     StationRig rig({});
     Board modem; // not ours, and there before the station
     rig.system.plug(&modem, QStringLiteral("COM1"));
-    QString error;
-    QVERIFY(rig.station->start(&error));
+    QVERIFY(rig.start());
     rig.advance(10);
 
     Board first;
@@ -553,8 +555,7 @@ void TestStationFlow::earlyRefusedOpen()
     QFETCH(QString, result);
     QFETCH(int, opens);
     StationRig rig({QStringLiteral("A")});
-    QString error;
-    QVERIFY(rig.station->start(&error));
+    QVERIFY(rig.start());
     Board board;
     rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
     rig.system.nodes[QStringLiteral("/dev/ttyUSB0")].refusals = refusals;

@@ -4,6 +4,7 @@
 #include "outputqueue.h"
 
 #include <QByteArray>
+#include <QSize>
 
 #include <algorithm>
 
@@ -18,37 +19,20 @@
 
 namespace {
 
-// The terminal's width in columns, or 0 when unknown.
-int terminalWidth(std::FILE *stream)
+// The terminal's size in columns and rows, each 0 when unknown.
+QSize terminalSize(std::FILE *stream)
 {
 #ifdef Q_OS_WIN
     CONSOLE_SCREEN_BUFFER_INFO info {};
     const HANDLE handle = HANDLE(_get_osfhandle(_fileno(stream)));
     if (!GetConsoleScreenBufferInfo(handle, &info))
-        return 0;
-    return int(info.srWindow.Right - info.srWindow.Left + 1);
+        return QSize(0, 0);
+    return QSize(info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1);
 #else
     struct winsize size {};
     if (::ioctl(fileno(stream), TIOCGWINSZ, &size) != 0)
-        return 0;
-    return int(size.ws_col);
-#endif
-}
-
-// The terminal's height in rows, or 0 when unknown.
-int terminalHeight(std::FILE *stream)
-{
-#ifdef Q_OS_WIN
-    CONSOLE_SCREEN_BUFFER_INFO info {};
-    const HANDLE handle = HANDLE(_get_osfhandle(_fileno(stream)));
-    if (!GetConsoleScreenBufferInfo(handle, &info))
-        return 0;
-    return int(info.srWindow.Bottom - info.srWindow.Top + 1);
-#else
-    struct winsize size {};
-    if (::ioctl(fileno(stream), TIOCGWINSZ, &size) != 0)
-        return 0;
-    return int(size.ws_row);
+        return QSize(0, 0);
+    return QSize(size.ws_col, size.ws_row);
 #endif
 }
 
@@ -214,7 +198,7 @@ int Console::blockRows() const
 {
     // One row stays for the cursor under the block; a terminal that gives
     // no height is taken for the usual 24 rows.
-    const int rows = terminalHeight(out);
+    const int rows = terminalSize(out).height();
     return qMax(1, (rows > 0 ? rows : 24) - 1);
 }
 
@@ -252,7 +236,7 @@ int Console::takeErase()
 QString Console::clip(const QString &text) const
 {
     // A terminal that gives no width (0 columns) is taken for the usual 80.
-    int columns = terminalWidth(out);
+    int columns = terminalSize(out).width();
     if (columns <= 0)
         columns = 80;
     const int width = columns - 1;
