@@ -203,8 +203,10 @@ private Q_SLOTS:
         const QString slot = path(QStringLiteral("restart-slot"));
         const QString records = path(QStringLiteral("restart.jsonl"));
         RunningStation station;
+        // A window of 1 s: the board's application is back within
+        // milliseconds, and the next board need not wait 5 s to be new.
         station.start({QStringLiteral("--watch"), QStringLiteral("--port"), slot, QStringLiteral("--image"), image,
-                       QStringLiteral("--record"), records});
+                       QStringLiteral("--record"), records, QStringLiteral("--restart-window"), QStringLiteral("1")});
         QVERIFY(station.flash.process.waitForStarted());
         QTRY_VERIFY(station.said("station: watching"));
 
@@ -229,7 +231,7 @@ private Q_SLOTS:
         auto slow = openDevice(1024);
         QVERIFY(slow);
         slow->setBaudRate(115200);
-        QTest::qWait(5100); // past the restart window
+        QTest::qWait(1100); // past the restart window
         QVERIFY(plug(*slow, slot));
         QTRY_VERIFY_WITH_TIMEOUT(slow->dataFrameSizes().size() >= 2, 10000);
         station.signal(SIGTERM);
