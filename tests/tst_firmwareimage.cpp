@@ -1,13 +1,18 @@
 // The window in a build without a compiled-in image. Images are mapped in at
 // run time under the same path, ":/firmware.velk", to load odd ones.
 
-#include "recordedengine.h"
+#include "mainwindow.h"
+#include "simulatedports.h"
 #include "windowhandles.h"
 
 #include <QFile>
 #include <QHash>
 #include <QResource>
 #include <QtTest>
+
+#ifdef UPDATER_STATIC_QT
+Q_IMPORT_PLUGIN(QOffscreenIntegrationPlugin)
+#endif
 
 using Sim = BootloaderSimulator;
 
@@ -74,11 +79,13 @@ private Q_SLOTS:
         const QByteArray expected = fileBytes(QStringLiteral(TEST_IMAGES_SOURCE_DIR "/binary.velk"));
         QVERIFY(expected.contains('\0') && expected.contains('\n') && expected.contains("\r\n"));
 
-        auto device = openDevice(1024, Sim::RebootAnswer::Ok);
-        QVERIFY(device);
+        SimulatedPorts ports;
+        Sim *device = ports.add(QStringLiteral("COM3"));
+        device->setRebootAnswer(Sim::RebootAnswer::Ok);
         MainWindow window;
         WindowHandles ui(window);
-        window.engine().setPortListProvider([&] { return QStringList {device->portPath()}; });
+        window.engine().setLineOpener(ports.opener());
+        window.engine().setPortListProvider([&] { return ports.list(); });
         ui.button->click();
         QCOMPARE(device->image(), expected);
         QVERIFY(ui.button->isEnabled());

@@ -1,4 +1,6 @@
-#include "recordedengine.h"
+#include "mainwindow.h"
+#include "protocol.h"
+#include "simulatedports.h"
 #include "windowhandles.h"
 
 #include <QFile>
@@ -9,6 +11,10 @@
 #include <QtTest>
 
 #include <memory>
+
+#ifdef UPDATER_STATIC_QT
+Q_IMPORT_PLUGIN(QOffscreenIntegrationPlugin)
+#endif
 
 using Sim = BootloaderSimulator;
 
@@ -182,17 +188,20 @@ private Q_SLOTS:
     {
         const QByteArray expected = compiledInImage();
         QCOMPARE(expected.size(), 588279);
-        auto device = openDevice(4096, Sim::RebootAnswer::Ok);
-        QVERIFY(device);
+        SimulatedPorts ports;
+        Sim *device = ports.add(QStringLiteral("COM3"));
+        device->setGrantedChunkSize(4096);
+        device->setRebootAnswer(Sim::RebootAnswer::Ok);
         MainWindow window;
         window.show();
         WindowHandles ui(window);
-        window.engine().setPortListProvider([&] { return QStringList {device->portPath()}; });
+        window.engine().setLineOpener(ports.opener());
+        window.engine().setPortListProvider([&] { return ports.list(); });
 
         QTest::mouseClick(ui.button, Qt::LeftButton);
         QCOMPARE(device->image(), expected);
         QCOMPARE(device->violations(), QStringList());
-        QCOMPARE(ui.label->text(), updated(device->portPath()));
+        QCOMPARE(ui.label->text(), updated(QStringLiteral("COM3")));
         QCOMPARE(ui.bar->value(), 100);
         QVERIFY(ui.button->isEnabled());
 
@@ -200,7 +209,7 @@ private Q_SLOTS:
         // last value until the first new percentage.
         int barWhenConnected = -1;
         QString labelWhenConnected;
-        connect(device.get(), &Sim::frameReceived, this, [&](int code) {
+        connect(device, &Sim::frameReceived, this, [&](int code) {
             if (code == CmdConnect) {
                 barWhenConnected = ui.bar->value();
                 labelWhenConnected = ui.label->text();
@@ -208,21 +217,23 @@ private Q_SLOTS:
         });
         QTest::mouseClick(ui.button, Qt::LeftButton);
         QCOMPARE(barWhenConnected, 100);
-        QCOMPARE(labelWhenConnected, QStringLiteral("Connected to device: ") + device->portPath());
+        QCOMPARE(labelWhenConnected, QStringLiteral("Connected to device: COM3"));
         QCOMPARE(device->completedSessions(), 2);
         QCOMPARE(device->image(), expected);
-        QCOMPARE(ui.label->text(), updated(device->portPath()));
+        QCOMPARE(ui.label->text(), updated(QStringLiteral("COM3")));
     }
 
     // "Update done." gives the button back before the search has returned; a
     // click at that moment must not start a second update.
     void clickDuringUpdateIsIgnored()
     {
-        auto device = openDevice(1024, Sim::RebootAnswer::Ok);
-        QVERIFY(device);
+        SimulatedPorts ports;
+        Sim *device = ports.add(QStringLiteral("COM3"));
+        device->setRebootAnswer(Sim::RebootAnswer::Ok);
         MainWindow window;
         WindowHandles ui(window);
-        window.engine().setPortListProvider([&] { return QStringList {device->portPath()}; });
+        window.engine().setLineOpener(ports.opener());
+        window.engine().setPortListProvider([&] { return ports.list(); });
         int clicksDuringUpdate = 0;
         connect(&window.engine(), &Communication::sendSucess, this, [&](const QString &text) {
             if (text == QLatin1String("Update done.") && ui.button->isEnabled()) {
@@ -233,7 +244,7 @@ private Q_SLOTS:
         ui.button->click();
         QCOMPARE(clicksDuringUpdate, 1);
         QCOMPARE(device->commandLog().count(CmdConnect), 1);
-        QCOMPARE(ui.label->text(), updated(device->portPath()));
+        QCOMPARE(ui.label->text(), updated(QStringLiteral("COM3")));
     }
 
     // Closing the window while the second of three ports waits: the engine
@@ -241,21 +252,20 @@ private Q_SLOTS:
     // the application's loop ends with 0.
     void closeDuringUpdate()
     {
-        std::vector<std::unique_ptr<Sim>> devices;
-        QStringList ports;
+        SimulatedPorts ports;
+        QList<Sim *> devices;
         for (int i = 0; i < 3; ++i) {
-            devices.push_back(std::make_unique<Sim>());
-            QVERIFY(devices.back()->open());
+            devices.append(ports.add(QStringLiteral("COM%1").arg(i + 2)));
             devices.back()->setSilent(i < 2);
-            ports.append(devices.back()->portPath());
         }
         MainWindow window;
         window.show();
         WindowHandles ui(window);
-        window.engine().setPortListProvider([ports] { return ports; });
+        window.engine().setLineOpener(ports.opener());
+        window.engine().setPortListProvider([&] { return ports.list(); });
         QList<bool> visibleAtKill;
         connect(&window, &MainWindow::killThreads, this, [&] { visibleAtKill.append(window.isVisible()); });
-        connect(devices[1].get(), &Sim::frameReceived, &window, &QWidget::close);
+        connect(devices[1], &Sim::frameReceived, &window, &QWidget::close);
 
         QTimer::singleShot(0, ui.button, &QPushButton::click);
         const int exitCode = QCoreApplication::exec();

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "bootloadersimulator.h"
+#include "updatesession.h"
+
+#include <QStringList>
+
+#include <map>
+#include <memory>
+
+// Ports by name, each a simulated boot loader at the far end of a line in
+// this process. An engine given opener() reaches them instead of the
+// system's serial ports, so the tests that use them need no pseudo-terminal
+// and run on Windows (under Wine) as on Linux.
+class SimulatedPorts
+{
+public:
+    BootloaderSimulator *add(const QString &name)
+    {
+        auto device = std::make_unique<BootloaderSimulator>();
+        QIODevice *line = device->openInProcess();
+        BootloaderSimulator *added = device.get();
+        ports[name] = Port {std::move(device), line};
+        names.append(name);
+        return added;
+    }
+    // In the order they were added, as a system would list them.
+    QStringList list() const { return names; }
+
+    UpdateSession::LineOpener opener()
+    {
+        return [this](const QString &name) {
+            UpdateSession::OpenedLine opened;
+            opened.facts.port = name;
+            const auto it = ports.find(name);
+            if (it == ports.end()) {
+                opened.failure = OpenFailure::NoSuchPort;
+                opened.reason = QStringLiteral("No such file or directory");
+                return opened;
+            }
+            // Each attempt closes the line when it ends; the next one finds
+            // the same device on it, as on a serial port opened again.
+            QIODevice *line = it->second.line;
+            if (!line->isOpen())
+                line->open(QIODevice::ReadWrite);
+            opened.line = line;
+            return opened;
+        };
+    }
+
+private:
+    struct Port
+    {
+        std::unique_ptr<BootloaderSimulator> device;
+        QIODevice *line = nullptr;
+    };
+    std::map<QString, Port> ports;
+    QStringList names;
+};
