@@ -10,10 +10,6 @@
 #include <QResource>
 #include <QtTest>
 
-#ifdef UPDATER_STATIC_QT
-Q_IMPORT_PLUGIN(QOffscreenIntegrationPlugin)
-#endif
-
 using Sim = BootloaderSimulator;
 
 namespace {

@@ -12,10 +12,6 @@
 
 #include <memory>
 
-#ifdef UPDATER_STATIC_QT
-Q_IMPORT_PLUGIN(QOffscreenIntegrationPlugin)
-#endif
-
 using Sim = BootloaderSimulator;
 
 namespace {
