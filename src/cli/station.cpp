@@ -58,6 +58,17 @@ private:
     QElapsedTimer clock;
 };
 
+// Why a slot can never appear (a file on the way to its folder), or empty;
+// `folder` is then the folder to watch for it.
+QString cannotAppear(const QString &name, const QString &path, QString *folder = nullptr)
+{
+    QString blocker;
+    const QString existing = Station::existingFolderFor(path, &blocker);
+    if (folder)
+        *folder = existing;
+    return blocker.isEmpty() ? QString() : QStringLiteral("slot %1 can never appear: %2 is not a folder").arg(name, blocker);
+}
+
 } // namespace
 
 StationSystem &StationSystem::host()
@@ -126,10 +137,10 @@ bool Station::start(QString *error)
             // A folder that is not there yet (/dev/serial/by-path at boot with
             // an empty hub) is waited for: its nearest existing parent is
             // watched until it appears.
-            QString blocker;
-            const QString folder = existingFolderFor(slot.path, &blocker);
-            if (!blocker.isEmpty()) {
-                *error = QStringLiteral("slot %1 can never appear: %2 is not a folder").arg(slot.name, blocker);
+            QString folder;
+            const QString reason = cannotAppear(slot.name, slot.path, &folder);
+            if (!reason.isEmpty()) {
+                *error = reason;
                 return false;
             }
             if (!folders.contains(folder))
@@ -148,10 +159,9 @@ QString Station::impossibleSlotError(const QList<SlotSetting> &settings)
 {
 #ifdef Q_OS_UNIX
     for (const SlotSetting &slot : settings) {
-        QString blocker;
-        existingFolderFor(slot.path, &blocker);
-        if (!blocker.isEmpty())
-            return QStringLiteral("slot %1 can never appear: %2 is not a folder").arg(slot.name, blocker);
+        const QString reason = cannotAppear(slot.name, slot.path);
+        if (!reason.isEmpty())
+            return reason;
     }
 #else
     Q_UNUSED(settings)
@@ -321,8 +331,10 @@ void Station::markSharedNodes()
 {
     QMap<QString, int> slotOfNode;
     QVector<bool> shared(slotList.size(), false);
+    QStringList nodes;
     for (int i = 0; i < slotList.size(); ++i) {
         const QString node = system.nodeOf(slotList.at(i).path);
+        nodes.append(node);
         if (node.isEmpty())
             continue;
         if (slotOfNode.contains(node)) {
@@ -339,7 +351,7 @@ void Station::markSharedNodes()
         slot.sharesNode = shared[i];
         if (slot.sharesNode) {
             event(slot.name, QStringLiteral("SKIPPED: leads to the same node as another slot (%1); not flashed")
-                                     .arg(system.nodeOf(slot.path)), true);
+                                     .arg(nodes.at(i)), true);
             setDisplay(slot, QStringLiteral("SKIPPED: same node as another slot"));
         } else {
             setDisplay(slot, QStringLiteral("waiting"));
