@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QSerialPort>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -97,7 +98,7 @@ private Q_SLOTS:
 
         const QList<QByteArray> out = linesOf(flash.out);
         QCOMPARE(out.size(), 1);
-        QVERIFY2(out.first().startsWith(device->portPath().toUtf8() + ": updated, 588279 bytes in "), out.first().constData());
+        QVERIFY2(out.first().startsWith(device->portPath().toUtf8() + ": updated, " + QByteArray::number(compiledInImage().size()) + " bytes in "), out.first().constData());
         QCOMPARE(linesOf(flash.err), QList<QByteArray> {"naviro2flash: " + silent.slavePath().toUtf8() + ": no boot loader answered"});
         QVERIFY2(!flash.out.contains('\r') && !flash.out.contains('\x1b'), "no redraws when stdout is not a terminal");
     }
@@ -357,6 +358,56 @@ private Q_SLOTS:
         QCOMPARE(device->bytesReceived(), 0);
     }
 
+    // A station pinned to its approved images refuses any other before a
+    // port is opened or a record file made; an approved one is sent, and its
+    // records say what was approved and what it is called.
+    void approvedImagesOnly_data()
+    {
+        QTest::addColumn<bool>("fromFile");
+        QTest::addColumn<bool>("approved");
+        QTest::newRow("a file, not approved") << true << false;
+        QTest::newRow("the compiled-in image, not approved") << false << false;
+        QTest::newRow("a file, approved among others") << true << true;
+        QTest::newRow("the compiled-in image, approved") << false << true;
+    }
+    void approvedImagesOnly()
+    {
+        QFETCH(bool, fromFile);
+        QFETCH(bool, approved);
+        const QByteArray image = fromFile ? testImage(5000) : compiledInImage();
+        const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+        const QString other = QString::fromLatin1(QCryptographicHash::hash("another image", QCryptographicHash::Sha256).toHex());
+        auto device = openDevice(1024);
+        QVERIFY(device);
+        const QString record = dir.filePath(QStringLiteral("approved.jsonl"));
+        QFile::remove(record);
+        QStringList arguments {QStringLiteral("--port"), device->portPath(), QStringLiteral("--record"), record,
+                               QStringLiteral("--expect-sha256"), other};
+        if (approved)
+            arguments << QStringLiteral("--expect-sha256") << sha256.toUpper();
+        if (fromFile)
+            arguments << QStringLiteral("--image") << writeImage(image, QStringLiteral("fw-A00.01.41.velk"))
+                      << QStringLiteral("--image-label") << QStringLiteral("A00.01.41");
+        FlashProcess flash;
+        flash.start(arguments);
+        QVERIFY(flash.finish());
+        if (!approved) {
+            QCOMPARE(flash.exitCode(), 3);
+            QCOMPARE(linesOf(flash.err).size(), 1);
+            QVERIFY2(flash.err.contains(sha256.toLatin1()) && flash.err.contains(other.toLatin1()), flash.err.constData());
+            QCOMPARE(device->bytesReceived(), 0);
+            QVERIFY(!QFile::exists(record));
+            return;
+        }
+        QCOMPARE(flash.exitCode(), 0);
+        QCOMPARE(device->image(), image);
+        const QList<QJsonObject> records = recordsIn(record);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().value(QStringLiteral("image_label")).toString(),
+                 fromFile ? QStringLiteral("A00.01.41") : QStringLiteral(FIRMWARE_LABEL));
+        QCOMPARE(records.first().value(QStringLiteral("expected_sha256")).toArray(), (QJsonArray {other, sha256}));
+    }
+
     void usageErrors_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -377,6 +428,11 @@ private Q_SLOTS:
                 << QStringList {QStringLiteral("--watch"), QStringLiteral("--restart-window"), QStringLiteral("nan")};
         QTest::newRow("restart window infinite")
                 << QStringList {QStringLiteral("--watch"), QStringLiteral("--restart-window"), QStringLiteral("inf")};
+        QTest::newRow("expected hash too short") << QStringList {QStringLiteral("--expect-sha256"), QStringLiteral("b71c0b79")};
+        QTest::newRow("expected hash not hex") << QStringList {QStringLiteral("--expect-sha256"), QString(64, QLatin1Char('g'))};
+        QTest::newRow("image label without an image") << QStringList {QStringLiteral("--image-label"), QStringLiteral("A00.01.41")};
+        QTest::newRow("empty image label")
+                << QStringList {QStringLiteral("--image"), QStringLiteral("fw.bin"), QStringLiteral("--image-label"), QStringLiteral(" ")};
     }
     void usageErrors()
     {
@@ -401,9 +457,12 @@ private Q_SLOTS:
         QTest::newRow("-h") << QStringLiteral("-h") << QByteArray("Exit status:");
         QTest::newRow("--help") << QStringLiteral("--help") << QByteArray("--verbose");
         QTest::newRow("--help-all") << QStringLiteral("--help-all") << QByteArray("  4    no boot loader answered");
-        QTest::newRow("-V") << QStringLiteral("-V") << QByteArray("naviro2flash 1.40\ncompiled-in image: ");
+        QTest::newRow("-V") << QStringLiteral("-V") << QByteArray("naviro2flash " UPDATER_VERSION "\ncompiled-in image: " FIRMWARE_LABEL ", ");
         QTest::newRow("--version") << QStringLiteral("--version")
                                    << QCryptographicHash::hash(compiledInImage(), QCryptographicHash::Sha256).toHex();
+        QTest::newRow("--version with a labelled image")
+                << QStringLiteral("--version --image %1 --image-label A00.01.41")
+                << QByteArray("\nimage: A00.01.41, 5 bytes, SHA-256 " + QCryptographicHash::hash("image", QCryptographicHash::Sha256).toHex() + '\n');
     }
     void helpAndVersionOpenNoPort()
     {
@@ -412,7 +471,8 @@ private Q_SLOTS:
         auto device = openDevice();
         QVERIFY(device);
         FlashProcess flash;
-        flash.start({option, QStringLiteral("--port"), device->portPath()});
+        flash.start(QString(option).replace(QStringLiteral("%1"), writeImage("image", QStringLiteral("version.bin"))).split(QLatin1Char(' '))
+                    + QStringList {QStringLiteral("--port"), device->portPath()});
         QVERIFY(flash.finish());
         QCOMPARE(flash.exitCode(), 0);
         QVERIFY2(flash.out.contains(says), flash.out.constData());
@@ -611,7 +671,10 @@ private Q_SLOTS:
                                    QStringLiteral("message"), QStringLiteral("tool_version")};
         const QStringList numbers {QStringLiteral("image_size"), QStringLiteral("bytes_acknowledged"), QStringLiteral("percent"),
                                    QStringLiteral("chunk_size"), QStringLiteral("seconds")};
-        QCOMPARE(record.keys().size(), strings.size() + numbers.size());
+        QCOMPARE(record.keys().size(), strings.size() + numbers.size() + 1);
+        QCOMPARE(record.value(QStringLiteral("expected_sha256")).toArray(), QJsonArray());
+        // An --image without a label is called by its file name.
+        QCOMPARE(record.value(QStringLiteral("image_label")).toString(), QStringLiteral("image.bin"));
         for (const QString &key : strings)
             QVERIFY2(record.value(key).isString(), qPrintable(key));
         for (const QString &key : numbers)
@@ -632,7 +695,7 @@ private Q_SLOTS:
         QCOMPARE(record.value(QStringLiteral("bytes_acknowledged")).toInt(), image.size());
         QCOMPARE(record.value(QStringLiteral("percent")).toInt(), 100);
         QCOMPARE(record.value(QStringLiteral("chunk_size")).toInt(), 2048);
-        QCOMPARE(record.value(QStringLiteral("tool_version")).toString(), QStringLiteral("1.40"));
+        QCOMPARE(record.value(QStringLiteral("tool_version")).toString(), QStringLiteral(UPDATER_VERSION));
         QVERIFY(record.value(QStringLiteral("seconds")).toDouble() > 0);
     }
 
@@ -834,7 +897,7 @@ private Q_SLOTS:
         const QList<QJsonObject> records = FlashProcess::jsonLines(flash.out);
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.first().value(QStringLiteral("image")).toString(), QStringLiteral("compiled-in"));
-        QCOMPARE(records.first().value(QStringLiteral("image_label")).toString(), QStringLiteral("firmware.velk"));
+        QCOMPARE(records.first().value(QStringLiteral("image_label")).toString(), QStringLiteral(FIRMWARE_LABEL));
         QVERIFY(flash.err.contains(": updated, "));
     }
 };

@@ -40,7 +40,9 @@ private Q_SLOTS:
         window.show();
         WindowHandles ui(window);
         QVERIFY(ui.valid());
-        QCOMPARE(window.windowTitle(), QStringLiteral("NAVIRO2 update A00.01.40"));
+        // The build's input names the firmware: the sample's title is the one
+        // the form carries.
+        QCOMPARE(window.windowTitle(), QStringLiteral("NAVIRO2 update " FIRMWARE_VERSION));
         QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
         QCOMPARE(window.findChild<QLabel *>(QStringLiteral("label_4"))->text(), QStringLiteral("Progress"));
         QCOMPARE(ui.button->text(), QStringLiteral("Update"));
@@ -182,8 +184,12 @@ private Q_SLOTS:
     // compiled-in image afresh and the device receives it byte for byte.
     void updateEndToEnd()
     {
+        // The resource is the build's input, byte for byte.
         const QByteArray expected = compiledInImage();
-        QCOMPARE(expected.size(), 588279);
+        QVERIFY(!expected.isEmpty());
+        QFile resource(QStringLiteral(":/firmware.velk"));
+        QVERIFY(resource.open(QIODevice::ReadOnly));
+        QCOMPARE(resource.readAll(), expected);
         SimulatedPorts ports;
         Sim *device = ports.add(QStringLiteral("COM3"));
         device->setGrantedChunkSize(4096);

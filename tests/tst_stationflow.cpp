@@ -197,7 +197,7 @@ struct StationRig
     explicit StationRig(const QStringList &slotNames, const QString &recordPath = QString())
         : image(testImage(4096 + 100))
         , console(stdout, true, false)
-        , flasher(image, ImageFacts {QStringLiteral("test"), QString(), image.size(), QString()}, RecordOrigin {}, console)
+        , flasher(image, ImageFacts {QStringLiteral("test"), QString(), image.size(), QString(), {}}, RecordOrigin {}, console)
     {
         recordFile = recordPath.isEmpty() ? folder.filePath(QStringLiteral("records.jsonl")) : recordPath;
         QString error;

@@ -139,23 +139,53 @@ bool loadImage(const QString &path, QByteArray *image, ImageFacts *facts, QStrin
             return false;
         }
         facts->source = NativeFile::absolute(path);
+        facts->label = QFileInfo(path).fileName();
     }
     facts->size = image->size();
     facts->sha256 = QString::fromLatin1(QCryptographicHash::hash(*image, QCryptographicHash::Sha256).toHex());
     return true;
 }
 
-int printVersion()
+// A SHA-256 as --expect-sha256 takes it: 64 hexadecimal digits, either case.
+bool isSha256(const QString &text)
 {
-    QByteArray image;
-    ImageFacts facts;
-    QString error;
+    if (text.size() != 64)
+        return false;
+    for (const QChar c : text)
+        if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
+            return false;
+    return true;
+}
+
+// An image that is not one of the approved ones is refused before any port
+// is opened: a station must not send whatever file sits at its path.
+bool imageApproved(const ImageFacts &facts, QString *error)
+{
+    if (facts.approvedSha256.isEmpty() || facts.approvedSha256.contains(facts.sha256))
+        return true;
+    *error = QStringLiteral("the image %1 has the SHA-256 %2, which is not an approved one (--expect-sha256 %3)")
+                     .arg(facts.label.isEmpty() ? facts.source : facts.label, facts.sha256,
+                          facts.approvedSha256.join(QStringLiteral(", ")));
+    return false;
+}
+
+// The compiled-in image, and the one --image names when there is one.
+int printVersion(const QString &imagePath, const QString &imageLabel)
+{
     std::printf("naviro2flash %s\n", UPDATER_VERSION);
-    if (loadImage(QString(), &image, &facts, &error))
-        std::printf("compiled-in image: %s, %lld bytes, SHA-256 %s\n", qPrintable(facts.label), facts.size,
-                    qPrintable(facts.sha256));
-    else
-        std::printf("compiled-in image: none (%s)\n", qPrintable(error));
+    for (const QString &path : imagePath.isEmpty() ? QStringList {QString()} : QStringList {QString(), imagePath}) {
+        QByteArray image;
+        ImageFacts facts;
+        QString error;
+        const char *which = path.isEmpty() ? "compiled-in image" : "image";
+        if (!loadImage(path, &image, &facts, &error)) {
+            std::printf("%s: none (%s)\n", which, qPrintable(error));
+            continue;
+        }
+        if (!imageLabel.isEmpty() && !path.isEmpty())
+            facts.label = imageLabel;
+        std::printf("%s: %s, %lld bytes, SHA-256 %s\n", which, qPrintable(facts.label), facts.size, qPrintable(facts.sha256));
+    }
     return Success;
 }
 
@@ -318,6 +348,12 @@ int main(int argc, char **argv)
                                         QStringLiteral("List the serial ports the system reports and exit; opens none."));
     const QCommandLineOption imageOption({QStringLiteral("i"), QStringLiteral("image")},
                                          QStringLiteral("Send this file instead of the compiled-in image."), QStringLiteral("file"));
+    const QCommandLineOption imageLabelOption(QStringLiteral("image-label"),
+                                              QStringLiteral("What --image is called in --version and the records (default: its file name)."),
+                                              QStringLiteral("text"));
+    const QCommandLineOption expectOption(QStringLiteral("expect-sha256"),
+                                          QStringLiteral("Send the image only if its SHA-256 is this one; repeatable (the approved images). Checked before any port is opened."),
+                                          QStringLiteral("hex"));
     const QCommandLineOption parallelOption(QStringLiteral("parallel"),
                                             QStringLiteral("Every --port is its own device; update all of them at once."));
     const QCommandLineOption watchOption(QStringLiteral("watch"),
@@ -341,7 +377,7 @@ int main(int argc, char **argv)
     const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Print no progress and no successes; failures and errors are still printed."));
     for (const auto &option : {helpOption, helpAllOption, versionOption, verboseOption, portOption, listOption, imageOption,
-                               parallelOption, watchOption, bellOption, restartWindowOption, recordOption, stationOption, jsonOption,
+                               imageLabelOption, expectOption, parallelOption, watchOption, bellOption, restartWindowOption, recordOption, stationOption, jsonOption,
                                stateOption, monitorOption, onceOption, quietOption})
         parser.addOption(option);
 
@@ -361,8 +397,6 @@ int main(int argc, char **argv)
         std::printf("%s%s", qPrintable(parser.helpText()), exitStatusHelp);
         return Success;
     }
-    if (parser.isSet(versionOption))
-        return printVersion();
     if (!parser.positionalArguments().isEmpty())
         return usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
 
@@ -370,8 +404,22 @@ int main(int argc, char **argv)
     // the compiled-in image instead would report the wrong firmware as done.
     if (parser.isSet(imageOption) && parser.value(imageOption).isEmpty())
         return usageError(QStringLiteral("--image needs a file name, not an empty one"));
+    if (parser.isSet(imageLabelOption) && !parser.isSet(imageOption))
+        return usageError(QStringLiteral("--image-label names an --image; the compiled-in image is named by the build"));
+    if (parser.isSet(imageLabelOption) && parser.value(imageLabelOption).trimmed().isEmpty())
+        return usageError(QStringLiteral("--image-label needs a text, not an empty one"));
+    QStringList approvedSha256;
+    for (const QString &hex : parser.values(expectOption)) {
+        if (!isSha256(hex))
+            return usageError(QStringLiteral("--expect-sha256 needs 64 hexadecimal digits, not '%1'").arg(hex));
+        if (!approvedSha256.contains(hex.toLower()))
+            approvedSha256.append(hex.toLower());
+    }
+    if (parser.isSet(versionOption))
+        return printVersion(parser.value(imageOption), parser.value(imageLabelOption));
     if (parser.isSet(monitorOption)) {
-        for (const auto &option : {portOption, imageOption, parallelOption, watchOption, recordOption, listOption})
+        for (const auto &option : {portOption, imageOption, imageLabelOption, expectOption, parallelOption, watchOption,
+                                   recordOption, listOption})
             if (parser.isSet(option))
                 return usageError(QStringLiteral("--monitor takes no --%1").arg(option.names().last()));
         return runMonitor(parser.isSet(stateOption) ? parser.value(stateOption) : defaultStatePath(true),
@@ -389,7 +437,8 @@ int main(int argc, char **argv)
     const bool watch = parser.isSet(watchOption);
     const bool json = parser.isSet(jsonOption);
     if (parser.isSet(listOption)) {
-        for (const auto &option : {portOption, imageOption, parallelOption, watchOption, recordOption, stationOption})
+        for (const auto &option : {portOption, imageOption, imageLabelOption, expectOption, parallelOption, watchOption,
+                                   recordOption, stationOption})
             if (parser.isSet(option))
                 return usageError(QStringLiteral("--list takes no --%1").arg(option.names().last()));
         return listPorts(json);
@@ -441,6 +490,13 @@ int main(int argc, char **argv)
     ImageFacts imageFacts;
     QString error;
     if (!loadImage(parser.value(imageOption), &image, &imageFacts, &error)) {
+        Console::error(error);
+        return InputError;
+    }
+    if (parser.isSet(imageLabelOption))
+        imageFacts.label = parser.value(imageLabelOption);
+    imageFacts.approvedSha256 = approvedSha256;
+    if (!imageApproved(imageFacts, &error)) {
         Console::error(error);
         return InputError;
     }

@@ -53,6 +53,7 @@ QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, cons
         {"image_label", image.label},
         {"image_size", double(image.size)},
         {"image_sha256", image.sha256},
+        {"expected_sha256", QJsonArray::fromStringList(image.approvedSha256)},
         {"result", flashResultName(outcome.result)},
         {"cause", attemptCauseName(attempt.cause)},
         {"message", attempt.message},

@@ -11,9 +11,10 @@
 struct ImageFacts
 {
     QString source;  // "compiled-in", or the file's absolute path
-    QString label;   // the compiled-in image's label (its firmware version); empty for a file
+    QString label;   // the compiled-in image's label (its firmware version), or what --image-label calls a file
     qint64 size = 0;
     QString sha256;
+    QStringList approvedSha256; // --expect-sha256: the images this run was allowed to send
 };
 
 // Who wrote a record.

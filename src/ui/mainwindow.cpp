@@ -10,6 +10,9 @@ MainWindow::MainWindow(QWidget *parent)
     , ui(new Ui::MainWindow)
 {
     ui->setupUi(this);
+    // The form carries the sample firmware's title; the build names the
+    // firmware actually compiled in.
+    setWindowTitle(tr("NAVIRO2 update %1").arg(QStringLiteral(FIRMWARE_VERSION)));
     connect(&communication, &Communication::sendStatusProgressPercent, this, &MainWindow::on_ProgressUpdate);
     connect(&communication, &Communication::sendSucess, this, &MainWindow::on_Success);
     connect(&communication, &Communication::sendFlashProcessError, this, &MainWindow::on_Error);
