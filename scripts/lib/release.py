@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""The parts of a release that shell does badly: a zip that is the same byte
+for byte from the same files, builder paths taken out of a program, the
+notices of the code linked into the Windows programs, and the software bill
+of materials.
+
+  release.py zip OUT.zip EPOCH FOLDER
+  release.py scrub EXE PREFIX...
+  release.py notices QTBASE_TARBALL OUT_FOLDER COMPONENTS.json MINGW.json
+  release.py sbom OUT.json COMPONENTS.json PROJECT_VERSION FIRMWARE_VERSION IMAGE IMAGE_TERMS EPOCH FOLDER
+"""
+
+import hashlib
+import json
+import os
+import sys
+import tarfile
+import time
+import zipfile
+
+# The parts of qtbase whose code is in the programs: Qt Core, Gui, Widgets and
+# the Windows platform plugin, configured as scripts/lib/winqt.sh does (no
+# OpenGL, D-Bus, SQL, Vulkan; Qt's own zlib, libpng, libjpeg, FreeType,
+# HarfBuzz and PCRE2).
+QTBASE_ATTRIBUTIONS = [
+    "src/3rdparty/double-conversion", "src/3rdparty/easing", "src/3rdparty/freetype",
+    "src/3rdparty/harfbuzz", "src/3rdparty/harfbuzz-ng", "src/3rdparty/icc", "src/3rdparty/libjpeg",
+    "src/3rdparty/libpng", "src/3rdparty/md4", "src/3rdparty/md4c", "src/3rdparty/md5",
+    "src/3rdparty/pcre2", "src/3rdparty/rfc6234", "src/3rdparty/sha1", "src/3rdparty/sha3",
+    "src/3rdparty/tinycbor", "src/3rdparty/zlib", "src/corelib/codecs", "src/corelib/io",
+    "src/corelib/kernel", "src/corelib/text", "src/gui/painting", "src/gui/text",
+]
+
+# Listed beside the parts above but built for other systems only.
+NOT_ON_WINDOWS = {"qeventdispatcher-cf"}
+
+
+def write_zip(out, epoch, folder):
+    """Members in name order, each with the same time and mode, no extra
+    fields: only the files' names and bytes make the zip."""
+    stamp = time.gmtime(max(int(epoch), 315532800))[:6]  # a zip cannot say before 1980
+    base = os.path.dirname(os.path.abspath(folder))
+    names = []
+    for root, _dirs, files in os.walk(folder):
+        for name in files:
+            names.append(os.path.relpath(os.path.join(root, name), base))
+    partial = out + ".partial"
+    with zipfile.ZipFile(partial, "w") as archive:
+        for name in sorted(names):
+            info = zipfile.ZipInfo(name.replace(os.sep, "/"), date_time=stamp)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.create_system = 3
+            info.external_attr = (0o100755 if name.endswith(".exe") else 0o100644) << 16
+            with open(os.path.join(base, name), "rb") as source:
+                archive.writestr(info, source.read(), compresslevel=9)
+    os.replace(partial, out)
+
+
+def scrub(exe, prefixes):
+    """The static Qt carries the folders it was built in (source file names,
+    its install prefix). Each string that starts with such a folder is
+    rewritten in place to start with "." instead, and padded with NULs to its
+    old length: the program's layout does not change, and an installed
+    program looks for nothing under the builder's home folder."""
+    with open(exe, "rb") as f:
+        data = bytearray(f.read())
+    count = 0
+    for prefix in sorted({p.rstrip("/") for p in prefixes if p}, key=len, reverse=True):
+        needle = prefix.encode()
+        at = data.find(needle)
+        while at >= 0:
+            end = data.find(b"\0", at)
+            if end < 0:
+                break
+            rest = bytes(data[at + len(needle):end])
+            replacement = b"." + rest
+            data[at:end] = replacement + b"\0" * (end - at - len(replacement))
+            count += 1
+            at = data.find(needle, at + 1)
+    with open(exe + ".partial", "wb") as f:
+        f.write(data)
+    os.chmod(exe + ".partial", os.stat(exe).st_mode)
+    os.replace(exe + ".partial", exe)
+    print(f"{os.path.basename(exe)}: {count} builder paths rewritten", file=sys.stderr)
+
+
+def read_attributions(tarball):
+    """qt_attribution.json of each part of qtbase in the programs, with the
+    licence text each names, from Qt's own source tarball."""
+    wanted = {}
+    with tarfile.open(tarball) as tar:
+        members = {m.name.split("/", 1)[1]: m for m in tar.getmembers() if "/" in m.name}
+        components = []
+        for folder in QTBASE_ATTRIBUTIONS:
+            member = members.get(folder + "/qt_attribution.json")
+            if member is None:
+                raise SystemExit(f"release: {folder}/qt_attribution.json is not in {tarball}")
+            text = tar.extractfile(member).read().decode("utf-8")
+            entries = json.loads(text, strict=False)
+            for entry in entries if isinstance(entries, list) else [entries]:
+                if entry.get("Id") in NOT_ON_WINDOWS:
+                    continue
+                licence_file = entry.get("LicenseFile", "")
+                licence_text = ""
+                if licence_file:
+                    path = os.path.normpath(os.path.join(folder, entry.get("Path", ""), licence_file))
+                    if path not in members:
+                        path = os.path.normpath(os.path.join(folder, licence_file))
+                    if path in members:
+                        licence_text = tar.extractfile(members[path]).read().decode("utf-8", "replace")
+                components.append({
+                    "name": entry.get("Name", entry.get("Id")),
+                    "id": entry.get("Id", ""),
+                    "version": entry.get("Version", ""),
+                    "license": entry.get("LicenseId", entry.get("License", "")),
+                    "copyright": entry.get("Copyright", ""),
+                    "homepage": entry.get("Homepage", ""),
+                    "licence_text": licence_text,
+                    "part_of": "Qt 5.15.8 (qtbase)",
+                })
+        for name in ("LICENSE.LGPL3", "LICENSE.GPL3-EXCEPT", "LICENSE.GPL3"):
+            if name in members:
+                wanted[name] = tar.extractfile(members[name]).read().decode("utf-8")
+    return components, wanted
+
+
+def notices(tarball, out_folder, components_out, mingw):
+    """Every statically linked component's notice, one file each, and the
+    list of them for the bill of materials."""
+    components, _ = read_attributions(tarball)
+    os.makedirs(out_folder, exist_ok=True)
+    lines = ["Third-party code in naviro2update.exe and naviro2flash.exe", "=" * 58, "",
+             "Besides Qt itself (Qt-LGPL-3.0.txt), the programs contain the following code,",
+             "linked statically. Each one's notice is in the file named.", ""]
+    seen = set()
+    for c in components:
+        filename = "".join(ch if ch.isalnum() or ch in "-." else "-" for ch in (c["id"] or c["name"])) + ".txt"
+        if filename in seen:
+            continue
+        seen.add(filename)
+        c["notice_file"] = filename
+        with open(os.path.join(out_folder, filename), "w", encoding="utf-8", newline="\r\n") as f:
+            f.write(f"{c['name']} {c['version']}\n{c['part_of']}\nLicence: {c['license']}\n\n{c['copyright']}\n\n{c['licence_text']}\n")
+        lines.append(f"{c['name']} {c['version']} ({c['license']}): {filename}")
+    for c in mingw:
+        with open(c.pop("copyright_file"), encoding="utf-8") as source:
+            text = source.read()
+        filename = c["notice_file"]
+        with open(os.path.join(out_folder, filename), "w", encoding="utf-8", newline="\r\n") as f:
+            f.write(f"{c['name']} {c['version']}\nLicence: {c['license']}\n\n{text}")
+        lines.append(f"{c['name']} {c['version']} ({c['license']}): {filename}")
+        components.append(c)
+    with open(os.path.join(out_folder, "README.txt"), "w", encoding="utf-8", newline="\r\n") as f:
+        f.write("\n".join(lines) + "\n")
+    for c in components:
+        c.pop("licence_text", None)
+    with open(components_out, "w", encoding="utf-8") as f:
+        json.dump(components, f, indent=1, sort_keys=True)
+
+
+def spdx_id(text):
+    return "SPDXRef-" + "".join(ch if ch.isalnum() or ch in ".-" else "-" for ch in text)
+
+
+def licence_expression(text):
+    """An SPDX expression stays as it is; anything else (a licence's name)
+    becomes a reference to its text."""
+    tokens = text.replace("(", " ( ").replace(")", " ) ").split()
+    expect_id = True
+    valid = bool(tokens)
+    for token in tokens:
+        if token in ("(", ")"):
+            continue
+        if token in ("AND", "OR", "WITH"):
+            valid = valid and not expect_id
+            expect_id = True
+        else:
+            valid = valid and expect_id and all(ch.isalnum() or ch in ".+-" for ch in token)
+            expect_id = False
+    if valid and not expect_id:
+        return text
+    return "LicenseRef-" + "".join(ch if ch.isalnum() or ch in ".-" else "-" for ch in (text or "unknown"))
+
+
+def sbom(out, args):
+    """An SPDX 2.3 document: the two programs, Qt, every component linked
+    into the Windows programs, and the firmware image with its SHA-256."""
+    (components_json, project_version, firmware_version, image_path, image_licence, epoch, artefacts_folder) = args
+    with open(components_json, encoding="utf-8") as f:
+        components = json.load(f)
+    with open(image_path, "rb") as f:
+        image_sha256 = hashlib.sha256(f.read()).hexdigest()
+    created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch)))
+    name = f"naviro2update-{firmware_version}"
+    packages = [{
+        "SPDXID": "SPDXRef-naviro2update",
+        "name": "naviro2update",
+        "versionInfo": project_version,
+        "supplier": "Organization: NAVIRO2 update developers",
+        "downloadLocation": "NOASSERTION",
+        "filesAnalyzed": False,
+        "licenseConcluded": "MIT",
+        "licenseDeclared": "MIT",
+        "copyrightText": "2026 NAVIRO2 update developers",
+        "comment": f"naviro2update and naviro2flash with firmware {firmware_version} compiled in",
+    }, {
+        "SPDXID": "SPDXRef-firmware",
+        "name": "firmware image",
+        "versionInfo": firmware_version,
+        "downloadLocation": "NOASSERTION",
+        "filesAnalyzed": False,
+        "packageFileName": os.path.basename(image_path),
+        "checksums": [{"algorithm": "SHA256", "checksumValue": image_sha256}],
+        "licenseConcluded": "NOASSERTION",
+        "licenseDeclared": "NOASSERTION",
+        "copyrightText": "NOASSERTION",
+        "comment": image_licence,
+    }, {
+        "SPDXID": "SPDXRef-Qt",
+        "name": "Qt",
+        "versionInfo": "5.15.8",
+        "supplier": "Organization: The Qt Company",
+        "downloadLocation": "https://download.qt.io/archive/qt/5.15/5.15.8/submodules/",
+        "filesAnalyzed": False,
+        "licenseConcluded": "LGPL-3.0-only",
+        "licenseDeclared": "LGPL-3.0-only OR GPL-2.0-only OR GPL-3.0-only",
+        "copyrightText": "Copyright (C) The Qt Company Ltd. and other contributors",
+        "comment": "qtbase (Core, Gui, Widgets, the Windows platform plugin) and qtserialport; "
+                   "linked statically into the Windows programs, dynamically (Debian's packages) into the Linux ones",
+    }]
+    relationships = [
+        {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES", "relatedSpdxElement": "SPDXRef-naviro2update"},
+        {"spdxElementId": "SPDXRef-naviro2update", "relationshipType": "CONTAINS", "relatedSpdxElement": "SPDXRef-firmware"},
+        {"spdxElementId": "SPDXRef-naviro2update", "relationshipType": "DEPENDS_ON", "relatedSpdxElement": "SPDXRef-Qt"},
+    ]
+    extracted = {}
+    used = set()
+    for c in components:
+        ident = spdx_id(c.get("id") or c["name"])
+        while ident in used:
+            ident += "-x"
+        used.add(ident)
+        licence = licence_expression(c.get("license", ""))
+        for part in licence.replace("(", " ").replace(")", " ").split():
+            if part.startswith("LicenseRef-") and part not in extracted:
+                extracted[part] = {"licenseId": part, "extractedText": c.get("license", ""),
+                                   "name": c.get("license", "")}
+        packages.append({
+            "SPDXID": ident,
+            "name": c["name"],
+            "versionInfo": c.get("version") or "NOASSERTION",
+            "downloadLocation": "NOASSERTION",
+            "homepage": c.get("homepage") or "NOASSERTION",
+            "filesAnalyzed": False,
+            "licenseConcluded": licence,
+            "licenseDeclared": licence,
+            "copyrightText": c.get("copyright") or "NOASSERTION",
+            "comment": f"{c.get('part_of', '')}; statically linked into the Windows programs; notice: {c.get('notice_file', '')}",
+        })
+        parent = "SPDXRef-Qt" if c.get("part_of", "").startswith("Qt") else "SPDXRef-naviro2update"
+        relationships.append({"spdxElementId": parent, "relationshipType": "CONTAINS", "relatedSpdxElement": ident})
+    files = []
+    for filename in sorted(os.listdir(artefacts_folder)):
+        path = os.path.join(artefacts_folder, filename)
+        if not os.path.isfile(path) or filename in ("SHA256SUMS", os.path.basename(out)):
+            continue
+        with open(path, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        files.append({"SPDXID": spdx_id("File-" + filename), "fileName": "./" + filename,
+                      "checksums": [{"algorithm": "SHA256", "checksumValue": digest}],
+                      "licenseConcluded": "NOASSERTION", "copyrightText": "NOASSERTION"})
+        relationships.append({"spdxElementId": spdx_id("File-" + filename), "relationshipType": "GENERATED_FROM",
+                              "relatedSpdxElement": "SPDXRef-naviro2update"})
+    document = {
+        "spdxVersion": "SPDX-2.3",
+        "dataLicense": "CC0-1.0",
+        "SPDXID": "SPDXRef-DOCUMENT",
+        "name": name,
+        "documentNamespace": f"https://naviro2.org/spdx/{name}-{image_sha256[:16]}",
+        "creationInfo": {"created": created, "creators": ["Tool: naviro2update scripts/release"]},
+        "packages": packages,
+        "files": files,
+        "relationships": relationships,
+    }
+    if extracted:
+        document["hasExtractedLicensingInfos"] = [extracted[k] for k in sorted(extracted)]
+    with open(out + ".partial", "w", encoding="utf-8") as f:
+        json.dump(document, f, indent=1, sort_keys=True)
+        f.write("\n")
+    os.replace(out + ".partial", out)
+
+
+def main(argv):
+    if len(argv) < 2:
+        raise SystemExit(__doc__)
+    command = argv[1]
+    if command == "zip" and len(argv) == 5:
+        write_zip(argv[2], argv[3], argv[4])
+    elif command == "scrub" and len(argv) >= 4:
+        scrub(argv[2], argv[3:])
+    elif command == "notices" and len(argv) == 6:
+        with open(argv[5], encoding="utf-8") as f:
+            mingw = json.load(f)
+        notices(argv[2], argv[3], argv[4], mingw)
+    elif command == "sbom" and len(argv) == 10:
+        sbom(argv[2], argv[3:])
+    else:
+        raise SystemExit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

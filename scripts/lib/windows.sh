@@ -1,0 +1,149 @@
+# The Windows programs: cross-building, the checks every build passes, and
+# the zip. Sourced by scripts/windows and scripts/release after common.sh and
+# winqt.sh (winqt_ensure sets WINQT_PREFIX).
+#
+# Builds are reproducible: the same sources, image and SOURCE_DATE_EPOCH give
+# the same programs byte for byte, wherever the clone is. The linker writes
+# no time stamp, no path of the clone is compiled in, and the folders the
+# static Qt was built in are rewritten out of the programs.
+
+# windows_build BUILD OUT [CMAKE_ARGS...]: cross-builds into BUILD and copies
+# the two programs into OUT.
+windows_build() {
+    local build="$1" out="$2"
+    shift 2
+    export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || echo 0)}"
+    # rcc stores each resource's time; it takes this one instead of the file's.
+    export QT_RCC_SOURCE_DATE_OVERRIDE="$SOURCE_DATE_EPOCH"
+    cmake -S "$ROOT" -B "$build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_PREFIX_PATH="$WINQT_PREFIX" \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DQT_VERSION_MAJOR=5 \
+        -DUPDATER_LINUX_TOOLS=OFF \
+        "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$ROOT=. -ffile-prefix-map=$build=build" \
+        "-DCMAKE_EXE_LINKER_FLAGS=-static -s -Wl,--no-insert-timestamp" \
+        "$@" >&2
+    cmake --build "$build" >&2
+    mkdir -p "$out"
+    cp "$build/src/ui/naviro2update.exe" "$build/src/cli/naviro2flash.exe" "$out/"
+    local exe
+    for exe in naviro2update naviro2flash; do
+        python3 "$ROOT/scripts/lib/release.py" scrub "$out/$exe.exe" "$WINQT_CACHE" "$WINQT_PREFIX" "$build" "$ROOT"
+    done
+}
+
+# windows_check OUT [FIRMWARE_VERSION]: the programs in OUT are what Windows
+# users need: single files importing only Windows' own DLLs, the right
+# subsystem, a version resource (naming the firmware, when given), and for
+# the window its icon and manifest. Exits 1 on any failure.
+windows_check() {
+    local out="$1" firmware="${2:-}"
+    local objdump=x86_64-w64-mingw32-objdump status=0
+    # Windows' own DLLs; anything else (Qt, libgcc, libstdc++, winpthread) would
+    # have to be shipped beside the program.
+    local system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|comctl32|ws2_32|msvcrt|imm32|winmm|version|uxtheme|dwmapi|setupapi|netapi32|userenv|wtsapi32|mpr|crypt32|bcrypt|shlwapi|winspool\.drv|d3d9|dxgi|d3d11|authz|secur32|iphlpapi|rpcrt4|cfgmgr32)\.(dll|drv)$'
+    local exe headers subsystem imports resources manifest version dll
+    for exe in naviro2update naviro2flash; do
+        headers=$("$objdump" -p "$out/$exe.exe")
+        subsystem=$(sed -n 's/^Subsystem[[:space:]]*[0-9a-f]*[[:space:]]*(\(.*\))/\1/p' <<<"$headers")
+        imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort -uf)
+        log "$exe.exe: $(stat -c %s "$out/$exe.exe") bytes, subsystem $subsystem, imports: $(tr '\n' ' ' <<<"$imports")"
+        while read -r dll; do
+            [ -z "$dll" ] || grep -Eiq "$system_dlls" <<<"$dll" \
+                || { echo "windows check: $exe.exe imports $dll, which is not Windows' own" >&2; status=1; }
+        done <<<"$imports"
+        resources=$(wrestool -l "$out/$exe.exe" 2>/dev/null || true)
+        grep -q -- '--type=16' <<<"$resources" || { echo "windows check: $exe.exe has no version resource" >&2; status=1; }
+        if [ -n "$firmware" ]; then
+            # The version resource's strings are UTF-16.
+            version=$(wrestool -x --raw --type=16 "$out/$exe.exe" 2>/dev/null | iconv -f UTF-16LE -t UTF-8 2>/dev/null | tr '\0' '\n' || true)
+            grep -qx "$firmware" <<<"$version" \
+                || { echo "windows check: $exe.exe's version resource does not name the firmware $firmware" >&2; status=1; }
+        fi
+        if [ "$exe" = naviro2update ]; then
+            [ "$subsystem" = "Windows GUI" ] || { echo "windows check: naviro2update.exe is not a GUI program ($subsystem)" >&2; status=1; }
+            grep -q -- '--type=14' <<<"$resources" || { echo "windows check: naviro2update.exe has no icon" >&2; status=1; }
+            manifest=$(wrestool -x --raw --type=24 "$out/$exe.exe" 2>/dev/null || true)
+            grep -q 'level="asInvoker"' <<<"$manifest" \
+                || { echo "windows check: naviro2update.exe has no asInvoker manifest" >&2; status=1; }
+            grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$manifest" \
+                || { echo "windows check: naviro2update.exe's manifest does not ask for common controls 6" >&2; status=1; }
+        else
+            [ "$subsystem" = "Windows CUI" ] || { echo "windows check: naviro2flash.exe is not a console program ($subsystem)" >&2; status=1; }
+        fi
+        if strings -n 6 "$out/$exe.exe" | grep -E "$HOME/|$ROOT/|$WINQT_CACHE" >&2; then
+            echo "windows check: $exe.exe holds a path of the machine it was built on" >&2
+            status=1
+        fi
+    done
+    return "$status"
+}
+
+# windows_licences STAGE: the project's licence, Qt's, and the notice of
+# every other component linked into the programs (in STAGE/licences, with
+# the list of them for the bill of materials in STAGE/../components.json).
+windows_licences() {
+    local stage="$1" tarball mingw_version gcc_version
+    tarball=$(ls "$WINQT_CACHE"/src/qtbase-opensource-src_5.15.8+dfsg.orig.tar.xz)
+    cp "$ROOT/LICENSE" "$stage/LICENSE.txt"
+    tar -xJf "$tarball" -O --wildcards '*/LICENSE.LGPL3' >"$stage/Qt-LGPL-3.0.txt"
+    tar -xJf "$tarball" -O --wildcards '*/LICENSE.GPL3' >"$stage/Qt-GPL-3.0.txt" 2>/dev/null \
+        || tar -xJf "$tarball" -O --wildcards '*/LICENSE.GPL3-EXCEPT' >"$stage/Qt-GPL-3.0.txt"
+    mingw_version=$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)
+    gcc_version=$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix-runtime)
+    cat >"$stage/../mingw.json" <<EOF
+[{"name": "MinGW-w64 runtime and winpthreads", "id": "mingw-w64", "version": "${mingw_version%%-*}",
+  "license": "ZPL-2.1 AND MIT AND BSD-3-Clause", "copyright": "the MinGW-w64 project; see the notice",
+  "part_of": "MinGW-w64 (Debian package mingw-w64-x86-64-dev $mingw_version)", "notice_file": "MinGW-w64.txt",
+  "copyright_file": "/usr/share/doc/mingw-w64-x86-64-dev/copyright"},
+ {"name": "GCC runtime libraries (libgcc, libstdc++)", "id": "gcc-runtime", "version": "${gcc_version%%-*}",
+  "license": "GPL-3.0-or-later WITH GCC-exception-3.1", "copyright": "Free Software Foundation, Inc.",
+  "part_of": "GCC for MinGW-w64 (Debian package gcc-mingw-w64-x86-64-posix-runtime $gcc_version)",
+  "notice_file": "GCC-runtime.txt", "copyright_file": "/usr/share/doc/gcc-mingw-w64-base/copyright"}]
+EOF
+    python3 "$ROOT/scripts/lib/release.py" notices "$tarball" "$stage/licences" "$stage/../components.json" "$stage/../mingw.json"
+    rm -f "$stage/../mingw.json"
+}
+
+# windows_zip ZIP STAGE: STAGE (a folder named as the zip) zipped into ZIP,
+# the texts with Windows line ends, every member with the same time.
+windows_zip() {
+    local zip_file="$1" stage="$2" text
+    while IFS= read -r -d '' text; do sed -i 's/\r*$/\r/' "$text"; done < <(find "$stage" -name '*.txt' -print0)
+    python3 "$ROOT/scripts/lib/release.py" zip "$zip_file" "${SOURCE_DATE_EPOCH:-0}" "$stage"
+    log "$(basename "$zip_file"): $(stat -c %s "$zip_file") bytes"
+}
+
+# windows_readme STAGE FIRMWARE_VERSION IMAGE SIGNED|unsigned [IMAGE_TERMS]:
+# the read-me a Windows user opens first, from packaging/windows/README.txt.in.
+windows_readme() {
+    local stage="$1" firmware="$2" image="$3" signed="$4"
+    local terms="${5:-}"
+    [ -n "$terms" ] || terms="distributed by the device's maker, all rights reserved."
+    local version sha size signature zip_name
+    version=$(sed -n 's/^project(naviro2update VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+    sha=$(sha256sum "$image" | cut -d' ' -f1)
+    size=$(stat -c %s "$image")
+    zip_name="$(basename "$stage").zip"
+    if [ "$signed" = signed ]; then
+        signature="Both programs are signed (Authenticode). Right-click a program, choose
+Properties, then Digital Signatures: the signer must be the device's maker."
+    else
+        signature="These programs are not signed. When you start one, Windows SmartScreen
+may say \"Windows protected your PC\" and name an unknown publisher: check
+the download against SHA256SUMS (below) first; if it matches, choose
+\"More info\", then \"Run anyway\"."
+    fi
+    SIGNATURE="$signature" IMAGE_TERMS="$terms" FIRMWARE_VERSION="$firmware" VERSION="$version" \
+        IMAGE_SHA256="$sha" IMAGE_SIZE="$size" ZIP_NAME="$zip_name" QT_CONFIGURE="${WINQT_CONFIGURE[*]}" \
+        python3 - "$ROOT/packaging/windows/README.txt.in" "$stage/README.txt" <<'PY'
+import os, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+for key in ("SIGNATURE", "IMAGE_TERMS", "FIRMWARE_VERSION", "VERSION", "IMAGE_SHA256", "IMAGE_SIZE", "ZIP_NAME", "QT_CONFIGURE"):
+    text = text.replace("@" + key + "@", os.environ[key])
+if "@" in text.replace("naviro2update-devel@naviro2.org", ""):
+    raise SystemExit("README.txt.in has a placeholder left: " + text[text.index("@"):][:40])
+open(sys.argv[2], "w", encoding="utf-8").write(text)
+PY
+}
