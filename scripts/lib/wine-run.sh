@@ -94,9 +94,10 @@ fail() { echo "wine run: $*" >&2; status=1; }
 # Every test that needs neither a pseudo-terminal nor a system serial port,
 # cross-built by scripts/windows (the list of those that cannot run here is
 # in tests/CMakeLists.txt).
+# NAVIRO2_WINE_PROGRAMS_ONLY=1 tries the programs alone (a release's).
 suite_ran=0
 suite_failed=0
-for test in "$out"/tests/*.exe; do
+[ -n "${NAVIRO2_WINE_PROGRAMS_ONLY:-}" ] || for test in "$out"/tests/*.exe; do
     [ -e "$test" ] || continue
     name=$(basename "$test" .exe)
     rc=0
@@ -110,7 +111,7 @@ for test in "$out"/tests/*.exe; do
         fail "$name failed under Wine (exit $rc)"
     fi
 done
-[ "$suite_ran" -gt 0 ] || fail "no test of the suite was cross-built into $out/tests"
+[ "$suite_ran" -gt 0 ] || [ -n "${NAVIRO2_WINE_PROGRAMS_ONLY:-}" ] || fail "no test of the suite was cross-built into $out/tests"
 
 # ------------------------------------------------------------ the devices
 start_bootsim "$bootsim" "$seen/com2-bootsim.out" --log-events --silent
@@ -216,7 +217,7 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
     "$1" "$2/naviro2update.exe" >"$3" 2>&1 &
     win=
     for _ in $(seq 60); do
-        win=$(xdotool search --onlyvisible --name "NAVIRO2 update" 2>/dev/null | head -n 1)
+        win=$(xdotool search --onlyvisible --name "$6" 2>/dev/null | head -n 1)
         [ -n "$win" ] && break
         sleep 0.5
     done
@@ -233,7 +234,7 @@ xvfb-run -a -s "-screen 0 800x600x24" bash -c '
     xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$4/window-after-update.png"
     xdotool windowclose "$win" 2>/dev/null || xdotool key --window "$win" alt+F4
     sleep 2
-' _ "$wine" "$out" "$window_log" "$seen" "$updates_before" || fail "the window did not start under Wine: $(cat "$window_log")"
+' _ "$wine" "$out" "$window_log" "$seen" "$updates_before" "^${NAVIRO2_WINE_TITLE:-NAVIRO2 update}" || fail "the window did not start under Wine: $(cat "$window_log")"
 updates_after=$(grep -c '^bootsim: event reboot' "$seen/com3-bootsim.out" || true)
 [ "$updates_after" -gt "$updates_before" ] || fail "the window did not update COM3"
 grep -q '^bootsim: event handshake' "$seen/com2-bootsim.out" || fail "the window's walk sent no handshake to COM2"

@@ -16,7 +16,7 @@ check() { # check DESCRIPTION EXPECTED ACTUAL
 }
 
 results_before=$(sha256sum bench/results.md)
-for script in run test fuzz bench package windows; do
+for script in run test fuzz bench package windows release; do
     out=$(bash "scripts/$script" --help 2>&1); rc=$?
     check "scripts/$script --help exits 0" 0 "$rc"
     check "scripts/$script --help prints its usage" 1 "$(grep -c '^usage: scripts/'"$script" <<<"$out")"
@@ -29,6 +29,42 @@ for args in "--screenshot" "--image" "--qt 7" "--qt"; do
     bash scripts/run $args >/dev/null 2>&1; check "scripts/run $args exits 2" 2 $?
 done
 bash scripts/fuzz -5 >/dev/null 2>&1; check "scripts/fuzz -5 exits 2" 2 $?
+# A release refuses bad input before it builds anything, and never writes
+# into a folder that holds something.
+scratch=$(mktemp -d)
+printf 'image' >"$scratch/fw.velk"
+: >"$scratch/empty.velk"
+mkdir "$scratch/used" && touch "$scratch/used/SHA256SUMS"
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=a -keyout "$scratch/a.key" -out "$scratch/a.pem" 2>/dev/null
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=b -keyout "$scratch/b.key" -out "$scratch/b.pem" 2>/dev/null
+while IFS='|' read -r what args; do
+    # shellcheck disable=SC2086
+    out=$(bash scripts/release $args 2>&1); rc=$?
+    check "scripts/release $what exits 2" 2 "$rc"
+    check "scripts/release $what builds nothing" 0 "$(grep -c '^== ' <<<"$out")"
+done <<EOF2
+without an image|--firmware-version A00.01.41
+without a version|--image $scratch/fw.velk
+with an empty image|--image $scratch/empty.velk --firmware-version A00.01.41
+with a missing image|--image $scratch/none.velk --firmware-version A00.01.41
+with a version that is no name|--image $scratch/fw.velk --firmware-version ../A00
+with a certificate and no key|--image $scratch/fw.velk --firmware-version A00.01.41 --sign-cert $scratch/a.pem
+with another certificate's key|--image $scratch/fw.velk --firmware-version A00.01.41 --sign-cert $scratch/a.pem --sign-key $scratch/b.key
+into a folder that holds something|--image $scratch/fw.velk --firmware-version A00.01.41 --output $scratch/used
+EOF2
+check "a refused release leaves the folder it was given as it was" "SHA256SUMS" "$(ls "$scratch/used")"
+# The firmware's name follows the image in a build folder that is configured
+# again, unless it was given.
+firmware_of() {
+    cmake -S "$ROOT" -B "$scratch/configured" -G Ninja -DUPDATER_BUILD_TESTS=OFF -DUPDATER_LINUX_TOOLS=OFF "$@" >/dev/null 2>&1
+    sed -n 's/^FIRMWARE_\(VERSION\|LABEL\):[A-Z]*=//p' "$scratch/configured/CMakeCache.txt" | tr '\n' ' '
+}
+check "the sample's firmware" "A00.01.40 A00.01.40 " "$(firmware_of)"
+cp "$scratch/fw.velk" "$scratch/fw-A00.01.41.velk"
+check "another image, configured again" "fw-A00.01.41 fw-A00.01.41 " "$(firmware_of -DFIRMWARE_IMAGE="$scratch/fw-A00.01.41.velk")"
+check "a version given" "A00.01.41 A00.01.41 " "$(firmware_of -DFIRMWARE_VERSION=A00.01.41)"
+check "a version given stays with another image" "A00.01.41 A00.01.41 " "$(firmware_of -DFIRMWARE_IMAGE="$ROOT/resources/firmware.velk")"
+rm -rf "$scratch"
 bash scripts/bench --output >/dev/null 2>&1; check "scripts/bench --output without a file exits 2" 2 $?
 check "bench/results.md untouched" "$results_before" "$(sha256sum bench/results.md)"
 

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# A release as a device maker makes one, checked as a customer, a station and
+# an auditor meet it: scripts/release run twice, from two clones of this
+# checkout's last commit in different folders, with the same image, version
+# and a throwaway signing certificate; every artefact must be the same byte
+# for byte, and each must name the firmware and its SHA-256 where people look:
+# the zip's name and read-me, the version resources, the signatures, the
+# Debian packages' versions and descriptions, the installed window's title,
+# naviro2flash --version and its records, the bill of materials. The signed
+# Windows programs then run under Wine (scripts/lib/wine-run.sh without the
+# suite), and a station pinned to another image refuses to start.
+#
+#   tests/scripts/check-release.sh [VERSION]   (default A00.01.41)
+set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/common.sh"
+
+firmware="${1:-A00.01.41}"
+work=$(mktemp -d /tmp/naviro2-release-check.XXXXXX)
+sims=()
+cleanup() {
+    for pid in "${sims[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+check() { # check DESCRIPTION EXPECTED ACTUAL
+    if [ "$2" = "$3" ]; then
+        echo "ok   $1"
+    else
+        echo "FAIL $1: expected '$2', got '$3'"
+        failures=$((failures + 1))
+    fi
+}
+holds() { # holds DESCRIPTION COMMAND...
+    if "${@:2}" >/dev/null 2>&1; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
+}
+
+ensure_packages openssl osslsigncode icoutils xvfb xauth xdotool lintian unzip python3
+# An image of the maker's (any bytes will do) and a certificate that signs
+# nothing else.
+python3 -c "
+import random, sys
+r = random.Random(41)
+sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range(300000)))" >"$work/fw-$firmware.velk"
+image_sha=$(sha256sum "$work/fw-$firmware.velk" | cut -d' ' -f1)
+image_size=$(stat -c %s "$work/fw-$firmware.velk")
+openssl req -x509 -newkey rsa:3072 -nodes -sha256 -days 7 -subj "/CN=NAVIRO2 release check/O=throwaway" \
+    -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+
+# ------------------------------------------------------------ twice, compared
+clone_a="$work/a/naviro2update"
+clone_b="$work/b/somewhere/else/naviro2update"
+for clone in "$clone_a" "$clone_b"; do
+    git clone -q "$ROOT" "$clone"
+done
+for side in a b; do
+    clone=$clone_a
+    [ "$side" = a ] || clone=$clone_b
+    log "release from $clone"
+    started=$SECONDS
+    bash "$clone/scripts/release" --image "$work/fw-$firmware.velk" --firmware-version "$firmware" \
+        --sign-cert "$work/cert.pem" --sign-key "$work/key.pem" --output "$work/out-$side" >"$work/release-$side.log" 2>&1 \
+        || { tail -40 "$work/release-$side.log"; echo "FAIL scripts/release from $clone"; exit 1; }
+    log "release from $clone: $((SECONDS - started)) s"
+done
+out="$work/out-a"
+check "the artefacts" "naviro2flash_1.40+fw.$firmware.${image_sha:0:8}_amd64.deb naviro2update-$firmware-windows-x64.zip naviro2update-$firmware.spdx.json naviro2update_1.40+fw.$firmware.${image_sha:0:8}_amd64.deb SHA256SUMS" \
+    "$(cd "$out" && LC_ALL=C ls | sort -f | tr '\n' ' ' | sed 's/ $//')"
+if diff -r "$work/out-a" "$work/out-b" >/dev/null; then
+    echo "ok   two clones in different folders make the same artefacts byte for byte"
+else
+    echo "FAIL the two releases differ:"
+    (cd "$work/out-a" && sha256sum ./*) | diff - <(cd "$work/out-b" && sha256sum ./*) || true
+    ensure_packages diffoscope-minimal >/dev/null 2>&1 || true
+    for f in "$work"/out-a/*; do
+        cmp -s "$f" "$work/out-b/$(basename "$f")" \
+            || timeout 300 diffoscope --text - "$f" "$work/out-b/$(basename "$f")" 2>/dev/null | head -60 || true
+    done
+    failures=$((failures + 1))
+fi
+holds "SHA256SUMS holds for every file" bash -c "cd '$out' && sha256sum --check --strict --quiet SHA256SUMS"
+check "SHA256SUMS lists every other file" "$(cd "$out" && ls | grep -vc '^SHA256SUMS$')" "$(grep -c . "$out/SHA256SUMS")"
+
+# ------------------------------------------------------------ Windows
+zip="$out/naviro2update-$firmware-windows-x64.zip"
+unzip -q "$zip" -d "$work/zip"
+stage="$work/zip/naviro2update-$firmware-windows-x64"
+readme=$(tr -d '\r' <"$stage/README.txt")
+check "the read-me names the firmware" 1 "$(grep -c "^Firmware:      $firmware ($image_size bytes)$" <<<"$readme")"
+check "the read-me gives its SHA-256" 1 "$(grep -c "^Its SHA-256:   $image_sha$" <<<"$readme")"
+check "the read-me says the programs are signed" 1 "$(grep -c 'Both programs are signed' <<<"$readme")"
+check "the read-me says how to check SHA256SUMS" 1 "$(grep -c "Get-FileHash .\\\\naviro2update-$firmware-windows-x64.zip" <<<"$readme")"
+for notice in licences/libpng.txt licences/freetype.txt licences/harfbuzz-ng.txt licences/pcre2.txt licences/zlib.txt \
+    licences/libjpeg.txt licences/MinGW-w64.txt licences/GCC-runtime.txt Qt-LGPL-3.0.txt LICENSE.txt; do
+    holds "the zip carries $notice" test -s "$stage/$notice"
+done
+for exe in naviro2update naviro2flash; do
+    holds "$exe.exe is signed, and the signature verifies" \
+        osslsigncode verify -CAfile "$work/cert.pem" -in "$stage/$exe.exe"
+    check "$exe.exe's version resource names the firmware" 1 \
+        "$(wrestool -x --raw --type=16 "$stage/$exe.exe" | iconv -f UTF-16LE -t UTF-8 | tr '\0' '\n' | grep -cx "$firmware")"
+done
+
+# ------------------------------------------------------------ Debian
+deb_version="1.40+fw.$firmware.${image_sha:0:8}"
+for pkg in naviro2update naviro2flash; do
+    deb="$out/${pkg}_${deb_version}_amd64.deb"
+    check "$pkg's version" "$deb_version" "$(dpkg-deb --field "$deb" Version)"
+    check "$pkg's description names the firmware" 1 "$(dpkg-deb --field "$deb" Description | grep -c "firmware built.*in is $firmware\.")"
+    dpkg-deb -x "$deb" "$work/root"
+done
+holds "a release's package version is newer than the sample's" dpkg --compare-versions "$deb_version" gt 1.40
+check "debian/copyright states the image's terms" 1 \
+    "$(grep -c "Distributed by the device's maker, all rights reserved." "$work/root/usr/share/doc/naviro2flash/copyright")"
+lintian_out=$(lintian --fail-on error,warning "$out"/*.deb 2>&1) && echo "ok   lintian" \
+    || { echo "FAIL lintian: $lintian_out"; failures=$((failures + 1)); }
+
+flash="$work/root/usr/bin/naviro2flash"
+version_out=$("$flash" --version)
+check "naviro2flash --version names the image" 1 \
+    "$(grep -cx "compiled-in image: $firmware, $image_size bytes, SHA-256 $image_sha" <<<"$version_out")"
+configure_and_build "$(release_dir)" -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF
+start_bootsim "$(release_dir)/tools/bootsim/bootsim" "$work/bootsim.out" --chunk 4096
+sims+=("$sim_pid")
+rc=0
+"$flash" --port "$sim_port" --record "$work/records.jsonl" --expect-sha256 "$image_sha" -q || rc=$?
+check "the installed naviro2flash updates a device" 0 "$rc"
+python3 - "$work/records.jsonl" "$firmware" "$image_sha" <<'PY' && echo "ok   its record names the firmware and its SHA-256" \
+    || { echo "FAIL the record"; failures=$((failures + 1)); }
+import json, sys
+record = json.loads(open(sys.argv[1]).read())
+assert record["image_label"] == sys.argv[2], record
+assert record["image_sha256"] == sys.argv[3], record
+assert record["expected_sha256"] == [sys.argv[3]], record
+assert record["result"] == "updated", record
+PY
+rc=0
+err=$("$flash" --watch --port "A=$work/slot-a" --record "$work/pinned.jsonl" \
+    --expect-sha256 "$(sha256sum "$ROOT/resources/firmware.velk" | cut -d' ' -f1)" 2>&1) || rc=$?
+check "a station pinned to another image exits 3" 3 "$rc"
+check "and names both hashes" 1 "$(grep -c "$image_sha.*$(sha256sum "$ROOT/resources/firmware.velk" | cut -c1-64)" <<<"$err")"
+holds "and writes no record file" test ! -e "$work/pinned.jsonl"
+
+# The installed window, on a display of its own: its title names the firmware.
+title=$(XDG_RUNTIME_DIR="$work" xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+    LD_LIBRARY_PATH= QT_QPA_PLATFORM=xcb "$1" >/dev/null 2>&1 &
+    pid=$!
+    for _ in $(seq 40); do
+        win=$(xdotool search --onlyvisible --name "^NAVIRO2 update" 2>/dev/null | head -n 1)
+        [ -n "$win" ] && { xdotool getwindowname "$win"; break; }
+        sleep 0.25
+    done
+    kill "$pid"' _ "$work/root/usr/bin/naviro2update" 2>/dev/null || true)
+check "the installed window's title" "NAVIRO2 update $firmware" "$title"
+
+# ------------------------------------------------------------ the bill of materials
+python3 - "$out/naviro2update-$firmware.spdx.json" "$firmware" "$image_sha" "$out" <<'PY' \
+    && echo "ok   the bill of materials" || failures=$((failures + 1))
+import json, os, sys, hashlib
+doc = json.load(open(sys.argv[1]))
+firmware, sha, out = sys.argv[2:5]
+assert doc["spdxVersion"] == "SPDX-2.3"
+packages = {p["name"]: p for p in doc["packages"]}
+image = packages["firmware image"]
+assert image["versionInfo"] == firmware and image["checksums"][0]["checksumValue"] == sha, image
+for wanted in ("LibPNG", "Freetype 2", "HarfBuzz-NG", "PCRE2", "Data Compression Library (zlib)", "LibJPEG-turbo",
+               "MinGW-w64 runtime and winpthreads", "GCC runtime libraries (libgcc, libstdc++)", "Qt", "naviro2update"):
+    assert wanted in packages, wanted
+    assert packages[wanted]["licenseConcluded"], wanted
+files = {f["fileName"]: f["checksums"][0]["checksumValue"] for f in doc["files"]}
+for name in os.listdir(out):
+    if name in ("SHA256SUMS", os.path.basename(sys.argv[1])):
+        continue
+    assert files["./" + name] == hashlib.sha256(open(os.path.join(out, name), "rb").read()).hexdigest(), name
+PY
+
+# ------------------------------------------------------------ under Wine
+mkdir -p "$work/wine"
+cp "$stage/naviro2update.exe" "$stage/naviro2flash.exe" "$work/wine/"
+if NAVIRO2_WINE_PROGRAMS_ONLY=1 NAVIRO2_WINE_TITLE="NAVIRO2 update $firmware" \
+    bash "$ROOT/scripts/lib/wine-run.sh" "$work/wine" >"$work/wine.log" 2>&1; then
+    echo "ok   the signed programs under Wine: updates, failures, Ctrl-C and the window"
+else
+    tail -30 "$work/wine.log"
+    echo "FAIL the signed programs under Wine"
+    failures=$((failures + 1))
+fi
+check "naviro2flash.exe --version under Wine names the image" 1 \
+    "$(tr -d '\r' <"$work/wine/wine/version.out" | grep -cx "compiled-in image: $firmware, $image_size bytes, SHA-256 $image_sha")"
+
+[ "$failures" = 0 ] && echo "release: all checks passed"
+exit "$((failures > 0))"
