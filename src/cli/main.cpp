@@ -204,9 +204,14 @@ SlotSetting slotSettingOf(const QString &port)
 QStringList uniquePorts(const QStringList &ports)
 {
     QStringList unique;
-    for (const QString &port : ports)
-        if (!unique.contains(port))
-            unique.append(port);
+    QStringList names;
+    for (const QString &port : ports) {
+        const QString name = PortLookup::normalName(port);
+        if (names.contains(name))
+            continue;
+        names.append(name);
+        unique.append(port);
+    }
     return unique;
 }
 

@@ -38,7 +38,12 @@ public:
         seen.device.usbId = facts.usbId;
         return seen;
     }
+#ifdef Q_OS_WIN
+    // A COM port's node is the port the system reports under that name.
+    QString nodeOf(const QString &path) const override { return PortLookup::describe(path).location; }
+#else
     QString nodeOf(const QString &path) const override { return QFileInfo(path).canonicalFilePath(); }
+#endif
     QSet<QString> reportedPorts() const override
     {
         QSet<QString> locations;
@@ -193,9 +198,14 @@ QString Station::sameNodeError(const QList<SlotSetting> &settings)
     for (const SlotSetting &slot : settings) {
         // A link that exists is followed; a path that does not exist yet is
         // taken as written, made absolute.
+#ifdef Q_OS_WIN
+        // COM3, com3 and \\.\COM3 are one port, there or not.
+        const QString node = PortLookup::normalName(slot.path);
+#else
         const QFileInfo info(slot.path);
         const QString canonical = info.canonicalFilePath();
         const QString node = canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+#endif
         if (slotOfNode.contains(node))
             return QStringLiteral("slots %1 and %2 lead to one node (%3)").arg(slotOfNode.value(node), slot.name, node);
         slotOfNode.insert(node, slot.name);
@@ -294,8 +304,9 @@ void Station::lookAtSystemPorts()
 
 int Station::slotAt(const QString &path) const
 {
+    const QString wanted = PortLookup::normalName(path);
     for (int i = 0; i < slotList.size(); ++i)
-        if (slotList.at(i).path == path)
+        if (PortLookup::normalName(slotList.at(i).path) == wanted)
             return i;
     return -1;
 }

@@ -75,6 +75,37 @@ QString resolved(const QString &path)
 } // namespace
 #endif
 
+QString windowsPortKey(const QString &name)
+{
+    QString key = name;
+    if (key.startsWith(QLatin1String("\\\\.\\")) || key.startsWith(QLatin1String("//./")))
+        key.remove(0, 4);
+    return key.toUpper();
+}
+
+PortFacts describeAmong(const QString &port, const QList<PortFacts> &reported)
+{
+    const QString key = windowsPortKey(port);
+    PortFacts facts;
+    for (const PortFacts &candidate : reported) {
+        if (windowsPortKey(candidate.port) == key || windowsPortKey(candidate.location) == key) {
+            facts = candidate;
+            break;
+        }
+    }
+    facts.port = port;
+    return facts;
+}
+
+QString normalName(const QString &port)
+{
+#ifdef Q_OS_WIN
+    return windowsPortKey(port);
+#else
+    return port;
+#endif
+}
+
 QString nodePath(const QString &port)
 {
 #ifdef Q_OS_WIN
@@ -113,10 +144,19 @@ PortFacts describe(const QString &port)
     if (facts.byPath.isEmpty())
         facts.byPath = facts.byId;
 #else
-    const QSerialPortInfo info(port);
-    facts.location = info.systemLocation();
-    facts.usbId = usbIdOf(info);
-    facts.serialNumber = info.serialNumber();
+    // QSerialPortInfo(name) would match the name exactly: "com3" or
+    // "\\.\COM3" would find nothing.
+    QList<PortFacts> reported;
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : ports) {
+        PortFacts one;
+        one.port = info.portName();
+        one.location = info.systemLocation();
+        one.usbId = usbIdOf(info);
+        one.serialNumber = info.serialNumber();
+        reported.append(one);
+    }
+    facts = describeAmong(port, reported);
 #endif
     return facts;
 }

@@ -2,6 +2,7 @@
 
 #include "updateevents.h"
 
+#include <QList>
 #include <QString>
 
 class QSerialPortInfo;
@@ -22,6 +23,21 @@ QString nodePath(const QString &port);
 // names of one device meet at one lock. Empty when it leads to no node: then
 // nothing is to be opened. On Windows a name stays a name.
 QString openName(const QString &port);
+
+// Windows names a port without regard to case, and by its name ("COM3") as
+// well as by its path ("\\.\COM3", the form --list prints): this is the form
+// in which every spelling of one port is equal. Used on Windows only, but a
+// pure function everywhere, so that it is tested everywhere.
+QString windowsPortKey(const QString &name);
+
+// The facts of the port among `reported` that `port` names on Windows, with
+// `port` kept as given; only `port` when none matches.
+PortFacts describeAmong(const QString &port, const QList<PortFacts> &reported);
+
+// The form in which two names of one port are equal on this system: on
+// Windows the key above, elsewhere the name as given (a path's links are
+// followed where a node is needed, not here).
+QString normalName(const QString &port);
 
 // "vvvv:pppp" of a USB serial port, or empty.
 QString usbIdOf(const QSerialPortInfo &info);
