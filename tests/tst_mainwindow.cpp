@@ -249,6 +249,32 @@ private Q_SLOTS:
         QCOMPARE(ui.label->text(), updated(QStringLiteral("COM3")));
     }
 
+    // Space on the button, twice: the button had the focus before the first
+    // update and has it again after it, so the second press updates again.
+    void keyboardUpdatesTwice()
+    {
+        SimulatedPorts ports;
+        Sim *device = ports.add(QStringLiteral("COM3"));
+        device->setRebootAnswer(Sim::RebootAnswer::Ok);
+        MainWindow window;
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        WindowHandles ui(window);
+        window.engine().setLineOpener(ports.opener());
+        window.engine().setPortListProvider([&] { return ports.list(); });
+        ui.button->setFocus();
+        QCOMPARE(QApplication::focusWidget(), ui.button);
+
+        for (int update = 1; update <= 2; ++update) {
+            // To whatever has the keyboard's focus, as a user's key goes.
+            QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key_Space);
+            QCOMPARE(device->completedSessions(), update);
+            QCOMPARE(ui.label->text(), updated(QStringLiteral("COM3")));
+            QCOMPARE(QApplication::focusWidget(), ui.button);
+        }
+    }
+
     // Closing the window while the second of three ports waits: the engine
     // hears of it before the window goes, the third port hears nothing, and
     // the application's loop ends with 0.

@@ -54,13 +54,22 @@ void MainWindow::on_InfoUpdate(const QString &info)
 void MainWindow::on_Success(const QString &info)
 {
     showMessage(info);
-    ui->pushButton->setEnabled(true);
+    giveButtonBack();
 }
 
 void MainWindow::on_Error(const QString &error)
 {
     showMessage(error);
+    giveButtonBack();
+}
+
+// Disabling the focused button took the focus away from it, and nothing else
+// in the window takes focus: without it back, the next Space or Enter would
+// do nothing until Tab.
+void MainWindow::giveButtonBack()
+{
     ui->pushButton->setEnabled(true);
+    ui->pushButton->setFocus(Qt::OtherFocusReason);
 }
 
 // The message line is one line of a fixed height; a message longer than the

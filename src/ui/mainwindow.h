@@ -37,6 +37,7 @@ private Q_SLOTS:
 private:
     bool loadFirmware();
     void showMessage(const QString &text);
+    void giveButtonBack();
 
     Ui::MainWindow *ui;
     Communication communication;
