@@ -20,8 +20,10 @@ class TestConsole : public QObject
 
 private Q_SLOTS:
     void plainLinesOffATerminal();
+    void namesInAnyLanguage();
 #ifdef Q_OS_WIN
     void aConsoleIsAskedForEscapes();
+    void aConsoleShowsEveryCharacter();
 #endif
 };
 
@@ -47,6 +49,34 @@ void TestConsole::plainLinesOffATerminal()
     QVERIFY(written.open(QIODevice::ReadOnly));
     // The name's own escape is shown, not obeyed.
     QCOMPARE(written.readAll(), QByteArray("first\nsecond \\x1b[2J\n"));
+}
+
+// A path or a port's description in any language reaches a file or a pipe
+// as UTF-8, on every system (on Windows, not in the ANSI code page, which
+// would lose every character outside it).
+void TestConsole::namesInAnyLanguage()
+{
+    const QString text = QStringLiteral("J\u00fcrgen \u65e5\u672c \u00e9t\u00e9");
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("out.txt"));
+    std::FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
+    QVERIFY(out);
+    {
+        Console console(out, false, false);
+        console.line(text);
+        QVERIFY(OutputQueue::instance().drain(5000));
+    }
+#ifdef Q_OS_WIN
+    Console::print(out, text + QLatin1Char('\n'));
+#endif
+    std::fclose(out);
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QByteArray expected = text.toUtf8() + '\n';
+#ifdef Q_OS_WIN
+    expected += expected;
+#endif
+    QCOMPARE(written.readAll(), expected);
 }
 
 #ifdef Q_OS_WIN
@@ -75,6 +105,40 @@ void TestConsole::aConsoleIsAskedForEscapes()
     QCOMPARE(live, (after & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0);
     qInfo("console %s escape sequences", live ? "takes" : "refuses");
     std::fclose(console);
+}
+
+// What a console shows is read back from its screen buffer: each character
+// as written, whatever the console's code page.
+void TestConsole::aConsoleShowsEveryCharacter()
+{
+    std::FILE *console = std::fopen("CONOUT$", "w");
+    if (!console && AllocConsole())
+        console = std::fopen("CONOUT$", "w");
+    if (!console)
+        QSKIP("this process has no console and cannot make one");
+    const HANDLE handle = HANDLE(_get_osfhandle(_fileno(console)));
+    CONSOLE_SCREEN_BUFFER_INFO before {};
+    if (!GetConsoleScreenBufferInfo(handle, &before)) {
+        std::fclose(console);
+        QSKIP("CONOUT$ is not a console here");
+    }
+    // A code page without Cyrillic letters (wide
+    // characters are left out: a console may give them two cells).
+    const UINT codePage = GetConsoleOutputCP();
+    SetConsoleOutputCP(437);
+    const QString text = QStringLiteral("J\u00fcrgen \u0416\u0443\u043a \u0401\u0436");
+    {
+        Console lines(console, false, false);
+        lines.line(text);
+        QVERIFY(OutputQueue::instance().drain(5000));
+    }
+    SetConsoleOutputCP(codePage);
+    const COORD at = before.dwCursorPosition;
+    wchar_t shown[64] {};
+    DWORD read = 0;
+    QVERIFY(ReadConsoleOutputCharacterW(handle, shown, DWORD(text.size()), at, &read));
+    std::fclose(console);
+    QCOMPARE(QString::fromWCharArray(shown, int(read)), text);
 }
 #endif
 

@@ -61,16 +61,20 @@ windows_check() {
             grep -qx "$firmware" <<<"$version" \
                 || { echo "windows check: $exe.exe's version resource does not name the firmware $firmware" >&2; status=1; }
         fi
+        manifest=$(wrestool -x --raw --type=24 "$out/$exe.exe" 2>/dev/null || true)
+        grep -q 'level="asInvoker"' <<<"$manifest" \
+            || { echo "windows check: $exe.exe has no asInvoker manifest" >&2; status=1; }
         if [ "$exe" = naviro2update ]; then
             [ "$subsystem" = "Windows GUI" ] || { echo "windows check: naviro2update.exe is not a GUI program ($subsystem)" >&2; status=1; }
             grep -q -- '--type=14' <<<"$resources" || { echo "windows check: naviro2update.exe has no icon" >&2; status=1; }
-            manifest=$(wrestool -x --raw --type=24 "$out/$exe.exe" 2>/dev/null || true)
-            grep -q 'level="asInvoker"' <<<"$manifest" \
-                || { echo "windows check: naviro2update.exe has no asInvoker manifest" >&2; status=1; }
             grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$manifest" \
                 || { echo "windows check: naviro2update.exe's manifest does not ask for common controls 6" >&2; status=1; }
+            grep -q '<dpiAwareness[^>]*>PerMonitorV2' <<<"$manifest" \
+                || { echo "windows check: naviro2update.exe's manifest is not per-monitor DPI aware" >&2; status=1; }
         else
             [ "$subsystem" = "Windows CUI" ] || { echo "windows check: naviro2flash.exe is not a console program ($subsystem)" >&2; status=1; }
+            grep -q '<activeCodePage[^>]*>UTF-8<' <<<"$manifest" && grep -q '<longPathAware[^>]*>true<' <<<"$manifest" \
+                || { echo "windows check: naviro2flash.exe's manifest asks for no UTF-8 code page or long paths" >&2; status=1; }
         fi
         if strings -n 6 "$out/$exe.exe" | grep -E "$HOME/|$ROOT/|$WINQT_CACHE" >&2; then
             echo "windows check: $exe.exe holds a path of the machine it was built on" >&2

@@ -205,40 +205,72 @@ log "naviro2flash.exe --port COM6, Ctrl-C after 3 s: exit $rc"
 [ "$rc" = 130 ] || fail "Ctrl-C: exit $rc, not 130"
 record_says interrupt result interrupted
 
-# The window, on a virtual X display: Update pressed from the keyboard walks
-# COM2 (silent) and updates COM3. A fresh Wine session first: the console
-# runs above started Wine's desktop process without a display.
-"$wineserver" -k 2>/dev/null || true
-"$wineserver" -w 2>/dev/null || true
+# The window, on a virtual X display, at 96 dpi: Update pressed from the
+# keyboard walks COM2 (silent) and updates COM3, and pressed again (the button
+# has the focus back) updates it once more. Then at 192 dpi (200 %): the
+# window comes up about twice the size. Each in a fresh Wine session: the
+# console runs above started Wine's desktop process without a display.
+# window_run DPI PRESSES NAME: sizes in NAME.size ("WIDTH HEIGHT"), pictures
+# NAME-started.png and NAME-after-update.png, updates counted on COM3.
+window_run() {
+    local dpi="$1" presses="$2" name="$3"
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
+    for key in 'HKCU\Control Panel\Desktop' 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts'; do
+        "$wine" reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+    done
+    "$wineserver" -w 2>/dev/null || true
+    xvfb-run -a -s "-screen 0 1600x1200x24" bash -c '
+        set -u
+        wine="$1" out="$2" seen="$3" name="$4" presses="$5" title="$6"
+        "$wine" "$out/naviro2update.exe" >"$seen/$name.log" 2>&1 &
+        win=
+        for _ in $(seq 60); do
+            win=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -n 1)
+            [ -n "$win" ] && break
+            sleep 0.5
+        done
+        [ -n "$win" ] || { echo "no window" >>"$seen/$name.log"; exit 1; }
+        sleep 2
+        eval "$(xdotool getwindowgeometry --shell "$win")"
+        echo "$WIDTH $HEIGHT" >"$seen/$name.size"
+        xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$seen/$name-started.png"
+        xdotool windowactivate --sync "$win" 2>/dev/null || true
+        for press in $(seq "$presses"); do
+            before=$(grep -c "^bootsim: event reboot" "$seen/com3-bootsim.out")
+            # To whatever has the focus: the button, if it kept it.
+            xdotool key space
+            for _ in $(seq 40); do
+                [ "$(grep -c "^bootsim: event reboot" "$seen/com3-bootsim.out")" -gt "$before" ] && break
+                sleep 0.5
+            done
+            sleep 2
+        done
+        xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$seen/$name-after-update.png"
+        xdotool windowclose "$win" 2>/dev/null || xdotool key --window "$win" alt+F4
+        sleep 2
+    ' _ "$wine" "$out" "$seen" "$name" "$presses" "^${NAVIRO2_WINE_TITLE:-NAVIRO2 update}" \
+        || fail "the window did not start under Wine at $dpi dpi: $(cat "$seen/$name.log")"
+}
 updates_before=$(grep -c '^bootsim: event reboot' "$seen/com3-bootsim.out" || true)
-window_log="$seen/window.log"
-xvfb-run -a -s "-screen 0 800x600x24" bash -c '
-    set -u
-    "$1" "$2/naviro2update.exe" >"$3" 2>&1 &
-    win=
-    for _ in $(seq 60); do
-        win=$(xdotool search --onlyvisible --name "$6" 2>/dev/null | head -n 1)
-        [ -n "$win" ] && break
-        sleep 0.5
-    done
-    [ -n "$win" ] || { echo "no window" >>"$3"; exit 1; }
-    sleep 2
-    xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$4/window-started.png"
-    xdotool windowactivate --sync "$win" 2>/dev/null || true
-    xdotool key --window "$win" space
-    for _ in $(seq 40); do
-        [ "$(grep -c "^bootsim: event reboot" "$4/com3-bootsim.out")" -gt "$5" ] && break
-        sleep 0.5
-    done
-    sleep 2
-    xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$4/window-after-update.png"
-    xdotool windowclose "$win" 2>/dev/null || xdotool key --window "$win" alt+F4
-    sleep 2
-' _ "$wine" "$out" "$window_log" "$seen" "$updates_before" "^${NAVIRO2_WINE_TITLE:-NAVIRO2 update}" || fail "the window did not start under Wine: $(cat "$window_log")"
+window_run 96 2 window
 updates_after=$(grep -c '^bootsim: event reboot' "$seen/com3-bootsim.out" || true)
-[ "$updates_after" -gt "$updates_before" ] || fail "the window did not update COM3"
+[ "$updates_after" -ge $((updates_before + 2)) ] \
+    || fail "two presses of Space in the window updated COM3 $((updates_after - updates_before)) times, not twice"
 grep -q '^bootsim: event handshake' "$seen/com2-bootsim.out" || fail "the window's walk sent no handshake to COM2"
 [ -s "$seen/window-after-update.png" ] || fail "no picture of the window"
+window_run 192 0 window-192dpi
+read -r w96 h96 <"$seen/window.size" || true
+read -r w192 h192 <"$seen/window-192dpi.size" || true
+log "the window under Wine: ${w96:-?}x${h96:-?} at 96 dpi, ${w192:-?}x${h192:-?} at 192 dpi"
+if [ -n "${w96:-}" ] && [ -n "${w192:-}" ]; then
+    for ratio in $((w192 * 100 / w96)) $((h192 * 100 / h96)); do
+        [ "$ratio" -ge 175 ] && [ "$ratio" -le 225 ] \
+            || fail "at 192 dpi the window is ${w192}x${h192}, not about twice ${w96}x${h96}"
+    done
+else
+    fail "the window's size was not read at both 96 and 192 dpi"
+fi
 
 # What the boot loaders received.
 for pid_port in "$com3_pid:com3" "$com6_pid:com6"; do

@@ -53,11 +53,11 @@ QString printable(const QString &text)
 }
 
 // The bytes of a line: on Unix the names' own bytes (see NativeName), on
-// Windows the console's code page.
+// Windows UTF-8 (a console gets it as UTF-16: OutputQueue::writeAll).
 QByteArray forTerminal(const QString &text)
 {
 #ifdef Q_OS_WIN
-    return printable(text).toLocal8Bit();
+    return printable(text).toUtf8();
 #else
     return NativeName::encode(printable(text));
 #endif
@@ -141,8 +141,18 @@ void Console::error(const QString &text)
 {
     // Before any device is served: written at once.
     std::fflush(stdout);
-    std::fprintf(stderr, "naviro2flash: %s\n", forTerminal(text).constData());
     std::fflush(stderr);
+    OutputQueue::writeAll(fileno(stderr), "naviro2flash: " + forTerminal(text) + '\n');
+}
+
+void Console::print(std::FILE *stream, const QString &text)
+{
+    std::fflush(stream);
+#ifdef Q_OS_WIN
+    OutputQueue::writeAll(fileno(stream), text.toUtf8());
+#else
+    OutputQueue::writeAll(fileno(stream), text.toLocal8Bit());
+#endif
 }
 
 void Console::progress(const QString &port, qint64 acknowledged, qint64 total)

@@ -36,6 +36,10 @@ public:
 
     // Before a Console exists: "naviro2flash: <text>" on stderr.
     static void error(const QString &text);
+    // Text written at once, outside the queue (--help, --version, --list):
+    // on Unix in the locale's encoding, on Windows as UTF-8, or UTF-16 to a
+    // console.
+    static void print(std::FILE *stream, const QString &text);
     static bool canDraw(std::FILE *stream);
 
 private:

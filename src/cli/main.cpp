@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -67,7 +68,8 @@ const char exitStatusHelp[] =
 
 int usageError(const QString &message)
 {
-    std::fprintf(stderr, "naviro2flash: %s\nTry 'naviro2flash --help'.\n", message.toLocal8Bit().constData());
+    Console::error(message);
+    Console::print(stderr, QStringLiteral("Try 'naviro2flash --help'.\n"));
     return UsageError;
 }
 
@@ -93,13 +95,13 @@ int listPorts(bool json)
                 {QStringLiteral("by_path"), facts.byPath == facts.byId ? QString() : facts.byPath},
                 {QStringLiteral("by_id"), facts.byId},
             };
-            std::printf("%s\n", QJsonDocument(port).toJson(QJsonDocument::Compact).constData());
+            Console::print(stdout, QString::fromUtf8(QJsonDocument(port).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
         } else {
             const QString byPath = facts.byPath == facts.byId ? QString() : facts.byPath;
-            std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", qPrintable(info.portName()), qPrintable(info.systemLocation()),
-                        qPrintable(orDash(info.description())), qPrintable(orDash(info.manufacturer())),
-                        qPrintable(orDash(usbId)), qPrintable(orDash(info.serialNumber())), qPrintable(orDash(byPath)),
-                        qPrintable(orDash(facts.byId)));
+            const QStringList fields {info.portName(), info.systemLocation(), orDash(info.description()),
+                                      orDash(info.manufacturer()), orDash(usbId), orDash(info.serialNumber()),
+                                      orDash(byPath), orDash(facts.byId)};
+            Console::print(stdout, fields.join(QLatin1Char('\t')) + QLatin1Char('\n'));
         }
     }
     std::fflush(stdout);
@@ -172,19 +174,22 @@ bool imageApproved(const ImageFacts &facts, QString *error)
 // The compiled-in image, and the one --image names when there is one.
 int printVersion(const QString &imagePath, const QString &imageLabel)
 {
-    std::printf("naviro2flash %s\n", UPDATER_VERSION);
+    Console::print(stdout, QStringLiteral("naviro2flash " UPDATER_VERSION "\n"));
     for (const QString &path : imagePath.isEmpty() ? QStringList {QString()} : QStringList {QString(), imagePath}) {
         QByteArray image;
         ImageFacts facts;
         QString error;
         const char *which = path.isEmpty() ? "compiled-in image" : "image";
         if (!loadImage(path, &image, &facts, &error)) {
-            std::printf("%s: none (%s)\n", which, qPrintable(error));
+            Console::print(stdout, QStringLiteral("%1: none (%2)\n").arg(QLatin1String(which), error));
             continue;
         }
         if (!imageLabel.isEmpty() && !path.isEmpty())
             facts.label = imageLabel;
-        std::printf("%s: %s, %lld bytes, SHA-256 %s\n", which, qPrintable(facts.label), facts.size, qPrintable(facts.sha256));
+        Console::print(stdout, QStringLiteral("%1: %2, %3 bytes, SHA-256 %4\n")
+                                       .arg(QLatin1String(which), facts.label)
+                                       .arg(facts.size)
+                                       .arg(facts.sha256));
     }
     return Success;
 }
@@ -238,10 +243,22 @@ void makeStandardStreamsValid()
 // in the packaged service's folder.
 QString defaultStatePath(bool forMonitor)
 {
+#ifdef Q_OS_WIN
+    // Windows has no runtime folder of a service: the machine's shared
+    // program data, where a monitor in another session finds it too.
+    Q_UNUSED(forMonitor)
+    const QString data = qEnvironmentVariable("ProgramData");
+    if (data.isEmpty())
+        return QString();
+    const QString folder = QDir::fromNativeSeparators(data) + QStringLiteral("/naviro2flash");
+    QDir().mkpath(folder);
+    return folder + QStringLiteral("/station.txt");
+#else
     const QString runtime = qEnvironmentVariable("RUNTIME_DIRECTORY");
     if (!runtime.isEmpty())
         return runtime + QStringLiteral("/station.txt");
     return forMonitor ? QStringLiteral("/run/naviro2flash/station.txt") : QString();
+#endif
 }
 
 bool outputDrained();
@@ -259,10 +276,16 @@ int runMonitor(const QString &path, bool once)
     QByteArray text;
     if (once) {
         if (!read(&text)) {
+#ifdef Q_OS_WIN
+            Console::error(QStringLiteral("no station publishes its table at %1 (is naviro2flash --watch running?)")
+                                   .arg(QDir::toNativeSeparators(path)));
+#else
             Console::error(QStringLiteral("no station publishes its table at %1 (is naviro2flash-station running?)").arg(path));
+#endif
             return UpdateFailed;
         }
-        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        std::fflush(stdout);
+        OutputQueue::writeAll(fileno(stdout), text);
         return Success;
     }
     SignalWatcher signalWatcher;
@@ -362,7 +385,12 @@ int main(int argc, char **argv)
     const QCommandLineOption parallelOption(QStringLiteral("parallel"),
                                             QStringLiteral("Every --port is its own device; update all of them at once."));
     const QCommandLineOption watchOption(QStringLiteral("watch"),
+                                         
+#ifdef Q_OS_WIN
+                                         QStringLiteral("Station mode: update each device as it appears in a --port slot (or on a new port) until Ctrl-C or Ctrl-Break."));
+#else
                                          QStringLiteral("Station mode: update each device as it appears in a --port slot (or on a new port) until SIGINT/SIGTERM; SIGHUP reopens the record file."));
+#endif
     const QCommandLineOption recordOption(QStringLiteral("record"),
                                           QStringLiteral("Append one JSON line per device attempted to this file."), QStringLiteral("file"));
     const QCommandLineOption bellOption(QStringLiteral("bell"), QStringLiteral("--watch: ring the terminal's bell on every result."));
@@ -374,7 +402,11 @@ int main(int argc, char **argv)
     const QCommandLineOption jsonOption(QStringLiteral("json"),
                                         QStringLiteral("Write the records (or --list) as JSON lines on stdout; messages go to stderr."));
     const QCommandLineOption stateOption(QStringLiteral("state"),
+#ifdef Q_OS_WIN
+                                         QStringLiteral("--watch: publish the station's table in this file (default: %ProgramData%\\naviro2flash\\station.txt); --monitor: read it from there."),
+#else
                                          QStringLiteral("--watch: publish the station's table in this file (default: station.txt in the service's runtime folder); --monitor: read it from there."),
+#endif
                                          QStringLiteral("file"));
     const QCommandLineOption monitorOption(QStringLiteral("monitor"),
                                            QStringLiteral("Show the table of a station that runs elsewhere (the service), redrawn as it changes, until Ctrl-C."));
@@ -399,7 +431,7 @@ int main(int argc, char **argv)
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
     if (parser.isSet(helpOption) || parser.isSet(helpAllOption)) {
-        std::printf("%s%s", qPrintable(parser.helpText()), exitStatusHelp);
+        Console::print(stdout, parser.helpText() + QLatin1String(exitStatusHelp));
         return Success;
     }
     if (!parser.positionalArguments().isEmpty())

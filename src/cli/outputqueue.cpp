@@ -1,5 +1,7 @@
 #include "outputqueue.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -7,6 +9,7 @@
 
 #ifdef Q_OS_WIN
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -82,6 +85,23 @@ void OutputQueue::run()
 
 bool OutputQueue::writeAll(int fd, const QByteArray &bytes)
 {
+#ifdef Q_OS_WIN
+    const HANDLE handle = HANDLE(_get_osfhandle(fd));
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+        const QString text = QString::fromUtf8(bytes);
+        const wchar_t *wide = reinterpret_cast<const wchar_t *>(text.utf16());
+        DWORD wideLeft = DWORD(text.size());
+        while (wideLeft > 0) {
+            DWORD written = 0;
+            if (!WriteConsoleW(handle, wide, qMin<DWORD>(wideLeft, 8192), &written, nullptr) || written == 0)
+                return false;
+            wide += written;
+            wideLeft -= written;
+        }
+        return true;
+    }
+#endif
     const char *data = bytes.constData();
     qint64 left = bytes.size();
     while (left > 0) {

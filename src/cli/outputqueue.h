@@ -28,6 +28,12 @@ public:
     bool drain(int timeoutMs);
     bool recordsLost() const;
 
+    // Writes all of `bytes` (UTF-8 on Windows) to `fd` now, retrying short
+    // writes; false if the stream refused. On Windows a console is given the
+    // text as UTF-16: bytes it would read in its own code page, and a German
+    // user would see "J\xb3rgen" for "Jürgen".
+    static bool writeAll(int fd, const QByteArray &bytes);
+
 private:
     struct Entry
     {
@@ -41,7 +47,6 @@ private:
     OutputQueue() = default;
     void push(Entry entry);
     void run();
-    static bool writeAll(int fd, const QByteArray &bytes);
 
     mutable std::mutex mutex;
     std::condition_variable wake;

@@ -12,6 +12,14 @@ Q_IMPORT_PLUGIN(QWindowsVistaStylePlugin)
 
 int main(int argc, char **argv)
 {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6 does this by itself. Without it, on a screen at 200 % the fonts
+    // grow while the form's widgets keep their pixel sizes, and text is cut;
+    // at 150 % the factor is kept as it is rather than rounded to 2.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+#endif
     QApplication application(argc, argv);
     MainWindow window;
     window.show();
