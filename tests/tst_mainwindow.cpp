@@ -2,6 +2,7 @@
 #include "protocol.h"
 #include "simulatedports.h"
 #include "windowhandles.h"
+#include "windowtranslation.h"
 
 #include <QFile>
 #include <QLayout>
@@ -273,6 +274,68 @@ private Q_SLOTS:
             QCOMPARE(ui.label->text(), updated(QStringLiteral("COM3")));
             QCOMPARE(QApplication::focusWidget(), ui.button);
         }
+    }
+
+    // The window in the system's language: every text it shows after an
+    // update, its own and the engine's, translated where a translation is
+    // compiled in; an English system, or one in a language without one,
+    // sees the program's own English words unchanged.
+    void inTheUsersLanguage_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("translated");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("message");
+
+        const QString firmware = QStringLiteral(FIRMWARE_VERSION);
+        QTest::newRow("English") << "en_US" << false << QStringLiteral("NAVIRO2 update ") + firmware << "Update"
+                                 << "Progress" << updated(QStringLiteral("COM3"));
+        QTest::newRow("Italian, not shipped") << "it_IT" << false << QStringLiteral("NAVIRO2 update ") + firmware
+                                              << "Update" << "Progress" << updated(QStringLiteral("COM3"));
+        QTest::newRow("German") << "de_DE" << true << QStringLiteral("NAVIRO2-Aktualisierung ") + firmware
+                                << "Aktualisieren" << "Fortschritt"
+                                << QString::fromUtf8("Ger\xc3\xa4t an Port COM3 erfolgreich aktualisiert.");
+        QTest::newRow("Austrian German") << "de_AT" << true << QStringLiteral("NAVIRO2-Aktualisierung ") + firmware
+                                         << "Aktualisieren" << "Fortschritt"
+                                         << QString::fromUtf8("Ger\xc3\xa4t an Port COM3 erfolgreich aktualisiert.");
+        QTest::newRow("Japanese") << "ja_JP" << true << QStringLiteral("NAVIRO2 \u30a2\u30c3\u30d7\u30c7\u30fc\u30c8 ") + firmware
+                                  << QStringLiteral("\u66f4\u65b0") << QStringLiteral("\u9032\u884c\u72b6\u6cc1")
+                                  << QStringLiteral("\u30dd\u30fc\u30c8 COM3 \u306e\u30c7\u30d0\u30a4\u30b9\u3092"
+                                                    "\u6b63\u5e38\u306b\u66f4\u65b0\u3057\u307e\u3057\u305f\u3002");
+    }
+
+    void inTheUsersLanguage()
+    {
+        QFETCH(QString, locale);
+        QFETCH(bool, translated);
+        QFETCH(QString, title);
+        QFETCH(QString, button);
+        QFETCH(QString, label);
+        QFETCH(QString, message);
+
+        QCOMPARE(installWindowTranslation(QLocale(locale)), translated);
+        struct Untranslate {
+            ~Untranslate() { installWindowTranslation(QLocale(QLocale::English)); }
+        } untranslate;
+        SimulatedPorts ports;
+        Sim *device = ports.add(QStringLiteral("COM3"));
+        device->setRebootAnswer(Sim::RebootAnswer::Ok);
+        MainWindow window;
+        window.show();
+        WindowHandles ui(window);
+        window.engine().setLineOpener(ports.opener());
+        window.engine().setPortListProvider([&] { return ports.list(); });
+        QCOMPARE(window.windowTitle(), title);
+        QCOMPARE(ui.button->text(), button);
+        QCOMPARE(window.findChild<QLabel *>(QStringLiteral("label_4"))->text(), label);
+
+        QTest::mouseClick(ui.button, Qt::LeftButton);
+        QCOMPARE(device->completedSessions(), 1);
+        QCOMPARE(ui.label->text(), message);
+        // The whole message is shown, in any script.
+        QVERIFY(ui.label->width() >= ui.label->sizeHint().width());
     }
 
     // Closing the window while the second of three ports waits: the engine

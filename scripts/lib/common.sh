@@ -8,9 +8,9 @@ log() { printf '== %s\n' "$*" >&2; }
 
 qt_packages() {
     if [ "$QT_MAJOR" = 6 ]; then
-        echo qt6-base-dev qt6-serialport-dev libgl-dev
+        echo qt6-base-dev qt6-serialport-dev libgl-dev qt6-l10n-tools
     else
-        echo qtbase5-dev libqt5serialport5-dev
+        echo qtbase5-dev libqt5serialport5-dev qttools5-dev-tools
     fi
 }
 

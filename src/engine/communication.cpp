@@ -27,7 +27,7 @@ Communication::Communication()
 Communication::~Communication() = default;
 
 // The window's texts, each at the moment and in the words the window has
-// always shown them.
+// always shown them; whole sentences for the translator, the port a %1.
 void Communication::connectTexts()
 {
     UpdateSession &session = search.session();
@@ -36,17 +36,16 @@ void Communication::connectTexts()
                 if (error == QSerialPort::ResourceError)
                     emit sendIntermediatetError(tr("Open port failed.") + QStringLiteral(": ") + reason);
                 else
-                    emit sendIntermediatetError(QStringLiteral("On port: ") + a.port
-                                                + QStringLiteral(" communication error occured!"));
+                    emit sendIntermediatetError(tr("On port: %1 communication error occured!").arg(a.port));
             });
     connect(&session, &UpdateSession::openFailed, this,
-            [this](const AttemptRef &a) { emit sendStatusInfo(QStringLiteral("Could not open port: ") + a.port); });
+            [this](const AttemptRef &a) { emit sendStatusInfo(tr("Could not open port: %1").arg(a.port)); });
     connect(&session, &UpdateSession::portOpened, this,
-            [this](const AttemptRef &a) { emit sendStatusInfo(QStringLiteral("Connected to device: ") + a.port); });
+            [this](const AttemptRef &a) { emit sendStatusInfo(tr("Connected to device: %1").arg(a.port)); });
     connect(&session, &UpdateSession::chunkSent, this, [this](const AttemptRef &a, int sent, int count) {
         // Division first, in double precision, then truncation.
         emit sendStatusProgressPercent(count == 0 ? 100u : uint(double(sent) / double(count) * 100.0));
-        emit sendStatusInfo(QStringLiteral("Updating device on port: ") + a.port);
+        emit sendStatusInfo(tr("Updating device on port: %1").arg(a.port));
     });
     connect(&session, &UpdateSession::rebootSent, this, [this](const AttemptRef &a) {
         emit lastCommandRebootBoardSent();
@@ -56,21 +55,19 @@ void Communication::connectTexts()
     connect(&session, &UpdateSession::answerRejected, this, [this](const AttemptRef &a, bool quiet) {
         if (!quiet)
             emit sendIntermediatetError(tr("Update failed."));
-        emit sendIntermediatetError(QStringLiteral("Response from device on port: ") + a.port
-                                    + QStringLiteral(" is differend than expected!"));
+        emit sendIntermediatetError(tr("Response from device on port: %1 is differend than expected!").arg(a.port));
     });
     connect(&session, &UpdateSession::timedOut, this, [this](const AttemptRef &a) {
-        emit sendStatusInfo(QStringLiteral("Operation timeout for port: ") + a.port + QLatin1Char('.'));
+        emit sendStatusInfo(tr("Operation timeout for port: %1.").arg(a.port));
     });
 }
 
 void Communication::onRunFinished(const RunResult &result)
 {
     if (result.updated)
-        emit sendSucess(QStringLiteral("Device on port: ") + result.decisive.facts.port
-                        + QStringLiteral(" successfully updated."));
+        emit sendSucess(tr("Device on port: %1 successfully updated.").arg(result.decisive.facts.port));
     else
-        emit sendFlashProcessError(QStringLiteral("Cannot find device to flash."));
+        emit sendFlashProcessError(tr("Cannot find device to flash."));
     emit runFinished(result);
 }
 

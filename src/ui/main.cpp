@@ -1,6 +1,8 @@
 #include "mainwindow.h"
+#include "windowtranslation.h"
 
 #include <QApplication>
+#include <QLocale>
 
 #ifdef UPDATER_STATIC_QT
 // A static Qt has its plugins linked in: the platform and the style the
@@ -21,6 +23,9 @@ int main(int argc, char **argv)
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 #endif
     QApplication application(argc, argv);
+    // The system's UI language where a translation is compiled in, else the
+    // program's English.
+    installWindowTranslation(QLocale());
     MainWindow window;
     window.show();
     return application.exec();

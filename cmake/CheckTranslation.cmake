@@ -1,0 +1,41 @@
+# cmake -DTS=<lupdate's copy> -DCOMMITTED=<the .ts> -P CheckTranslation.cmake
+# Fails unless every message of TS, which lupdate has just brought up to date
+# with the sources, has a finished translation with the same placeholders as
+# its source, and none is left over from a text that is gone.
+file(READ "${TS}" ts)
+# Semicolons would split CMake's lists, brackets group their items.
+string(REPLACE ";" "_SEMICOLON_" ts "${ts}")
+string(REPLACE "[" "_OPEN_" ts "${ts}")
+string(REPLACE "]" "_CLOSE_" ts "${ts}")
+string(REGEX MATCHALL "<message[^>]*>" messages "${ts}")
+list(LENGTH messages count)
+if(count EQUAL 0)
+    message(FATAL_ERROR "${COMMITTED}: no message at all")
+endif()
+set(problems "")
+# One message at a time: cut the file at each closing tag.
+string(REPLACE "</message>" ";" chunks "${ts}")
+foreach(chunk IN LISTS chunks)
+    if(NOT chunk MATCHES "<source>(.*)</source>")
+        continue()
+    endif()
+    set(source "${CMAKE_MATCH_1}")
+    if(chunk MATCHES "type=\"(vanished|obsolete)\"")
+        string(APPEND problems "\n  left over (no such text in the sources any more): ${source}")
+    elseif(chunk MATCHES "type=\"unfinished\"" OR NOT chunk MATCHES "<translation[^>]*>(.+)</translation>")
+        string(APPEND problems "\n  not translated: ${source}")
+    else()
+        set(translation "${CMAKE_MATCH_1}")
+        string(REGEX MATCHALL "%[0-9]" want "${source}")
+        string(REGEX MATCHALL "%[0-9]" have "${translation}")
+        list(SORT want)
+        list(SORT have)
+        if(NOT want STREQUAL have)
+            string(APPEND problems "\n  placeholders differ: ${source} -> ${translation}")
+        endif()
+    endif()
+endforeach()
+if(problems)
+    message(FATAL_ERROR "${COMMITTED} is not complete:${problems}\n"
+        "Run `cmake --build <build folder> --target update_translations`, translate, and build again.")
+endif()

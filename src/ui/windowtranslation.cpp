@@ -1,0 +1,24 @@
+#include "windowtranslation.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTranslator>
+
+#include <memory>
+
+bool installWindowTranslation(const QLocale &locale)
+{
+    static std::unique_ptr<QTranslator> installed;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed.get());
+        installed.reset();
+    }
+    auto translator = std::make_unique<QTranslator>();
+    // naviro2update_de_DE, then naviro2update_de, for each UI language in
+    // the user's order; English has no file and finds none.
+    if (!translator->load(locale, QStringLiteral("naviro2update"), QStringLiteral("_"), QStringLiteral(":/i18n")))
+        return false;
+    QCoreApplication::installTranslator(translator.get());
+    installed = std::move(translator);
+    return true;
+}
