@@ -58,25 +58,26 @@ def write_zip(out, epoch, folder):
 
 def scrub(exe, prefixes):
     """The static Qt carries the folders it was built in (source file names,
-    its install prefix). Each string that starts with such a folder is
-    rewritten in place to start with "." instead, and padded with NULs to its
-    old length: the program's layout does not change, and an installed
-    program looks for nothing under the builder's home folder."""
+    its install prefix). Each such folder is rewritten in place to "/qt"
+    followed by as many slashes as make up its old length: the program's
+    layout does not change, and an installed program looks for nothing under
+    the builder's home folder. Neither shorter nor padded with NULs: Qt keeps
+    its prefix's length beside it, and a prefix with NULs in it makes Qt warn
+    while its logging starts, a warning that then waits for itself for ever
+    (the window never appears)."""
     with open(exe, "rb") as f:
         data = bytearray(f.read())
     count = 0
     for prefix in sorted({p.rstrip("/") for p in prefixes if p}, key=len, reverse=True):
         needle = prefix.encode()
+        if len(needle) < 3:
+            continue
+        replacement = b"/qt" + b"/" * (len(needle) - 3)
         at = data.find(needle)
         while at >= 0:
-            end = data.find(b"\0", at)
-            if end < 0:
-                break
-            rest = bytes(data[at + len(needle):end])
-            replacement = b"." + rest
-            data[at:end] = replacement + b"\0" * (end - at - len(replacement))
+            data[at:at + len(needle)] = replacement
             count += 1
-            at = data.find(needle, at + 1)
+            at = data.find(needle, at + len(needle))
     with open(exe + ".partial", "wb") as f:
         f.write(data)
     os.chmod(exe + ".partial", os.stat(exe).st_mode)
