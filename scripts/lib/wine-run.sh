@@ -208,7 +208,8 @@ record_says interrupt result interrupted
 # The window, on a virtual X display, at 96 dpi: Update pressed from the
 # keyboard walks COM2 (silent) and updates COM3, and pressed again (the button
 # has the focus back) updates it once more. Then at 192 dpi (200 %): the
-# window comes up about twice the size. Each in a fresh Wine session: the
+# window comes up about twice the size, and updates again (the picture shows
+# the message line whole). Each in a fresh Wine session: the
 # console runs above started Wine's desktop process without a display.
 # window_run DPI PRESSES NAME: sizes in NAME.size ("WIDTH HEIGHT"), pictures
 # NAME-started.png and NAME-after-update.png, updates counted on COM3.
@@ -259,7 +260,10 @@ updates_after=$(grep -c '^bootsim: event reboot' "$seen/com3-bootsim.out" || tru
     || fail "two presses of Space in the window updated COM3 $((updates_after - updates_before)) times, not twice"
 grep -q '^bootsim: event handshake' "$seen/com2-bootsim.out" || fail "the window's walk sent no handshake to COM2"
 [ -s "$seen/window-after-update.png" ] || fail "no picture of the window"
-window_run 192 0 window-192dpi
+before_192=$updates_after
+window_run 192 1 window-192dpi
+updates_after=$(grep -c '^bootsim: event reboot' "$seen/com3-bootsim.out" || true)
+[ "$updates_after" -gt "$before_192" ] || fail "at 192 dpi, Space in the window did not update COM3"
 read -r w96 h96 <"$seen/window.size" || true
 read -r w192 h192 <"$seen/window-192dpi.size" || true
 log "the window under Wine: ${w96:-?}x${h96:-?} at 96 dpi, ${w192:-?}x${h192:-?} at 192 dpi"
