@@ -205,6 +205,60 @@ log "naviro2flash.exe --port COM6, Ctrl-C after 3 s: exit $rc"
 [ "$rc" = 130 ] || fail "Ctrl-C: exit $rc, not 130"
 record_says interrupt result interrupted
 
+# ------------------------------------------------------------ the station
+# A COM port that appears while naviro2flash.exe --watch runs, as a USB
+# adapter plugged in does: a new dosdevices link and a SERIALCOMM value
+# (Wine reads both when asked, so a new --list shows the port at once).
+appear_port() {
+    ln -sfn "$2" "$WINEPREFIX/dosdevices/${1,,}"
+    "$wine" reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\Naviro2Sim$1" /t REG_SZ /d "$1" /f >/dev/null 2>&1
+}
+remove_port() {
+    rm -f "$WINEPREFIX/dosdevices/${1,,}"
+    "$wine" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\Naviro2Sim$1" /f >/dev/null 2>&1 || true
+}
+# station_run NAME PORT ARGS...: a station started with ARGS; once it
+# watches, PORT appears with a boot loader behind it, which the station must
+# flash and record; Ctrl-C then stops it with 0.
+station_run() {
+    local name="$1" port="$2" sim flash pid _
+    shift 2
+    remove_port "$port"
+    start_bootsim "$bootsim" "$seen/$name-bootsim.out" --log-events --reboot-answer ok
+    sims+=("$sim_pid")
+    sim=$sim_pid
+    rm -f "$seen/$name.jsonl"
+    timeout 120 "$wine" "$out/naviro2flash.exe" --watch "$@" --record "Z:$seen/$name.jsonl" \
+        >"$seen/$name.out" 2>"$seen/$name.err" &
+    flash=$!
+    for _ in $(seq 150); do
+        grep -qs 'watching' "$seen/$name.out" "$seen/$name.err" && break
+        sleep 0.2
+    done
+    appear_port "$port" "$sim_port"
+    for _ in $(seq 150); do
+        grep -qs '"result":"updated"' "$seen/$name.jsonl" && break
+        sleep 0.2
+    done
+    pid=$(pgrep -f 'naviro2flash.exe --watch' | grep -vx "$flash" | tail -n 1 || true)
+    [ -n "$pid" ] && kill -INT "$pid"
+    rc=0
+    wait "$flash" || rc=$?
+    remove_port "$port"
+    kill -TERM "$sim" 2>/dev/null || true
+    wait "$sim" 2>/dev/null || true
+    log "naviro2flash.exe --watch $*, $port appearing: exit $rc"
+    [ "$rc" = 0 ] || fail "$name: the station exited $rc after Ctrl-C, not 0: $(cat "$seen/$name.err")"
+    record_says "$name" result updated
+    grep -qF "\"location\":\"\\\\\\\\.\\\\$port\"" "$seen/$name.jsonl" \
+        || fail "$name: the record does not give $port's location: $(cat "$seen/$name.jsonl")"
+    grep -q '^bootsim: violations: none' "$seen/$name-bootsim.out" || fail "$name: protocol violations: $(cat "$seen/$name-bootsim.out")"
+    grep -q "^bootsim: image sha256: $image_sha" "$seen/$name-bootsim.out" || fail "$name: the image is not the compiled-in one"
+}
+# Every port that appears is a slot; and a slot named as a user may spell it.
+station_run station COM7
+station_run station-slot COM8 --port 'A=\\.\com8'
+
 # The window, on a virtual X display, at 96 dpi: Update pressed from the
 # keyboard walks COM2 (silent) and updates COM3, and pressed again (the button
 # has the focus back) updates it once more. Then at 192 dpi (200 %): the
