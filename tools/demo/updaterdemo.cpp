@@ -4,10 +4,12 @@
 // exits 0 when the window reports a successful update.
 
 #include "mainwindow.h"
+#include "windowtranslation.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -26,6 +28,8 @@ int main(int argc, char **argv)
     parser.process(app);
     const QStringList ports = parser.values(QStringLiteral("port"));
     const QString screenshot = parser.value(QStringLiteral("screenshot"));
+    // As the program does: the system's language where one is compiled in.
+    installWindowTranslation(QLocale());
 
     MainWindow window;
     window.engine().setPortListProvider([ports] { return ports; });
@@ -57,14 +61,16 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     });
 
+    // From the engine's own result, not the label's words, which are the
+    // user's language.
     bool succeeded = false;
+    QObject::connect(&engine, &Communication::runFinished, &window, [&](const RunResult &result) {
+        succeeded = result.updated && ports.contains(result.decisive.facts.port);
+    });
     bool screenshotFailed = false;
     QTimer::singleShot(0, &window, [&] {
         button->click(); // returns when the search is over
         printLabel();
-        succeeded = ports.contains(label->text().section(QStringLiteral("Device on port: "), 1)
-                                           .section(QStringLiteral(" successfully updated."), 0, 0))
-                && label->text().endsWith(QStringLiteral(" successfully updated."));
         const int settleMs = screenshot.isEmpty() ? 0 : 300;
         QTimer::singleShot(settleMs, &window, [&] {
             if (!screenshot.isEmpty()) {
