@@ -7,6 +7,7 @@
 #include "bootloadersimulator.h"
 #include "console.h"
 #include "flasher.h"
+#include "portfacts.h"
 #include "records.h"
 #include "station.h"
 #include "testimage.h"
@@ -77,7 +78,24 @@ public:
     int opens = 0;
     QObject owner; // the simulators' parent
 
-    QString resolve(const QString &path) const { return links.value(path, path); }
+    // COM ports are answered as Qt answers on Windows, on every system: the
+    // list gives each one's path ("\\.\COM3"), and a port is found by any
+    // spelling of its name.
+    static bool isComPort(const QString &node) { return node.startsWith(QLatin1String("COM")); }
+    static QString listed(const QString &node)
+    {
+        return isComPort(node) ? QStringLiteral("\\\\.\\") + node : node;
+    }
+    QString resolve(const QString &path) const
+    {
+        const QString node = links.value(path, path);
+        if (nodes.contains(node))
+            return node;
+        for (auto it = nodes.cbegin(); it != nodes.cend(); ++it)
+            if (isComPort(it.key()) && PortLookup::windowsPortKey(it.key()) == PortLookup::windowsPortKey(node))
+                return it.key();
+        return node;
+    }
     QString slotOf(const QString &node) const
     {
         for (auto it = links.cbegin(); it != links.cend(); ++it)
@@ -93,7 +111,7 @@ public:
         const QString node = resolve(path);
         seen.present = nodes.contains(node);
         if (seen.present) {
-            seen.device.node = node;
+            seen.device.node = listed(node);
             seen.device.serialNumber = nodes.value(node).board->serial;
         }
         return seen;
@@ -101,12 +119,14 @@ public:
     QString nodeOf(const QString &path) const override
     {
         const QString node = resolve(path);
-        return nodes.contains(node) ? node : QString();
+        return nodes.contains(node) ? listed(node) : QString();
     }
     QSet<QString> reportedPorts() const override
     {
-        const QStringList names = nodes.keys();
-        return QSet<QString>(names.cbegin(), names.cend());
+        QSet<QString> ports;
+        for (const QString &node : nodes.keys())
+            ports.insert(listed(node));
+        return ports;
     }
     bool watchesFolders() const override { return false; }
 
@@ -116,7 +136,7 @@ public:
         UpdateSession::OpenedLine opened;
         const QString node = resolve(port);
         opened.facts.port = port;
-        opened.facts.location = node;
+        opened.facts.location = listed(node);
         if (!nodes.contains(node)) {
             opened.failure = OpenFailure::NoSuchPort;
             opened.reason = QStringLiteral("No such file or directory");

@@ -281,7 +281,9 @@ void Station::lookAtSystemPorts()
     for (const QString &location : now) {
         if (portsAtStart.contains(location) || slotAt(location) >= 0)
             continue;
-        slotList.append(makeSlot(QFileInfo(location).fileName(), location));
+        // Named as --list names it: ttyACM0 for /dev/ttyACM0, COM8 for \\.\COM8.
+        const int cut = qMax(location.lastIndexOf(QLatin1Char('/')), location.lastIndexOf(QLatin1Char('\\')));
+        slotList.append(makeSlot(location.mid(cut + 1), location));
         Slot &slot = slotList.last();
         // A device updated on one node often comes back on the next one
         // (ttyACM0 still held, the application appears as ttyACM1).
