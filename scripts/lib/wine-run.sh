@@ -23,7 +23,7 @@ out="$1"
 cache="${NAVIRO2_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/naviro2update-windows}"
 if [ -z "${NAVIRO2_WINE_NAMESPACE:-}" ]; then
     # Debian's wine64 brings the libraries and fonts Wine 10 runs on.
-    ensure_packages wine64 xvfb xauth xdotool x11-apps netpbm util-linux gcc libc6-dev xz-utils
+    ensure_packages wine64 xvfb xauth xdotool x11-apps netpbm util-linux gcc libc6-dev xz-utils fonts-dejavu-core
     archive="${NAVIRO2_WINE10_ARCHIVE:-$(vendor_dir)/wine-10.0-x86_64-minimal.tar.xz}"
     [ -f "$archive" ] && [ -f "$archive.sha256" ] || { echo "wine run: $archive (and its .sha256) is missing" >&2; exit 1; }
     wine10="$cache/wine-10.0-$(cut -c1-16 "$archive.sha256")"
@@ -101,7 +101,11 @@ suite_failed=0
     [ -e "$test" ] || continue
     name=$(basename "$test" .exe)
     rc=0
-    (cd "$seen" && QT_QPA_PLATFORM=offscreen timeout 300 "$wine" "$test" -o "$name.txt,txt" >/dev/null 2>&1) || rc=$?
+    # Wine passes on only WINEQT_* variables (as QT_*). The offscreen
+    # platform of a static Qt has no fonts of its own, and Wine makes windows
+    # of its own (Qt's message window) only on a display.
+    (cd "$seen" && WINEQT_QPA_PLATFORM=offscreen WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu \
+        timeout 300 xvfb-run -a "$wine" "$test" -o "$name.txt,txt" >/dev/null 2>&1) || rc=$?
     totals=$(tr -d '\r' <"$seen/$name.txt" 2>/dev/null | grep '^Totals:' || echo "no result")
     log "under Wine: $name: exit $rc, $totals"
     suite_ran=$((suite_ran + 1))
