@@ -39,14 +39,24 @@ ensure_build_tools() {
 # acquire_build_lock DIR: holds a lock on DIR's build for the rest of the
 # script, so that two scripts started together in one clone take turns
 # instead of racing in the same folder.
+#
+# A script that another one runs while holding that lock (the release check
+# runs the Wine run) would wait for its own parent for ever: the locks held
+# are named in NAVIRO2_HELD_LOCKS, which children inherit, and one already
+# held up the process tree is not taken again.
 acquire_build_lock() {
     local dir="$1" fd
     mkdir -p "$(dirname "$dir")"
+    dir=$(cd "$(dirname "$dir")" && pwd)/$(basename "$dir")
+    case ":${NAVIRO2_HELD_LOCKS:-}:" in
+        *":$dir:"*) return 0 ;;
+    esac
     exec {fd}>"$dir.lock"
     if ! flock -n "$fd"; then
         log "waiting for another build in $dir"
         flock "$fd"
     fi
+    export NAVIRO2_HELD_LOCKS="${NAVIRO2_HELD_LOCKS:-}:$dir"
 }
 
 # configure_and_build DIR [CMAKE_ARGS...]

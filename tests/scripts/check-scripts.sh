@@ -64,6 +64,15 @@ cp "$scratch/fw.velk" "$scratch/fw-A00.01.41.velk"
 check "another image, configured again" "fw-A00.01.41 fw-A00.01.41 " "$(firmware_of -DFIRMWARE_IMAGE="$scratch/fw-A00.01.41.velk")"
 check "a version given" "A00.01.41 A00.01.41 " "$(firmware_of -DFIRMWARE_VERSION=A00.01.41)"
 check "a version given stays with another image" "A00.01.41 A00.01.41 " "$(firmware_of -DFIRMWARE_IMAGE="$ROOT/resources/firmware.velk")"
+# A build lock: another script waits for it, a script run by its holder (the
+# release check runs the Wine run) does not wait for its own parent.
+lock_dir="$scratch/locked/build"
+# shellcheck disable=SC2016
+got=$(timeout 20 bash -c 'source scripts/lib/common.sh; acquire_build_lock "$1"
+    timeout 5 bash -c "source scripts/lib/common.sh; acquire_build_lock \"\$1\"; echo child" _ "$1"
+    env -u NAVIRO2_HELD_LOCKS timeout 2 bash -c "source scripts/lib/common.sh; acquire_build_lock \"\$1\"; echo stranger" _ "$1" 2>/dev/null
+    echo "$?"' _ "$lock_dir" 2>/dev/null | tr '\n' ' ')
+check "a build lock: its holder's child goes on, another process waits" "child 124 " "$got"
 rm -rf "$scratch"
 bash scripts/bench --output >/dev/null 2>&1; check "scripts/bench --output without a file exits 2" 2 $?
 check "bench/results.md untouched" "$results_before" "$(sha256sum bench/results.md)"
