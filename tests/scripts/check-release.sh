@@ -106,7 +106,7 @@ deb_version="1.40+fw.$firmware.${image_sha:0:8}"
 for pkg in naviro2update naviro2flash; do
     deb="$out/${pkg}_${deb_version}_amd64.deb"
     check "$pkg's version" "$deb_version" "$(dpkg-deb --field "$deb" Version)"
-    check "$pkg's description names the firmware" 1 "$(dpkg-deb --field "$deb" Description | grep -c "firmware built.*in is $firmware\.")"
+    check "$pkg's description names the firmware" 1 "$(dpkg-deb --field "$deb" Description | grep -c "The firmware built in is $firmware\.")"
     dpkg-deb -x "$deb" "$work/root"
 done
 holds "a release's package version is newer than the sample's" dpkg --compare-versions "$deb_version" gt 1.40
