@@ -448,6 +448,57 @@ private Q_SLOTS:
         QCOMPARE(flash.out, QByteArray());
     }
 
+    // The image, the record file and the station's table named as one file
+    // (directly, or through a link), or a table that would replace a pipe or
+    // a device node: refused before anything is read or written, and every
+    // file is left as it was. %1 is the test's folder.
+    void filesThatCannotBeConfused_data()
+    {
+        QTest::addColumn<QString>("arguments");
+        // A port that is no device: a build without the check opens nothing
+        // of the system's.
+        QTest::newRow("records into the image") << QStringLiteral("--port %1/none --image %1/fw.bin --record %1/fw.bin");
+        QTest::newRow("records into the image through a link")
+                << QStringLiteral("--port %1/none --image %1/fw.bin --record %1/link-to-fw.bin");
+        QTest::newRow("a station's records into its image")
+                << QStringLiteral("--watch --port A=%1/slot --image %1/fw.bin --record %1/fw.bin");
+        QTest::newRow("the table over the records")
+                << QStringLiteral("--watch --port A=%1/slot --state %1/records.jsonl --record %1/records.jsonl");
+        QTest::newRow("the table over the image")
+                << QStringLiteral("--watch --port A=%1/slot --image %1/fw.bin --state %1/./fw.bin");
+        QTest::newRow("the table over a pipe") << QStringLiteral("--watch --port A=%1/slot --state %1/pipe");
+    }
+    void filesThatCannotBeConfused()
+    {
+        QFETCH(QString, arguments);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString at = folder.path();
+        const QMap<QString, QByteArray> files {{QStringLiteral("fw.bin"), QByteArray("image")},
+                                               {QStringLiteral("records.jsonl"), QByteArray("{\"result\":\"updated\"}\n")}};
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            QFile file(at + QLatin1Char('/') + it.key());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(it.value());
+        }
+        QVERIFY(QFile::link(at + QStringLiteral("/fw.bin"), at + QStringLiteral("/link-to-fw.bin")));
+        QCOMPARE(::mkfifo(QFile::encodeName(at + QStringLiteral("/pipe")).constData(), 0600), 0);
+
+        FlashProcess flash;
+        flash.start(arguments.arg(at).split(QLatin1Char(' ')));
+        QVERIFY(flash.finish(20000));
+        QCOMPARE(flash.exitCode(), 2);
+        QVERIFY2(linesOf(flash.err).first().startsWith("naviro2flash: --"), flash.err.constData());
+        for (auto it = files.cbegin(); it != files.cend(); ++it) {
+            QFile file(at + QLatin1Char('/') + it.key());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), it.value());
+        }
+        struct stat fifo {};
+        QCOMPARE(::stat(QFile::encodeName(at + QStringLiteral("/pipe")).constData(), &fifo), 0);
+        QVERIFY(S_ISFIFO(fifo.st_mode));
+    }
+
     // Help and version end before any search: a port given beside them
     // hears nothing (without one, the search would go to the system's ports).
     void helpAndVersionOpenNoPort_data()

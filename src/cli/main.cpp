@@ -205,6 +205,37 @@ SlotSetting slotSettingOf(const QString &port)
     return {port, PortLookup::nodePath(port)};
 }
 
+// Which file a path names, whether or not it exists yet: links followed, so
+// that two spellings of one file meet.
+QString fileIdentity(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
+}
+
+// The image, the record file and the station's table are three files: one
+// named twice would have the records appended to the firmware (and flashed
+// into the next board), or the table written over the records and deleted
+// at the stop. The table replaces its file whole, so it must be a regular
+// file or nothing yet: a device node or a pipe would be replaced.
+QString fileConflict(const QList<QPair<QString, QString>> &files)
+{
+    for (int i = 0; i < files.size(); ++i) {
+        if (files.at(i).second.isEmpty())
+            continue;
+        for (int j = i + 1; j < files.size(); ++j) {
+            if (!files.at(j).second.isEmpty()
+                && fileIdentity(files.at(i).second) == fileIdentity(files.at(j).second))
+                return QStringLiteral("--%1 and --%2 name one file (%3)")
+                        .arg(files.at(i).first, files.at(j).first, files.at(j).second);
+        }
+    }
+    return QString();
+}
+
 // The ports as given, each once, in the order first given.
 QStringList uniquePorts(const QStringList &ports)
 {
@@ -512,6 +543,15 @@ int main(int argc, char **argv)
         if (!impossible.isEmpty())
             return usageError(impossible);
     }
+
+    const QString stateFile = parser.value(stateOption);
+    const QString conflict = fileConflict({{QStringLiteral("image"), parser.value(imageOption)},
+                                           {QStringLiteral("record"), parser.value(recordOption)},
+                                           {QStringLiteral("state"), stateFile}});
+    if (!conflict.isEmpty())
+        return usageError(conflict);
+    if (!stateFile.isEmpty() && QFileInfo::exists(stateFile) && !QFileInfo(stateFile).isFile())
+        return usageError(QStringLiteral("--state %1 is not a regular file; the table replaces its file whole").arg(stateFile));
 
     // Before the image is read: a large one takes a while, and a stop during
     // it must be heard like any other.
