@@ -11,6 +11,8 @@
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -30,6 +32,9 @@ class TestRecords : public QObject
 
 private Q_SLOTS:
     void appendsWholeLines();
+#ifdef Q_OS_UNIX
+    void fullDiskLeavesNoPart();
+#endif
     void unwritableLocations_data();
     void unwritableLocations();
     void syncFailureIsReported();
@@ -53,6 +58,39 @@ void TestRecords::appendsWholeLines()
     QVERIFY2(records.append("{\"result\":\"failed\"}\n", &error), qPrintable(error));
     QCOMPARE(contentOf(path), QByteArray("{\"result\":\"upd\n{\"result\":\"updated\"}\n{\"result\":\"failed\"}\n"));
 }
+
+#ifdef Q_OS_UNIX
+// The disk fills in the middle of a record (played by a file size limit):
+// the record is reported not written and leaves no part of itself, so that
+// the retry adds it once, whole, and every line stays JSON.
+void TestRecords::fullDiskLeavesNoPart()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("records.jsonl"));
+    RecordFile records;
+    QString error;
+    QVERIFY2(records.open(path, &error), qPrintable(error));
+    const QByteArray first = "{\"result\":\"updated\"}\n";
+    const QByteArray second = "{\"result\":\"failed\",\"message\":\"" + QByteArray(200, 'x') + "\"}\n";
+    QVERIFY2(records.append(first, &error), qPrintable(error));
+
+    rlimit before {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit full = before;
+    full.rlim_cur = rlim_t(first.size() + 50); // room for part of the record only
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &full), 0);
+    const bool appended = records.append(second, &error);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY(!appended);
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(contentOf(path), first);
+    QVERIFY2(records.append(second, &error), qPrintable(error));
+    QCOMPARE(contentOf(path), first + second);
+}
+#endif
 
 void TestRecords::unwritableLocations_data()
 {

@@ -171,14 +171,12 @@ bool RecordFile::append(const QByteArray &line, QString *error)
         return flush(error);
     }
     QByteArray out;
-    // A record torn by a crash (or a full disk) must not swallow this one.
-    if (regular) {
-        const qint64 size = file->size();
-        if (size > 0 && file->seek(size - 1)) {
-            char last = '\n';
-            if (file->getChar(&last) && last != '\n')
-                out += '\n';
-        }
+    // A record torn by a crash must not swallow this one.
+    const qint64 size = file->size();
+    if (size > 0 && file->seek(size - 1)) {
+        char last = '\n';
+        if (file->getChar(&last) && last != '\n')
+            out += '\n';
     }
     out += line;
     // Unbuffered: each write is one system call, and a short one is an
@@ -188,11 +186,15 @@ bool RecordFile::append(const QByteArray &line, QString *error)
         const qint64 n = file->write(out.constData() + written, out.size() - written);
         if (n <= 0) {
             *error = systemError(*file);
-            return false;
+            break;
         }
         written += n;
     }
-    if (regular && !NativeFile::sync(*file, error))
-        return false;
-    return true;
+    if (written == out.size() && NativeFile::sync(*file, error))
+        return true;
+    // Not written: what did reach the file goes again, so that the record
+    // is retried whole rather than after a line that is not JSON (and,
+    // for a failed sync, is not counted twice).
+    file->resize(size);
+    return false;
 }
