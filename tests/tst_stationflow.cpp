@@ -292,6 +292,8 @@ private Q_SLOTS:
     void portsAppearingAndLeaving();
     void earlyRefusedOpen_data();
     void earlyRefusedOpen();
+    void passStaysThroughASlowRestart_data();
+    void passStaysThroughASlowRestart();
     void tableOnAShortTerminal_data();
     void tableOnAShortTerminal();
 };
@@ -587,6 +589,51 @@ void TestStationFlow::earlyRefusedOpen()
     QCOMPARE(rig.system.opens, opens);
     if (result != QLatin1String("updated"))
         QCOMPARE(record.value(QLatin1String("cause")).toString(), QStringLiteral("open-failed"));
+}
+
+// A board that takes its time to come back after its update: gone at one
+// look, back seconds later as its silent application. Its row says PASS the
+// whole time (restarting, asked, restarted) and nothing more is recorded;
+// past the window a silent arrival is a stranger again.
+void TestStationFlow::passStaysThroughASlowRestart_data()
+{
+    QTest::addColumn<qint64>("awayMs");
+    QTest::addColumn<int>("records");
+    QTest::newRow("back after 2 s") << qint64(2000) << 1;
+    QTest::newRow("back at the end of the window") << qint64(StationRig::windowMs - 10) << 1;
+    QTest::newRow("back after the window") << qint64(StationRig::windowMs + 500) << 2;
+}
+
+void TestStationFlow::passStaysThroughASlowRestart()
+{
+    QFETCH(qint64, awayMs);
+    QFETCH(int, records);
+    const QString slot = StationRig::slotPath(QStringLiteral("A"));
+    const QString node = QStringLiteral("/dev/ttyACM0");
+    StationRig rig({QStringLiteral("A")});
+    QVERIFY(rig.start());
+    Board board;
+    board.hangsUpAtReboot = false;
+    rig.system.plug(&board, node, slot);
+    rig.station->look();
+    QTRY_VERIFY(board.running && rig.idle());
+    QTRY_COMPARE(rig.recorded().size(), 1);
+
+    rig.system.nodes.remove(node);
+    rig.advance(1);
+    QVERIFY2(rig.row(QStringLiteral("A")).contains(QLatin1String("PASS at")), qPrintable(rig.table()));
+    QVERIFY2(rig.row(QStringLiteral("A")).contains(QLatin1String("restarting")), qPrintable(rig.table()));
+    rig.system.now += awayMs;
+    rig.system.plug(&board, node, slot);
+    rig.station->look();
+    QTRY_VERIFY(board.applicationHandshakes() == 1 && rig.idle());
+    QCOMPARE(rig.recorded().size(), records);
+    if (records == 1) {
+        QVERIFY2(rig.row(QStringLiteral("A")).startsWith(QLatin1String("A  PASS at")), qPrintable(rig.table()));
+        QVERIFY2(rig.row(QStringLiteral("A")).contains(QLatin1String("restarted")), qPrintable(rig.table()));
+    } else {
+        QVERIFY2(rig.row(QStringLiteral("A")).startsWith(QLatin1String("A  FAIL at")), qPrintable(rig.table()));
+    }
 }
 
 // A table taller than the terminal cannot be redrawn in place: the header

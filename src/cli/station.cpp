@@ -332,10 +332,15 @@ void Station::lookAt(int index)
         startUpdate(index, action);
         return;
     }
-    if (action == SlotState::Action::Left)
+    // A board that passed keeps its PASS on the row while it may be
+    // restarting; the row forgets it only when the slot is empty for good.
+    if (slot.state.state() == SlotState::State::AwayAfterUpdate && action == SlotState::Action::Left
+        && !slot.lastResult.isEmpty()) {
+        setDisplay(slot, slot.lastResult + QStringLiteral("; restarting"));
+    } else if (slot.state.state() == SlotState::State::Empty && before != SlotState::State::Empty) {
         slot.lastResult.clear();
-    if (slot.state.state() == SlotState::State::Empty && before != SlotState::State::Empty)
         setDisplay(slot, QStringLiteral("waiting"));
+    }
 }
 
 // Two slots whose paths lead to one node now (links that converged after
@@ -392,7 +397,11 @@ void Station::startUpdate(int index, SlotState::Action action)
         event(slot.name, QStringLiteral("device found (%1); flashing").arg(slot.state.device().node));
         break;
     }
-    setDisplay(slot, QStringLiteral("flashing"));
+    // What comes back within the window is first of all the board that
+    // passed here: the row says so until the boot loader answers.
+    setDisplay(slot, action != SlotState::Action::Flash && !slot.lastResult.isEmpty()
+                             ? slot.lastResult + QStringLiteral("; asking the board that came back")
+                             : QStringLiteral("flashing"));
     FlashJob *job = flasher.flash(
             {slot.path}, [this, index](const FlashOutcome &outcome) { onFinished(index, outcome); },
             [this, index, action](FlashOutcome &outcome) { return decide(index, action, outcome); });
