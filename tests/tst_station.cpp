@@ -58,6 +58,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
+        // The stations' slot locks, in the test's own folder.
+        qputenv("NAVIRO2FLASH_LOCK_DIR", QFile::encodeName(path(QStringLiteral("locks"))));
         image = path(QStringLiteral("image.bin"));
         QFile file(image);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -386,6 +388,55 @@ private Q_SLOTS:
         QVERIFY2(flash.err.contains(said), flash.err.constData());
         // A usage error makes nothing.
         QVERIFY(!QFile::exists(records));
+    }
+
+    // A second station on a slot that one watches (by its path, or by the
+    // node its link leads to) is refused at its start, naming the first;
+    // once the first is gone, even killed, the slot can be taken.
+    void oneStationPerSlot_data()
+    {
+        QTest::addColumn<bool>("byNode");
+        QTest::newRow("the same path") << false;
+        QTest::newRow("the node its link leads to") << true;
+    }
+    void oneStationPerSlot()
+    {
+        QFETCH(bool, byNode);
+        const QString slot = path(QStringLiteral("locked-slot-%1").arg(byNode));
+        std::unique_ptr<Sim> board;
+        if (byNode) {
+            board = openDevice(1024, Sim::RebootAnswer::Ok);
+            QVERIFY(board && plug(*board, slot));
+        }
+        const QStringList first {QStringLiteral("--watch"), QStringLiteral("--port"), QStringLiteral("A=") + slot,
+                                 QStringLiteral("--image"), image};
+        auto holder = std::make_unique<RunningStation>();
+        holder->start(first);
+        QVERIFY(holder->flash.process.waitForStarted());
+        QTRY_VERIFY(holder->said("station: watching A="));
+
+        const QString records = path(QStringLiteral("second-station-%1.jsonl").arg(byNode));
+        FlashProcess second;
+        second.start({QStringLiteral("--watch"), QStringLiteral("--port"), byNode ? board->portPath() : slot,
+                      QStringLiteral("--image"), image, QStringLiteral("--record"), records});
+        QVERIFY(second.finish());
+        QCOMPARE(second.exitCode(), 2);
+        const QByteArray pid = QByteArray::number(holder->flash.process.processId());
+        QVERIFY2(second.err.contains("is watched by another station (naviro2flash, pid " + pid + ")"), second.err.constData());
+        QVERIFY(!QFile::exists(records));
+        QCOMPARE(holder->flash.process.state(), QProcess::Running);
+
+        holder->signal(SIGKILL);
+        QVERIFY(holder->flash.finish());
+        holder.reset();
+        RunningStation next;
+        next.start(first);
+        QVERIFY(next.flash.process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(next.said("station: watching A="), 10000);
+        next.signal(SIGTERM);
+        QVERIFY(next.flash.finish(10000));
+        QCOMPARE(next.flash.exitCode(), 0);
+        QVERIFY(QDir(path(QStringLiteral("locks"))).entryList(QDir::Files).isEmpty());
     }
 
     // At boot with an empty hub, the folder of the slots does not exist yet:

@@ -9,6 +9,7 @@
 #include "portfacts.h"
 #include "records.h"
 #include "signalwatcher.h"
+#include "slotlocks.h"
 #include "station.h"
 
 #include <QCommandLineParser>
@@ -552,6 +553,20 @@ int main(int argc, char **argv)
         return usageError(conflict);
     if (!stateFile.isEmpty() && QFileInfo::exists(stateFile) && !QFileInfo(stateFile).isFile())
         return usageError(QStringLiteral("--state %1 is not a regular file; the table replaces its file whole").arg(stateFile));
+
+    // A second station on a slot that one watches already is refused before
+    // anything is read, opened or written.
+    SlotLocks slotLocks;
+    if (watch) {
+        QString lockError;
+        QStringList lockWarnings;
+        if (!slotLocks.acquire(slotSettings, SlotLocks::defaultFolder(), &lockError, &lockWarnings)) {
+            Console::error(lockError);
+            return UsageError;
+        }
+        for (const QString &warning : qAsConst(lockWarnings))
+            Console::error(QStringLiteral("warning: ") + warning);
+    }
 
     // Before the image is read: a large one takes a while, and a stop during
     // it must be heard like any other.
