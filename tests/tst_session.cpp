@@ -14,6 +14,10 @@
 
 #ifdef Q_OS_LINUX
 #include <QSerialPort>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 using Sim = BootloaderSimulator;
@@ -254,6 +258,43 @@ private Q_SLOTS:
     }
 
 #ifdef Q_OS_LINUX
+    // With no descriptor to spare, the open fails as a shortage (the port
+    // was never tried), not as an unknown failure; once one frees, the same
+    // session updates the device.
+    void outOfDescriptorsIsAShortage()
+    {
+        Sim device;
+        QVERIFY(device.open());
+        device.setGrantedChunkSize(chunk);
+        device.setRebootAnswer(Sim::RebootAnswer::Ok);
+        UpdateSession session;
+        session.setImage(testImage(imageSize));
+        QSignalSpy finished(&session, &UpdateSession::attemptFinished);
+
+        rlimit before {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        // The lowest free descriptor becomes the limit: the next open fails.
+        const int lowestFree = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+        QVERIFY(lowestFree > 0);
+        ::close(lowestFree);
+        rlimit tight = before;
+        tight.rlim_cur = rlim_t(lowestFree);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        session.start(device.portPath());
+        const bool ended = QTest::qWaitFor([&] { return finished.count() == 1; }, 5000);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
+        QVERIFY(ended);
+        const auto shortage = finished.first().first().value<AttemptResult>();
+        QCOMPARE(shortage.cause, AttemptCause::OpenFailed);
+        QCOMPARE(shortage.openFailure, OpenFailure::OutOfResources);
+        QVERIFY2(attemptMessage(shortage).contains(QLatin1String("out of resources")), qPrintable(attemptMessage(shortage)));
+        QCOMPARE(device.commandLog(), QList<int>());
+
+        session.start(device.portPath());
+        QTRY_COMPARE(finished.count(), 2);
+        QCOMPARE(finished.last().first().value<AttemptResult>().cause, AttemptCause::None);
+    }
+
     // Moved to a worker thread, the session takes its port and timer with it:
     // a whole update of a device on a pseudo-terminal, the device served here.
     void runsOnAWorkerThread()

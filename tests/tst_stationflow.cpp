@@ -14,6 +14,8 @@
 
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -69,7 +71,8 @@ public:
     struct Node
     {
         Board *board = nullptr;
-        int refusals = 0; // opens refused (permission denied) before one works
+        int refusals = 0;  // opens refused (permission denied) before one works
+        int shortages = 0; // opens failed for want of descriptors before one works
     };
 
     qint64 now = 10000;
@@ -144,6 +147,12 @@ public:
         }
         Node &at = nodes[node];
         opened.facts.serialNumber = at.board->serial;
+        if (at.shortages > 0) {
+            --at.shortages;
+            opened.failure = OpenFailure::OutOfResources;
+            opened.reason = QString::fromLocal8Bit(std::strerror(EMFILE));
+            return opened;
+        }
         if (at.refusals > 0) {
             --at.refusals;
             opened.failure = OpenFailure::PermissionDenied;
@@ -292,6 +301,8 @@ private Q_SLOTS:
     void portsAppearingAndLeaving();
     void earlyRefusedOpen_data();
     void earlyRefusedOpen();
+    void outOfDescriptors_data();
+    void outOfDescriptors();
     void passStaysThroughASlowRestart_data();
     void passStaysThroughASlowRestart();
     void tableOnAShortTerminal_data();
@@ -589,6 +600,48 @@ void TestStationFlow::earlyRefusedOpen()
     QCOMPARE(rig.system.opens, opens);
     if (result != QLatin1String("updated"))
         QCOMPARE(record.value(QLatin1String("cause")).toString(), QStringLiteral("open-failed"));
+}
+
+// The system has no descriptor to spare when a board arrives (a station
+// with many slots under a low limit): the board waits, unrecorded, and is
+// flashed once one frees; a board still waiting at the stop was never tried
+// and has no record.
+void TestStationFlow::outOfDescriptors_data()
+{
+    QTest::addColumn<int>("shortages");
+    QTest::addColumn<QStringList>("results");
+    QTest::newRow("frees after three tries") << 3 << QStringList {"updated"};
+    QTest::newRow("never frees before the stop") << 1000 << QStringList {};
+}
+
+void TestStationFlow::outOfDescriptors()
+{
+    QFETCH(int, shortages);
+    QFETCH(QStringList, results);
+    StationRig rig({QStringLiteral("A")});
+    QVERIFY(rig.start());
+    Board board;
+    rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    rig.system.nodes[QStringLiteral("/dev/ttyUSB0")].shortages = shortages;
+    rig.station->look();
+    QTRY_VERIFY(rig.system.opens >= 1 && rig.idle());
+    QVERIFY2(rig.row(QStringLiteral("A")).contains(QLatin1String("waiting: out of file descriptors")), qPrintable(rig.table()));
+    QVERIFY(rig.recorded().isEmpty());
+    if (results.isEmpty()) {
+        QTRY_VERIFY(rig.system.opens >= 3);
+        QSignalSpy stopped(rig.station.get(), &Station::stopped);
+        rig.station->stop();
+        QTRY_COMPARE(stopped.count(), 1);
+    } else {
+        QTRY_COMPARE(board.updates(), 1);
+        QTRY_VERIFY(rig.idle() && !rig.recorded().isEmpty());
+        QCOMPARE(rig.system.opens, shortages + 1);
+    }
+    QStringList seen;
+    for (const QJsonObject &record : rig.recorded())
+        seen.append(record.value(QLatin1String("result")).toString());
+    QCOMPARE(seen, results);
+    QCOMPARE(rig.flasher.total(), int(results.size()));
 }
 
 // A board that takes its time to come back after its update: gone at one

@@ -12,6 +12,8 @@
 #include <QSerialPortInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -423,18 +425,24 @@ bool Station::decide(int index, SlotState::Action action, FlashOutcome &outcome)
     outcome.slot = slot.name;
     // The node exists a moment before udev gives it its group and mode, and
     // the application of a restarting board may still hold it.
+    // No descriptor or memory to spare: the board was never tried. It waits,
+    // unrecorded, and is tried again as soon as the others give some back.
+    if (attempt.cause == AttemptCause::OpenFailed && attempt.openFailure == OpenFailure::OutOfResources && !stopping) {
+        const QString want = attempt.systemReason == QString::fromLocal8Bit(std::strerror(ENOMEM))
+                ? QStringLiteral("memory")
+                : QStringLiteral("file descriptors");
+        if (!slot.display.startsWith(QLatin1String("waiting: out of")))
+            event(slot.name, QStringLiteral("cannot open %1 yet (%2); the board waits until the system has %3 to spare")
+                                     .arg(attempt.facts.port, attempt.systemReason, want), true);
+        setDisplay(slot, QStringLiteral("waiting: out of %1").arg(want));
+        retryArrival(index, shortageRetryMs);
+        return false;
+    }
     const bool refusedOpen = attempt.cause == AttemptCause::OpenFailed
             && (attempt.openFailure == OpenFailure::PermissionDenied || attempt.openFailure == OpenFailure::Busy);
     if (refusedOpen && !stopping && now - slot.arrivedAtMs < 1000 && slot.openRetries < 5) {
         ++slot.openRetries;
-        slot.retrying = true;
-        QTimer::singleShot(200, this, [this, index] {
-            Slot &again = slotList[index];
-            again.retrying = false;
-            again.state = again.beforeArrival;
-            if (!stopping)
-                lookAt(index);
-        });
+        retryArrival(index, 200);
         return false;
     }
     slot.openRetries = 0;
@@ -466,6 +474,19 @@ bool Station::decide(int index, SlotState::Action action, FlashOutcome &outcome)
         setDisplay(slot, slot.lastResult + QStringLiteral(", restarted; remove the device"));
     }
     return !restarted;
+}
+
+// The arrival is looked at again after `ms`, as if it had not been seen.
+void Station::retryArrival(int index, int ms)
+{
+    slotList[index].retrying = true;
+    QTimer::singleShot(ms, this, [this, index] {
+        Slot &again = slotList[index];
+        again.retrying = false;
+        again.state = again.beforeArrival;
+        if (!stopping)
+            lookAt(index);
+    });
 }
 
 void Station::onProgress(const QString &port, qint64 acknowledged, qint64 total)

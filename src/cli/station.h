@@ -61,6 +61,9 @@ public:
 #else
     static constexpr int fallbackLookMs = 2000;
 #endif
+    // How soon a board that could not be opened for want of descriptors or
+    // memory is tried again.
+    static constexpr int shortageRetryMs = 500;
 
     Station(Flasher &flasher, Console &console, const QList<SlotSetting> &slotSettings, qint64 restartWindowMs,
             StationSystem &system = StationSystem::host(), QObject *parent = nullptr);
@@ -122,6 +125,7 @@ private:
     void lookAt(int index);
     void startUpdate(int index, SlotState::Action action);
     bool decide(int index, SlotState::Action action, FlashOutcome &outcome);
+    void retryArrival(int index, int ms);
     void onFinished(int index, const FlashOutcome &outcome);
     void markSharedNodes();
     void onProgress(const QString &port, qint64 acknowledged, qint64 total);

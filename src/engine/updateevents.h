@@ -30,7 +30,9 @@ enum class AttemptCause {
     Interrupted,  // stopped from outside
 };
 
-enum class OpenFailure { None, PermissionDenied, NoSuchPort, Busy, Other };
+// OutOfResources: the system had no descriptor or memory to spare for the
+// open (EMFILE, ENFILE, ENOMEM): the port was never really tried.
+enum class OpenFailure { None, PermissionDenied, NoSuchPort, Busy, OutOfResources, Other };
 
 // The step a cause belongs to, in the order of the exchange.
 enum class UpdateStep { Open, Handshake, FileInfo, Data, Reboot };

@@ -257,6 +257,13 @@ void UpdateSession::open()
         result.cause = AttemptCause::OpenFailed;
         result.openFailure = classifyOpenFailure(serial->error(), openPath);
         result.systemReason = serial->errorString();
+#ifdef Q_OS_UNIX
+        // Qt opens the node (and its lock file) again after the claim: with
+        // no descriptor left it says so only in the system's words.
+        for (const int shortage : {EMFILE, ENFILE, ENOMEM})
+            if (result.openFailure == OpenFailure::Other && result.systemReason == qt_error_string(shortage))
+                result.openFailure = OpenFailure::OutOfResources;
+#endif
         emit openFailed(ref);
         finish();
         return;
@@ -642,8 +649,12 @@ bool UpdateSession::claimNode()
         case EPERM:
             result.openFailure = OpenFailure::PermissionDenied;
             break;
+        case EMFILE:
+        case ENFILE:
+        case ENOMEM:
+            result.openFailure = OpenFailure::OutOfResources;
+            break;
         default:
-            // Out of descriptors, say: the system's own words, not "busy".
             result.openFailure = OpenFailure::Other;
             break;
         }
