@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QFile>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -27,11 +28,21 @@ struct RunningStation
 
     void start(const QStringList &arguments)
     {
+        collect();
+        flash.start(arguments);
+    }
+    // naviro2flash started by `program` (which runs it with `arguments`).
+    void startThrough(const QString &program, const QStringList &arguments)
+    {
+        collect();
+        flash.process.start(program, arguments);
+    }
+    void collect()
+    {
         QObject::connect(&flash.process, &QProcess::readyReadStandardOutput, &flash.process,
                          [this] { flash.out += flash.process.readAllStandardOutput(); });
         QObject::connect(&flash.process, &QProcess::readyReadStandardError, &flash.process,
                          [this] { flash.err += flash.process.readAllStandardError(); });
-        flash.start(arguments);
     }
     void signal(int signalNumber) { ::kill(pid_t(flash.process.processId()), signalNumber); }
     bool said(const QByteArray &text) const { return flash.out.contains(text) || flash.err.contains(text); }
@@ -437,6 +448,44 @@ private Q_SLOTS:
         QVERIFY(next.flash.finish(10000));
         QCOMPARE(next.flash.exitCode(), 0);
         QVERIFY(QDir(path(QStringLiteral("locks"))).entryList(QDir::Files).isEmpty());
+    }
+
+    // The station raises its soft descriptor limit to the hard one, and
+    // warns at its start when even that may not hold its slots at once.
+    void descriptorLimitRaisedOrWarned_data()
+    {
+        QTest::addColumn<QString>("limit");
+        QTest::addColumn<QByteArray>("soft");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("soft below hard") << QStringLiteral("--nofile=24:4096") << QByteArray("4096") << false;
+        QTest::newRow("hard too low") << QStringLiteral("--nofile=24:24") << QByteArray("24") << true;
+    }
+    void descriptorLimitRaisedOrWarned()
+    {
+        QFETCH(QString, limit);
+        QFETCH(QByteArray, soft);
+        QFETCH(bool, warned);
+        const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+        if (prlimit.isEmpty())
+            QSKIP("util-linux's prlimit is not installed");
+        QStringList arguments {limit, QStringLiteral(NAVIRO2FLASH_PATH), QStringLiteral("--watch"), QStringLiteral("--image"), image};
+        for (int i = 0; i < 6; ++i)
+            arguments << QStringLiteral("--port") << path(QStringLiteral("fd-slot-%1").arg(i));
+        RunningStation station;
+        station.startThrough(prlimit, arguments);
+        QVERIFY(station.flash.process.waitForStarted());
+        QTRY_VERIFY(station.said("station: watching"));
+        QFile limits(QStringLiteral("/proc/%1/limits").arg(station.flash.process.processId()));
+        QVERIFY(limits.open(QIODevice::ReadOnly));
+        QByteArray openFiles;
+        for (const QByteArray &line : limits.readAll().split('\n'))
+            if (line.startsWith("Max open files"))
+                openFiles = line.simplified();
+        QCOMPARE(openFiles.split(' ').value(3), soft);
+        QCOMPARE(station.flash.err.contains("warning: 6 ports at once may need"), warned);
+        station.signal(SIGTERM);
+        QVERIFY(station.flash.finish(10000));
+        QCOMPARE(station.flash.exitCode(), 0);
     }
 
     // At boot with an empty hub, the folder of the slots does not exist yet:

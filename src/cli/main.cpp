@@ -33,6 +33,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -215,6 +216,39 @@ QString fileIdentity(const QString &path)
         return info.canonicalFilePath();
     const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
     return (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
+}
+
+// Many boards at once want many descriptors (each port's node, Qt's open of
+// it, its lock): the soft limit is raised to the hard one, which is what
+// the soft limit is for. Returns a warning when `jobs` at once may still
+// not fit.
+QString raiseDescriptorLimit(int jobs)
+{
+#ifdef Q_OS_UNIX
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return QString();
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    // What the program holds besides (standard streams, the event loop,
+    // inotify, the records), and what one update holds at most.
+    const rlim_t base = 32;
+    const rlim_t perJob = 4;
+    const rlim_t wanted = base + perJob * rlim_t(jobs);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted)
+        return QStringLiteral("%1 ports at once may need %2 file descriptors, and this process may open %3 (hard limit): "
+                              "boards will wait for them; raise the limit (ulimit -n, or LimitNOFILE= for the service)")
+                .arg(jobs)
+                .arg(qulonglong(wanted))
+                .arg(qulonglong(limit.rlim_cur));
+#else
+    Q_UNUSED(jobs)
+#endif
+    return QString();
 }
 
 // The image, the record file and the station's table are three files: one
@@ -553,6 +587,10 @@ int main(int argc, char **argv)
         return usageError(conflict);
     if (!stateFile.isEmpty() && QFileInfo::exists(stateFile) && !QFileInfo(stateFile).isFile())
         return usageError(QStringLiteral("--state %1 is not a regular file; the table replaces its file whole").arg(stateFile));
+
+    const QString descriptors = raiseDescriptorLimit(int(ports.size()));
+    if (!descriptors.isEmpty() && (watch || parallel))
+        Console::error(QStringLiteral("warning: ") + descriptors);
 
     // A second station on a slot that one watches already is refused before
     // anything is read, opened or written.
