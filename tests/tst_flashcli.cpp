@@ -638,6 +638,56 @@ private Q_SLOTS:
         QVERIFY(flash.err.contains(": interrupted at "));
     }
 
+    // A stop while a large image is read (a 768 MiB file takes seconds to
+    // read and hash): heard at once, and then no board is started, nothing
+    // is sent, nothing is recorded. A station stopped so exits 0.
+    void stopWhileTheImageLoads_data()
+    {
+        QTest::addColumn<bool>("station");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("one update") << false << 128 + SIGTERM;
+        QTest::newRow("a station") << true << 0;
+    }
+    void stopWhileTheImageLoads()
+    {
+        QFETCH(bool, station);
+        QFETCH(int, exitCode);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString image = folder.filePath(QStringLiteral("large.bin"));
+        {
+            QFile file(image);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(768) << 20)); // sparse: no disk is filled
+        }
+        auto device = openDevice(1024);
+        QVERIFY(device);
+        const QString records = folder.filePath(QStringLiteral("records.jsonl"));
+        const QString slot = folder.filePath(QStringLiteral("slot"));
+        QVERIFY(QFile::link(device->portPath(), slot));
+        QStringList arguments {QStringLiteral("--image"), image, QStringLiteral("--record"), records};
+        arguments << (station ? QStringList {QStringLiteral("--watch"), QStringLiteral("--port"), QStringLiteral("A=") + slot}
+                              : QStringList {QStringLiteral("--port"), device->portPath()});
+        FlashProcess flash;
+        flash.start(arguments);
+        QVERIFY(flash.process.waitForStarted());
+        // The image is open: it is being read.
+        const QString descriptors = QStringLiteral("/proc/%1/fd").arg(flash.process.processId());
+        const auto reading = [&] {
+            for (const QFileInfo &entry : QDir(descriptors).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+                if (entry.symLinkTarget() == image)
+                    return true;
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor(reading, 20000));
+        ::kill(pid_t(flash.process.processId()), SIGTERM);
+        QVERIFY(flash.finish(30000));
+        QCOMPARE(flash.exitCode(), exitCode);
+        QVERIFY2(flash.err.contains("stopped before any port was opened"), flash.err.constData());
+        QCOMPARE(device->bytesReceived(), 0);
+        QVERIFY(recordsIn(records).isEmpty());
+    }
+
     // A resized terminal (SIGWINCH, also when tmux or screen attaches) is no
     // stop: the update goes on to the end.
     void resizeMidTransferStopsNothing()

@@ -301,6 +301,7 @@ private Q_SLOTS:
     void portsAppearingAndLeaving();
     void earlyRefusedOpen_data();
     void earlyRefusedOpen();
+    void stoppedBeforeTheFirstFrame();
     void outOfDescriptors_data();
     void outOfDescriptors();
     void passStaysThroughASlowRestart_data();
@@ -600,6 +601,30 @@ void TestStationFlow::earlyRefusedOpen()
     QCOMPARE(rig.system.opens, opens);
     if (result != QLatin1String("updated"))
         QCOMPARE(record.value(QLatin1String("cause")).toString(), QStringLiteral("open-failed"));
+}
+
+// The stop flag goes up (a signal) as a board's job starts: it ends before
+// its first frame. Nothing reached the board, so it is neither counted nor
+// recorded as interrupted, and no board is started after it.
+void TestStationFlow::stoppedBeforeTheFirstFrame()
+{
+    StationRig rig({QStringLiteral("A")});
+    std::atomic<bool> stop {false};
+    rig.flasher.setStopFlag(&stop);
+    QVERIFY(rig.start());
+    Board board;
+    rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    rig.station->look();
+    // Up between the job's start and its first frame.
+    stop = true;
+    QTRY_VERIFY(rig.system.opens == 1 && rig.idle());
+    rig.advance(10);
+    QCOMPARE(rig.system.opens, 1);
+    QCOMPARE(board.bootLoaderHandshakes(), 0);
+    QCOMPARE(rig.flasher.untried(), 1);
+    QCOMPARE(rig.flasher.total(), 0);
+    QVERIFY(rig.recorded().isEmpty());
+    QVERIFY2(!rig.row(QStringLiteral("A")).contains(QLatin1String("FAIL")), qPrintable(rig.table()));
 }
 
 // The system has no descriptor to spare when a board arrives (a station

@@ -98,10 +98,27 @@ void Flasher::onAttemptFinished(const AttemptResult &attempt)
         console.failure(failureLine(attempt));
 }
 
+namespace {
+QString orPorts(const QString &port)
+{
+    return port.isEmpty() ? QStringLiteral("the search") : port;
+}
+} // namespace
+
 bool Flasher::onFinished(FlashJob *job, FlashOutcome &outcome, const Decide &decide)
 {
     jobs.removeOne(job);
     job->deleteLater();
+    if (outcome.neverSent()) {
+        ++untriedJobs;
+        // A station puts its slot back as it was before the arrival.
+        if (decide)
+            decide(outcome);
+        if (lines)
+            console.failure(QStringLiteral("%1: stopped before anything was sent; no record")
+                                    .arg(orPorts(outcome.run.decisive.facts.port)));
+        return false;
+    }
     if (decide && !decide(outcome))
         return false;
     counts[outcome.result] += 1;

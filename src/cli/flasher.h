@@ -29,6 +29,8 @@ public:
 
     void setRecordFile(RecordFile *file) { records = file; }
     void setStopFlag(const std::atomic<bool> *flag) { stopFlag = flag; }
+    // A stop has been asked for (the flag is up): no new job should start.
+    bool stopRequested() const { return stopFlag && stopFlag->load(std::memory_order_relaxed); }
     void setJsonOutput(bool on) { json = on; }
     // Ports reached through `opener` rather than the system's serial ports.
     void setLineOpener(UpdateSession::LineOpener opener) { lineOpener = std::move(opener); }
@@ -48,6 +50,8 @@ public:
 
     int count(FlashResult result) const { return counts.value(result); }
     int total() const { return finishedJobs; }
+    // Jobs stopped before their first frame: neither counted nor recorded.
+    int untried() const { return untriedJobs; }
     // Records that could not be written are kept and tried again here, in
     // order; true once none is waiting.
     bool retryRecords();
@@ -79,6 +83,7 @@ private:
     QList<FlashJob *> jobs;
     QMap<FlashResult, int> counts;
     int finishedJobs = 0;
+    int untriedJobs = 0;
     bool lines = true;
     QList<QByteArray> pendingRecords;
     QString recordError;

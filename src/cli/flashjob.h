@@ -22,6 +22,14 @@ struct FlashOutcome
     double transferSeconds = 0; // from the open of the updated port to its reboot command
     QString slot;                 // a station's slot, or empty
     double secondsSinceSlotUpdate = -1; // a station's: since the slot's last update, or -1
+
+    // Stopped before its first frame: nothing reached the device, so there
+    // is nothing to record about it.
+    bool neverSent() const
+    {
+        return result == FlashResult::Interrupted && run.decisive.cause == AttemptCause::Interrupted
+                && run.decisive.step == UpdateStep::Open;
+    }
 };
 
 // One engine's search over a list of ports (every port the system reports

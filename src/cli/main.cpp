@@ -110,8 +110,12 @@ int listPorts(bool json)
     return Success;
 }
 
-bool loadImage(const QString &path, QByteArray *image, ImageFacts *facts, QString *error)
+// Read and hashed a piece at a time, so that a stop during a large image
+// is heard within a piece: `*stopped` then says so, and nothing else is done.
+bool loadImage(const QString &path, QByteArray *image, ImageFacts *facts, QString *error, bool *stopped = nullptr)
 {
+    const auto stopRequested = [] { return SignalWatcher::stopFlag()->load(std::memory_order_relaxed); };
+    QCryptographicHash hash(QCryptographicHash::Sha256);
     if (path.isEmpty()) {
         QFile file(QStringLiteral(":/firmware.velk"));
         if (!file.open(QIODevice::ReadOnly) || (*image = file.readAll()).isEmpty()) {
@@ -137,7 +141,29 @@ bool loadImage(const QString &path, QByteArray *image, ImageFacts *facts, QStrin
                              .arg(path).arg(opened.size).arg(maxImageSize);
             return false;
         }
-        *image = file.read(opened.size);
+        constexpr qint64 piece = 8 << 20;
+        image->resize(int(opened.size));
+        qint64 done = 0;
+        while (done < opened.size) {
+            if (stopped && stopRequested()) {
+                *stopped = true;
+                image->clear();
+                return false;
+            }
+            const qint64 got = file.read(image->data() + done, qMin(piece, opened.size - done));
+            if (got <= 0)
+                break;
+            hash.addData(image->constData() + done, int(got));
+            done += got;
+        }
+        if (file.error() != QFileDevice::NoError) {
+            *error = QStringLiteral("cannot read the image %1: %2").arg(path, file.errorString());
+            return false;
+        }
+        if (done != opened.size) {
+            *error = QStringLiteral("cannot read the image %1: it changed while it was read").arg(path);
+            return false;
+        }
         if (image->isEmpty()) {
             *error = QStringLiteral("the image %1 is empty").arg(path);
             return false;
@@ -145,9 +171,19 @@ bool loadImage(const QString &path, QByteArray *image, ImageFacts *facts, QStrin
         facts->source = NativeFile::absolute(path);
         facts->label = QFileInfo(path).fileName();
     }
+    if (path.isEmpty())
+        hash.addData(*image);
     facts->size = image->size();
-    facts->sha256 = QString::fromLatin1(QCryptographicHash::hash(*image, QCryptographicHash::Sha256).toHex());
+    facts->sha256 = QString::fromLatin1(hash.result().toHex());
     return true;
+}
+
+// A stop (a signal) that came before any port was opened: nothing was
+// tried, so nothing is recorded. A station stopped by a signal exits 0.
+int stoppedBeforeStart(bool station)
+{
+    Console::error(QStringLiteral("stopped before any port was opened; nothing was sent, nothing recorded"));
+    return station ? Success : 128 + SignalWatcher::stopSignal();
 }
 
 // A SHA-256 as --expect-sha256 takes it: 64 hexadecimal digits, either case.
@@ -619,10 +655,15 @@ int main(int argc, char **argv)
     QByteArray image;
     ImageFacts imageFacts;
     QString error;
-    if (!loadImage(parser.value(imageOption), &image, &imageFacts, &error)) {
+    bool stoppedWhileLoading = false;
+    if (!loadImage(parser.value(imageOption), &image, &imageFacts, &error, &stoppedWhileLoading)) {
+        if (stoppedWhileLoading)
+            return stoppedBeforeStart(watch);
         Console::error(error);
         return InputError;
     }
+    if (SignalWatcher::stopSignal() != 0)
+        return stoppedBeforeStart(watch);
     if (parser.isSet(imageLabelOption))
         imageFacts.label = parser.value(imageLabelOption);
     imageFacts.approvedSha256 = approvedSha256;
@@ -735,7 +776,7 @@ int main(int argc, char **argv)
     // The sessions may have heard the stop before the event loop did.
     if (stoppedBy == 0)
         stoppedBy = SignalWatcher::stopSignal();
-    if (stoppedBy != 0 && flasher.count(FlashResult::Interrupted) > 0)
+    if (stoppedBy != 0 && (flasher.count(FlashResult::Interrupted) > 0 || flasher.untried() > 0))
         return 128 + stoppedBy;
     if (flasher.recordsMissing() > 0 || jsonLost || pipeLost) {
         if (jsonLost)

@@ -326,7 +326,8 @@ void Station::lookAt(int index)
     // would be flashed is left where it is, in whatever state the slot was.
     SlotState next = slot.state;
     const SlotState::Action action = next.observe(seen, system.nowMs());
-    if (SlotState::startsUpdate(action) && !blockedBy.isEmpty())
+    // A stop is on its way (a signal raised the flag): no new board.
+    if (SlotState::startsUpdate(action) && (!blockedBy.isEmpty() || flasher.stopRequested()))
         return;
     slot.beforeArrival = slot.state;
     slot.state = next;
@@ -425,6 +426,11 @@ bool Station::decide(int index, SlotState::Action action, FlashOutcome &outcome)
     outcome.slot = slot.name;
     // The node exists a moment before udev gives it its group and mode, and
     // the application of a restarting board may still hold it.
+    // Stopped before its first frame: the board is as untried as before.
+    if (outcome.neverSent()) {
+        slot.state = slot.beforeArrival;
+        return false;
+    }
     // No descriptor or memory to spare: the board was never tried. It waits,
     // unrecorded, and is tried again as soon as the others give some back.
     if (attempt.cause == AttemptCause::OpenFailed && attempt.openFailure == OpenFailure::OutOfResources && !stopping) {
