@@ -51,6 +51,8 @@ void TestSignals::whatStops_data()
     // A station reopens its records on SIGHUP: it stops nothing.
     QTest::newRow("SIGHUP at a station") << SIGHUP << false << int(SignalWatcher::HangUp) << false;
     QTest::newRow("SIGWINCH") << SIGWINCH << true << int(SignalWatcher::Resize) << false;
+    // A station's drain: it finishes the boards under way, so nothing stops.
+    QTest::newRow("SIGUSR1") << SIGUSR1 << false << int(SignalWatcher::Drain) << false;
 #endif
 }
 

@@ -488,6 +488,40 @@ private Q_SLOTS:
         QCOMPARE(station.flash.exitCode(), 0);
     }
 
+    // SIGUSR1 (the service's reload, and so a package upgrade) drains the
+    // station: the board under way is finished and recorded as updated, and
+    // the station then exits 0 by itself.
+    void drainBeforeAnUpgrade()
+    {
+        const QString slot = path(QStringLiteral("drain-slot"));
+        const QString records = path(QStringLiteral("drain.jsonl"));
+        const QString bigImage = path(QStringLiteral("drain-image.bin"));
+        const QByteArray bytes = testImage(120000);
+        {
+            QFile file(bigImage);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        RunningStation station;
+        station.start({QStringLiteral("--watch"), QStringLiteral("--port"), QStringLiteral("A=") + slot, QStringLiteral("--image"),
+                       bigImage, QStringLiteral("--record"), records});
+        QVERIFY(station.flash.process.waitForStarted());
+        QTRY_VERIFY(station.said("station: watching A="));
+        auto board = openDevice(1024, Sim::RebootAnswer::Ok);
+        QVERIFY(board);
+        board->setBaudRate(460800);
+        QVERIFY(plug(*board, slot));
+        QTRY_VERIFY_WITH_TIMEOUT(board->dataFrameSizes().size() >= 2, 10000);
+        station.signal(SIGUSR1);
+        QVERIFY(station.flash.finish(30000));
+        QCOMPARE(station.flash.exitCode(), 0);
+        QVERIFY2(station.said("station: draining"), station.flash.out.constData());
+        QCOMPARE(board->image(), bytes);
+        const QList<QJsonObject> written = recordsIn(records);
+        QCOMPARE(written.size(), 1);
+        QCOMPARE(written.first().value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
+    }
+
     // At boot with an empty hub, the folder of the slots does not exist yet:
     // the station waits for it, and flashes the first board plugged there.
     // Run as a service, its table is what naviro2flash --monitor shows.

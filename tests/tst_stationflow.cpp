@@ -302,6 +302,7 @@ private Q_SLOTS:
     void earlyRefusedOpen_data();
     void earlyRefusedOpen();
     void stoppedBeforeTheFirstFrame();
+    void drainFinishesWhatIsUnderWay();
     void outOfDescriptors_data();
     void outOfDescriptors();
     void passStaysThroughASlowRestart_data();
@@ -625,6 +626,31 @@ void TestStationFlow::stoppedBeforeTheFirstFrame()
     QCOMPARE(rig.flasher.total(), 0);
     QVERIFY(rig.recorded().isEmpty());
     QVERIFY2(!rig.row(QStringLiteral("A")).contains(QLatin1String("FAIL")), qPrintable(rig.table()));
+}
+
+// A drain (before an upgrade): the board under way is finished and
+// recorded as updated, a board plugged meanwhile is not started, and the
+// station stops once the last update has ended.
+void TestStationFlow::drainFinishesWhatIsUnderWay()
+{
+    StationRig rig({QStringLiteral("A"), QStringLiteral("B")});
+    QVERIFY(rig.start());
+    QSignalSpy stopped(rig.station.get(), &Station::stopped);
+    Board first;
+    rig.system.plug(&first, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    rig.station->look();
+    QVERIFY(!rig.idle());
+    rig.station->drain();
+    QVERIFY2(rig.table().contains(QLatin1String("DRAINING")), qPrintable(rig.table()));
+    Board second;
+    rig.system.plug(&second, QStringLiteral("/dev/ttyUSB1"), StationRig::slotPath(QStringLiteral("B")));
+    rig.advance(10);
+    QTRY_COMPARE(stopped.count(), 1);
+    QCOMPARE(first.updates(), 1);
+    QCOMPARE(second.bootLoaderHandshakes(), 0);
+    const QList<QJsonObject> records = rig.recorded();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().value(QLatin1String("result")).toString(), QStringLiteral("updated"));
 }
 
 // The system has no descriptor to spare when a board arrives (a station

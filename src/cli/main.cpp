@@ -698,6 +698,10 @@ int main(int argc, char **argv)
                 console.redraw();
                 return;
             }
+            if (signalNumber == SignalWatcher::Drain) {
+                station.drain();
+                return;
+            }
             if (signalNumber == SignalWatcher::HangUp) {
                 if (!records.isOpen())
                     return;
@@ -750,8 +754,9 @@ int main(int argc, char **argv)
 
     int stoppedBy = 0;
     QObject::connect(&signalWatcher, &SignalWatcher::received, &flasher, [&](int signalNumber) {
-        // A resized terminal only redraws.
-        if (signalNumber == SignalWatcher::Resize) {
+        // A resized terminal only redraws; a drain asks for what a single
+        // run does anyway (its updates finish).
+        if (signalNumber == SignalWatcher::Resize || signalNumber == SignalWatcher::Drain) {
             console.redraw();
             return;
         }

@@ -63,7 +63,7 @@ void onSignal(int signalNumber)
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
-constexpr int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+constexpr int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGUSR1};
 #endif
 
 } // namespace
@@ -157,6 +157,6 @@ void SignalWatcher::onReadable()
 {
     char byte = 0;
     if (::read(signalPipe[0], &byte, 1) == 1)
-        emit received(byte == SIGWINCH ? int(Resize) : int(byte));
+        emit received(byte == SIGWINCH ? int(Resize) : byte == SIGUSR1 ? int(Drain) : int(byte));
 }
 #endif

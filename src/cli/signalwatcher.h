@@ -9,7 +9,8 @@ class QSocketNotifier;
 // Delivers the signals that stop or steer the program to the event loop as
 // a Qt signal with the signal's number, so that nothing but a wake-up (and the
 // stop flag) happens in the handler. On Unix: SIGINT, SIGTERM, SIGHUP and
-// SIGWINCH (a resize: it stops nothing), and SIGPIPE is ignored (a closed stdout must not end an update before its record is
+// SIGWINCH (a resize: it stops nothing), SIGUSR1 (Drain: it stops nothing
+// by itself), and SIGPIPE is ignored (a closed stdout must not end an update before its record is
 // written). On Windows: Ctrl-C and Ctrl-Break arrive as Interrupt, closing
 // the console window, logging off and shutting down as Terminate; Windows
 // ends the process once the handler returns, so the handler waits (a few
@@ -21,7 +22,9 @@ class SignalWatcher : public QObject
 public:
     // The Unix numbers, on every system, so that 128 + number is the exit
     // status a shell expects.
-    enum Number { HangUp = 1, Interrupt = 2, Terminate = 15, Resize = 28 };
+    // Drain (SIGUSR1) is not given as its number, which differs between
+    // systems: it asks a station to finish what is under way and exit.
+    enum Number { HangUp = 1, Interrupt = 2, Terminate = 15, Resize = 28, Drain = 1000 };
 
     explicit SignalWatcher(QObject *parent = nullptr);
     ~SignalWatcher() override;

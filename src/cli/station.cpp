@@ -230,6 +230,26 @@ void Station::stop()
     flasher.stopAll();
 }
 
+void Station::drain()
+{
+    if (stopping || drainRequested)
+        return;
+    drainRequested = true;
+    const int running = flasher.running();
+    event(QString(), running == 0 ? QStringLiteral("draining: no update under way; stopping")
+                                  : QStringLiteral("draining: taking no new board; %1 update(s) under way finish first")
+                                            .arg(running));
+    drawTable();
+    if (running == 0) {
+        stop();
+        return;
+    }
+    connect(&flasher, &Flasher::idle, this, [this] {
+        if (!stopping)
+            stop();
+    });
+}
+
 void Station::look()
 {
     if (stopping)
@@ -326,8 +346,9 @@ void Station::lookAt(int index)
     // would be flashed is left where it is, in whatever state the slot was.
     SlotState next = slot.state;
     const SlotState::Action action = next.observe(seen, system.nowMs());
-    // A stop is on its way (a signal raised the flag): no new board.
-    if (SlotState::startsUpdate(action) && (!blockedBy.isEmpty() || flasher.stopRequested()))
+    // A stop is on its way (a signal raised the flag), or the station
+    // drains: no new board.
+    if (SlotState::startsUpdate(action) && (!blockedBy.isEmpty() || flasher.stopRequested() || drainRequested))
         return;
     slot.beforeArrival = slot.state;
     slot.state = next;
@@ -613,7 +634,10 @@ void Station::drawTable()
     rows.append(header);
     if (!imageLine.isEmpty())
         rows.append(imageLine);
-    if (!blockedBy.isEmpty())
+    if (drainRequested)
+        rows.append(QStringLiteral("DRAINING: taking no new board; stops when %1 update(s) under way have finished")
+                            .arg(flasher.running()));
+    else if (!blockedBy.isEmpty())
         rows.append(QStringLiteral("NOT TAKING DEVICES: records cannot be written (%1)").arg(blockedBy));
     // Long by-path names differ at their end: that is what is kept of them.
     const int nameWidth = 24;

@@ -79,6 +79,11 @@ public:
     // Stops watching and stops every update under way; stopped() follows
     // once the last one has ended.
     void stop();
+    // Takes no new board, lets the updates under way finish and write their
+    // records, then stopped(). For a restart that interrupts nobody (an
+    // upgrade); a stop() meanwhile still stops at once.
+    void drain();
+    bool draining() const { return drainRequested; }
     void setBell(bool on) { ringBell = on; }
     // What the header says about the image being sent.
     void setImageLine(const QString &text) { imageLine = text; }
@@ -151,6 +156,7 @@ private:
     QElapsedTimer sinceTable;
     QString blockedBy;     // why no new device is taken (records cannot be written)
     bool stopping = false;
+    bool drainRequested = false;
     bool ringBell = false;
     bool devicesChanged = false;
     QString imageLine;
