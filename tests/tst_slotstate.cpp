@@ -18,11 +18,21 @@ struct Step
     QString serial;
     QString usbId;
     SlotState::Outcome outcome = SlotState::Outcome::Updated; // Finished only
+    QString nodeId;    // which node sits at the path, if known
+    qint64 since = -1; // when it appeared there, if known
 };
 
 Step look(qint64 at, const QString &node, const QString &serial = {}, const QString &usb = {})
 {
     return {at, Step::Look, true, node, serial, usb};
+}
+// A look that knows which node it sees and since when (the node's change time).
+Step lookNode(qint64 at, const QString &node, const QString &nodeId, qint64 since)
+{
+    Step step = look(at, node);
+    step.nodeId = nodeId;
+    step.since = since;
+    return step;
 }
 Step gone(qint64 at) { return {at, Step::Look, false, {}, {}, {}}; }
 Step finished(qint64 at, SlotState::Outcome outcome = SlotState::Outcome::Updated)
@@ -107,6 +117,20 @@ private Q_SLOTS:
                 << Steps {look(0, a, {}, QStringLiteral("0483:5740")), finished(1000), gone(1100),
                           look(1300, a, {}, QStringLiteral("1a86:7523"))}
                 << Actions {A::Flash, A::Left, A::Flash} << Restarts {false} << S::Flashing;
+        // A paused station (SIGSTOP, a stalled machine) looks late: which
+        // node is there, and since when, still tells what happened.
+        QTest::newRow("a swap while nobody looked: same path, another node")
+                << Steps {lookNode(0, a, QStringLiteral("1"), 0), finished(1000), lookNode(1100, a, QStringLiteral("1"), 0),
+                          lookNode(20000, a, QStringLiteral("2"), 15000)}
+                << Actions {A::Flash, A::None, A::Flash} << Restarts {false} << S::Flashing;
+        QTest::newRow("a restart seen 7 s late is still a restart")
+                << Steps {lookNode(0, a, QStringLiteral("1"), 0), finished(1000), lookNode(9000, a, QStringLiteral("2"), 2500),
+                          silent(9500)}
+                << Actions {A::Flash, A::Check} << Restarts {false, true} << S::Done;
+        QTest::newRow("the same node, looked at again: nothing new")
+                << Steps {lookNode(0, a, QStringLiteral("1"), 0), finished(1000, SlotState::Outcome::Failed),
+                          lookNode(30000, a, QStringLiteral("1"), 0)}
+                << Actions {A::Flash, A::None} << Restarts {false} << S::Done;
         QTest::newRow("a device whose update failed is flashed when it comes back")
                 << Steps {look(0, a), finished(1000, SlotState::Outcome::Failed), gone(1200), look(1500, a)}
                 << Actions {A::Flash, A::Left, A::Flash} << Restarts {false} << S::Flashing;
@@ -129,7 +153,8 @@ private Q_SLOTS:
             }
             SlotObservation observation;
             observation.present = step.present;
-            observation.device = DeviceIdentity {step.serial, step.usbId, step.node};
+            observation.device = DeviceIdentity {step.serial, step.usbId, step.node, step.nodeId};
+            observation.sinceMs = step.since;
             seen.append(slot.observe(observation, step.atMs));
         }
         QCOMPARE(seen, actions);

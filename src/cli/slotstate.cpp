@@ -29,9 +29,10 @@ SlotState::Action SlotState::observe(const SlotObservation &seen, qint64 nowMs)
         // Still the same node: the device waits to be taken out. Another
         // node (or another device) means it left and something came back
         // between two looks.
-        if (seen.device.node == lastDevice.node && !seen.device.differsFrom(lastDevice))
+        if (seen.device.sameNodeAs(lastDevice) && !seen.device.differsFrom(lastDevice))
             return Action::None;
-        return arrive(seen, nowMs, nowMs);
+        // It left unseen: no later than the new one came.
+        return arrive(seen, nowMs, arrivalOf(seen, nowMs));
     case State::AwayAfterUpdate:
         if (!seen.present) {
             if (!withinWindow(leftAt, nowMs))
@@ -49,7 +50,12 @@ SlotState::Action SlotState::arrive(const SlotObservation &seen, qint64 nowMs, q
 {
     // Within the window and not known to be another device: maybe the
     // updated board restarting. The handshake will tell.
-    const bool mayBeRestart = updated && left >= 0 && withinWindow(updateEndedAt, left) && withinWindow(left, nowMs)
+    // Measured from the arrival itself where the system tells when that was,
+    // so that a look that comes late does not make a restart a stranger.
+    const qint64 at = arrivalOf(seen, nowMs);
+    if (left > at)
+        left = at;
+    const bool mayBeRestart = updated && left >= 0 && withinWindow(updateEndedAt, left) && withinWindow(left, at)
             && !seen.device.differsFrom(lastDevice);
     const bool sameBoard = mayBeRestart && !seen.device.serialNumber.isEmpty()
             && seen.device.serialNumber == lastDevice.serialNumber;
@@ -91,6 +97,16 @@ void SlotState::adoptRestarted(const DeviceIdentity &device, qint64 updateEndedA
     updated = true;
     updateEndedAt = updateEndedAtMs;
     leftAt = -1;
+}
+
+void SlotState::rememberUpdate(const DeviceIdentity &device, qint64 nowMs)
+{
+    checkedUpdateEndedAt = -1;
+    current = State::AwayAfterUpdate;
+    lastDevice = device;
+    updated = true;
+    updateEndedAt = nowMs;
+    leftAt = nowMs;
 }
 
 bool SlotState::isRestartElsewhere(const DeviceIdentity &arrival, const DeviceIdentity &updated, qint64 updateEndedAtMs,

@@ -10,6 +10,16 @@ struct DeviceIdentity
     QString serialNumber;
     QString usbId;
     QString node;
+    // Which node sits at the slot's path (device and inode of the node, and
+    // of the link that leads there), or empty when the system cannot say.
+    // A board swapped while nobody looked (a paused station) leaves the same
+    // path behind, but not the same node.
+    QString nodeId;
+
+    bool sameNodeAs(const DeviceIdentity &other) const
+    {
+        return node == other.node && (nodeId.isEmpty() || other.nodeId.isEmpty() || nodeId == other.nodeId);
+    }
 
     // Known to be another device: both serial numbers known and different,
     // or (without serial numbers) both USB ids known and different. Unknown
@@ -22,6 +32,11 @@ struct SlotObservation
 {
     bool present = false;
     DeviceIdentity device;
+    // When what is there appeared, on the station's clock, as far as the
+    // system can tell (the node's change time), or -1. A look that comes
+    // late (a paused station) still measures the restart window from the
+    // arrival itself.
+    qint64 sinceMs = -1;
 };
 
 // One slot of a station, as one explicit state machine:
@@ -67,6 +82,12 @@ public:
     // A slot made for a device that is known to be one updated elsewhere,
     // restarting on a node of its own: it waits to be taken out.
     void adoptRestarted(const DeviceIdentity &device, qint64 updateEndedAtMs);
+    // A restarted station whose records say that this slot's last board
+    // passed: what sits in the slot at the start (or arrives within the
+    // window) is asked as if that board were restarting, so that its silent
+    // application is not recorded as a failure. `device` is what the record
+    // knows of that board (its serial number, when it had one).
+    void rememberUpdate(const DeviceIdentity &device, qint64 nowMs);
 
     // Whether a device appearing on a port of its own at `nowMs` is `updated`
     // (whose update ended at `updateEndedAtMs`) restarting: within two
@@ -88,6 +109,10 @@ public:
 private:
     bool withinWindow(qint64 since, qint64 nowMs) const { return since >= 0 && nowMs - since <= windowMs; }
     Action arrive(const SlotObservation &seen, qint64 nowMs, qint64 leftAt);
+    static qint64 arrivalOf(const SlotObservation &seen, qint64 nowMs)
+    {
+        return seen.sinceMs >= 0 ? qMin(seen.sinceMs, nowMs) : nowMs;
+    }
 
     qint64 windowMs;
     State current = State::Empty;

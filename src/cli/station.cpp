@@ -15,6 +15,10 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 QString timeOfDay()
@@ -38,6 +42,10 @@ public:
         seen.device.node = facts.location;
         seen.device.serialNumber = facts.serialNumber;
         seen.device.usbId = facts.usbId;
+#ifdef Q_OS_UNIX
+        if (seen.present)
+            identify(path, &seen);
+#endif
         return seen;
     }
 #ifdef Q_OS_WIN
@@ -62,6 +70,26 @@ public:
 #endif
 
 private:
+#ifdef Q_OS_UNIX
+    // The node's and the link's identity, and when the later of the two
+    // came to be (their change time), on this clock.
+    void identify(const QString &path, SlotObservation *seen) const
+    {
+        const QByteArray name = QFile::encodeName(path);
+        struct stat node {};
+        struct stat link {};
+        if (::stat(name.constData(), &node) != 0 || ::lstat(name.constData(), &link) != 0)
+            return;
+        seen->device.nodeId = QStringLiteral("%1:%2").arg(qulonglong(node.st_rdev)).arg(qulonglong(node.st_ino));
+        qint64 changedMs = qint64(node.st_ctim.tv_sec) * 1000 + node.st_ctim.tv_nsec / 1000000;
+        if (S_ISLNK(link.st_mode)) {
+            seen->device.nodeId += QStringLiteral(" via %1").arg(qulonglong(link.st_ino));
+            changedMs = qMax(changedMs, qint64(link.st_ctim.tv_sec) * 1000 + link.st_ctim.tv_nsec / 1000000);
+        }
+        const qint64 ago = QDateTime::currentMSecsSinceEpoch() - changedMs;
+        seen->sinceMs = nowMs() - qMax<qint64>(0, ago);
+    }
+#endif
     QElapsedTimer clock;
 };
 
