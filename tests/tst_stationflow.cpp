@@ -302,6 +302,8 @@ private Q_SLOTS:
     void earlyRefusedOpen_data();
     void earlyRefusedOpen();
     void stoppedBeforeTheFirstFrame();
+    void restartedStationRemembers_data();
+    void restartedStationRemembers();
     void drainFinishesWhatIsUnderWay();
     void outOfDescriptors_data();
     void outOfDescriptors();
@@ -651,6 +653,56 @@ void TestStationFlow::drainFinishesWhatIsUnderWay()
     const QList<QJsonObject> records = rig.recorded();
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().value(QLatin1String("result")).toString(), QStringLiteral("updated"));
+}
+
+// A station started again (a service restart, an upgrade) while the board
+// that passed before sits in its slot running its application: its own
+// records tell it that board passed, so the board's silence is no failure.
+// A board in its boot loader there is flashed as any arrival.
+void TestStationFlow::restartedStationRemembers_data()
+{
+    QTest::addColumn<bool>("newBoard");
+    QTest::addColumn<QStringList>("results");
+    QTest::newRow("the board that passed, silent") << false << QStringList {"updated"};
+    QTest::newRow("a new board in its boot loader") << true << QStringList {"updated", "updated"};
+}
+
+void TestStationFlow::restartedStationRemembers()
+{
+    QFETCH(bool, newBoard);
+    QFETCH(QStringList, results);
+    const QString slot = StationRig::slotPath(QStringLiteral("A"));
+    const QString node = QStringLiteral("/dev/ttyACM0");
+    QTemporaryDir folder;
+    const QString recordPath = folder.filePath(QStringLiteral("records.jsonl"));
+    Board board;
+    board.hangsUpAtReboot = false;
+    {
+        StationRig before({QStringLiteral("A")}, recordPath);
+        QVERIFY(before.start());
+        before.system.plug(&board, node, slot);
+        before.station->look();
+        QTRY_VERIFY(board.running && before.idle());
+        QTRY_COMPARE(before.recorded().size(), 1);
+    }
+
+    StationRig after({QStringLiteral("A")}, recordPath);
+    Board next;
+    after.system.plug(newBoard ? &next : &board, node, slot);
+    after.station->remember(lastRecordsBySlot(recordPath, QString()));
+    QVERIFY(after.start());
+    QTRY_VERIFY(after.system.opens == 1 && after.idle());
+    QStringList seen;
+    for (const QJsonObject &record : after.recorded())
+        seen.append(record.value(QLatin1String("result")).toString());
+    QCOMPARE(seen, results);
+    if (!newBoard) {
+        QCOMPARE(board.applicationHandshakes(), 1);
+        QVERIFY2(after.row(QStringLiteral("A")).contains(QLatin1String("before the restart")), qPrintable(after.table()));
+        QVERIFY2(after.row(QStringLiteral("A")).contains(QLatin1String("restarted")), qPrintable(after.table()));
+    } else {
+        QCOMPARE(next.updates(), 1);
+    }
 }
 
 // The system has no descriptor to spare when a board arrives (a station

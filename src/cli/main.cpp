@@ -693,6 +693,10 @@ int main(int argc, char **argv)
         flasher.setLinesEnabled(false);
         Station station(flasher, console, slotSettings, qint64(restartWindowSeconds * 1000));
         station.setBell(parser.isSet(bellOption));
+        // Started again (a service restart, an upgrade, a crash): the boards
+        // that passed before are still in their slots.
+        if (records.isOpen())
+            station.remember(lastRecordsBySlot(records.path(), origin.station));
         QObject::connect(&signalWatcher, &SignalWatcher::received, &station, [&](int signalNumber) {
             if (signalNumber == SignalWatcher::Resize) {
                 console.redraw();

@@ -156,6 +156,24 @@ QString Station::watchedFolder(const QString &path)
     return QFileInfo(path).absolutePath();
 }
 
+void Station::remember(const QMap<QString, QJsonObject> &lastRecords)
+{
+    for (Slot &slot : slotList) {
+        const QJsonObject record = lastRecords.value(slot.name);
+        if (record.value(QLatin1String("result")).toString() != QLatin1String("updated"))
+            continue;
+        DeviceIdentity board;
+        board.serialNumber = record.value(QLatin1String("serial_number")).toString();
+        board.usbId = record.value(QLatin1String("usb_id")).toString();
+        slot.state.rememberUpdate(board, system.nowMs());
+        const QDateTime started = QDateTime::fromString(record.value(QLatin1String("started")).toString(), Qt::ISODateWithMs);
+        const QDateTime ended = started.addMSecs(qint64(record.value(QLatin1String("seconds")).toDouble() * 1000.0));
+        slot.lastResult = QStringLiteral("PASS at %1 before the restart")
+                                  .arg(ended.isValid() ? ended.toLocalTime().toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("?"));
+        rememberedSlots.insert(slot.name);
+    }
+}
+
 bool Station::start(QString *error)
 {
     QStringList folders;
@@ -184,8 +202,15 @@ bool Station::start(QString *error)
         watcher.addPaths(folders);
     }
     fallbackTimer.start();
-    for (Slot &slot : slotList)
-        setDisplay(slot, QStringLiteral("waiting"));
+    for (Slot &slot : slotList) {
+        if (rememberedSlots.contains(slot.name)) {
+            event(slot.name, QStringLiteral("its last board passed (%1, in the records); a silent board there now is taken for it")
+                                     .arg(slot.lastResult));
+            setDisplay(slot, slot.lastResult);
+        } else {
+            setDisplay(slot, QStringLiteral("waiting"));
+        }
+    }
     look();
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -68,6 +69,11 @@ public:
     Station(Flasher &flasher, Console &console, const QList<SlotSetting> &slotSettings, qint64 restartWindowMs,
             StationSystem &system = StationSystem::host(), QObject *parent = nullptr);
 
+    // What the station's own records say of its slots' last boards (by
+    // slot name), before start(): a slot whose last board passed takes what
+    // it finds at the start for that board restarting (asked; silence is no
+    // failure).
+    void remember(const QMap<QString, QJsonObject> &lastRecords);
     // False, with the reason, when a slot's folder can never exist (a part
     // of its path is a file). A folder that does not exist yet is waited for.
     bool start(QString *error);
@@ -149,6 +155,7 @@ private:
     const qint64 restartWindowMs;
     QList<Slot> slotList;
     QSet<QString> portsAtStart;
+    QSet<QString> rememberedSlots; // their last board passed before this start
     QFileSystemWatcher watcher;
     QTimer settleTimer;    // a burst of folder changes is looked at once
     QTimer fallbackTimer;
