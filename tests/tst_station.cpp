@@ -522,6 +522,53 @@ private Q_SLOTS:
         QCOMPARE(written.first().value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
     }
 
+    // The operator's screen of a station run as a service: the table is
+    // there from the start (an idle station too), a monitor lays it out for
+    // its own terminal (40 columns, 8 rows: the header, then as many slots
+    // as fit and how many are not shown), and a station that is killed is
+    // said to be gone, with when it was last seen: the monitor exits 1.
+    void monitorOfAStation()
+    {
+        const QString state = path(QStringLiteral("monitored.txt"));
+        QStringList arguments {QStringLiteral("--watch"), QStringLiteral("--image"), image, QStringLiteral("--state"), state};
+        for (int i = 0; i < 12; ++i)
+            arguments << QStringLiteral("--port") << QStringLiteral("S%1=").arg(i) + path(QStringLiteral("monitored-%1").arg(i));
+        auto station = std::make_unique<RunningStation>();
+        station->start(arguments);
+        QVERIFY(station->flash.process.waitForStarted());
+        QTRY_VERIFY(station->said("station: watching"));
+
+        FlashProcess once;
+        once.start({QStringLiteral("--monitor"), QStringLiteral("-1"), QStringLiteral("--state"), state});
+        QVERIFY(once.finish());
+        QCOMPARE(once.exitCode(), 0);
+        QVERIFY2(once.out.contains("S11  waiting"), once.out.constData());
+
+        TerminalScreen terminal;
+        QVERIFY(terminal.open(40, 8));
+        RunningStation monitor;
+        terminal.attach(monitor.flash.process, QStringLiteral("xterm"));
+        monitor.start({QStringLiteral("--monitor"), QStringLiteral("--state"), state});
+        QVERIFY(monitor.flash.process.waitForStarted());
+        QTRY_VERIFY(terminal.written().contains("more slots not shown"));
+        for (const QString &line : terminal.lines())
+            QVERIFY2(line.size() < 40, qPrintable(line));
+        QVERIFY(terminal.written().contains("PASS 0"));
+
+        const QByteArray pid = QByteArray::number(station->flash.process.processId());
+        station->signal(SIGKILL);
+        QVERIFY(station->flash.finish());
+        station.reset();
+        QVERIFY(monitor.flash.finish(10000));
+        QCOMPARE(monitor.flash.exitCode(), 1);
+        QVERIFY2(monitor.flash.err.contains("(pid " + pid + ") is gone; last seen at"), monitor.flash.err.constData());
+        FlashProcess after;
+        after.start({QStringLiteral("--monitor"), QStringLiteral("-1"), QStringLiteral("--state"), state});
+        QVERIFY(after.finish());
+        QCOMPARE(after.exitCode(), 1);
+        QVERIFY2(after.err.contains("is gone"), after.err.constData());
+    }
+
     // At boot with an empty hub, the folder of the slots does not exist yet:
     // the station waits for it, and flashes the first board plugged there.
     // Run as a service, its table is what naviro2flash --monitor shows.

@@ -262,7 +262,10 @@ struct StationRig
     QString table() const
     {
         QFile file(folder.filePath(QStringLiteral("station.txt")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        PublishedTable published;
+        if (!file.open(QIODevice::ReadOnly) || !published.fromJson(file.readAll()))
+            return QString();
+        return (published.head + published.slotRows).join(QLatin1Char('\n'));
     }
     QString row(const QString &slot) const
     {

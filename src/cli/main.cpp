@@ -27,9 +27,14 @@
 #include <QSysInfo>
 
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -365,59 +370,131 @@ QString defaultStatePath(bool forMonitor)
 
 bool outputDrained();
 
-// The operator's screen for a station that runs as a service.
+// Whether the process that published a table still runs. A table from
+// another host (a shared folder) is taken as live: there is no asking.
+bool publisherRuns(const PublishedTable &table)
+{
+    if (!table.host.isEmpty() && table.host != QSysInfo::machineHostName())
+        return true;
+#ifdef Q_OS_WIN
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(table.pid));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+#else
+    if (::kill(pid_t(table.pid), 0) != 0 && errno != EPERM)
+        return false;
+#ifdef Q_OS_LINUX
+    // The number may have gone to another program since.
+    QFile name(QStringLiteral("/proc/%1/comm").arg(table.pid));
+    if (name.open(QIODevice::ReadOnly) && !name.readAll().startsWith("naviro2flash"))
+        return false;
+#endif
+    return true;
+#endif
+}
+
+// The operator's screen for a station that runs as a service: the station's
+// published rows laid out for this terminal (the slots that need the
+// operator first when it is short), redrawn as they change. A station that
+// is gone (stopped, or killed) is said with when it was last seen, and the
+// monitor exits 1.
 int runMonitor(const QString &path, bool once)
 {
-    const auto read = [&path](QByteArray *text) {
+    const QString shownPath = QDir::toNativeSeparators(path);
+    enum class Found { Nothing, Live, Gone };
+    const auto read = [&path](PublishedTable *table) {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        *text = file.readAll();
-        return true;
+        if (!file.open(QIODevice::ReadOnly) || !table->fromJson(file.readAll()))
+            return Found::Nothing;
+        return publisherRuns(*table) ? Found::Live : Found::Gone;
     };
-    QByteArray text;
+    const auto goneText = [&shownPath](const PublishedTable &table) {
+        return QStringLiteral("the station that published %1 (pid %2) is gone; last seen at %3")
+                .arg(shownPath)
+                .arg(table.pid)
+                .arg(table.published.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    };
+    PublishedTable table;
     if (once) {
-        if (!read(&text)) {
+        const Found found = read(&table);
+        if (found == Found::Nothing) {
 #ifdef Q_OS_WIN
-            Console::error(QStringLiteral("no station publishes its table at %1 (is naviro2flash --watch running?)")
-                                   .arg(QDir::toNativeSeparators(path)));
+            Console::error(QStringLiteral("no station publishes its table at %1 (is naviro2flash --watch running?)").arg(shownPath));
 #else
-            Console::error(QStringLiteral("no station publishes its table at %1 (is naviro2flash-station running?)").arg(path));
+            Console::error(QStringLiteral("no station publishes its table at %1 (is naviro2flash-station running?)").arg(shownPath));
 #endif
             return UpdateFailed;
         }
+        if (found == Found::Gone) {
+            Console::error(goneText(table));
+            return UpdateFailed;
+        }
         std::fflush(stdout);
-        OutputQueue::writeAll(fileno(stdout), text);
+        OutputQueue::writeAll(fileno(stdout), ((table.head + table.slotRows).join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
         return Success;
     }
+    Console console(stdout, false, false);
     SignalWatcher signalWatcher;
     signalWatcher.install();
-    QObject::connect(&signalWatcher, &SignalWatcher::received, [](int signalNumber) {
-        if (signalNumber != SignalWatcher::Resize)
+    QStringList shown;
+    bool seen = false;
+    int exitCode = Success;
+    const auto show = [&](const QStringList &head, const QStringList &rows, const QList<int> &urgency) {
+        if (console.isLive()) {
+            console.setBlock(Station::fitTable(head, rows, urgency, console.blockRows()));
+            return;
+        }
+        const QStringList all = head + rows;
+        if (all == shown)
+            return;
+        if (!shown.isEmpty())
+            console.line(QStringLiteral("--"));
+        for (const QString &row : all)
+            console.line(row);
+        shown = all;
+    };
+    QTimer look;
+    const auto lookNow = [&] {
+        const Found found = read(&table);
+        if (found == Found::Live) {
+            seen = true;
+            show(table.head, table.slotRows, table.urgency);
+            return;
+        }
+        // Stopped (its table removed) or killed (its table left behind).
+        if (seen || found == Found::Gone) {
+            if (found == Found::Nothing)
+                console.failure(QStringLiteral("the station that published %1 has stopped; last seen at %2")
+                                        .arg(shownPath, table.published.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+            else
+                console.failure(goneText(table));
+            exitCode = UpdateFailed;
+            look.stop();
+            QCoreApplication::exit(0);
+            return;
+        }
+        show({QStringLiteral("no station publishes its table at %1 (yet)").arg(shownPath)}, {}, {});
+    };
+    QObject::connect(&signalWatcher, &SignalWatcher::received, [&](int signalNumber) {
+        if (signalNumber == SignalWatcher::Resize) {
+            // Laid out again for the new size.
+            if (seen)
+                show(table.head, table.slotRows, table.urgency);
+            return;
+        }
+        if (signalNumber != SignalWatcher::Drain)
             QCoreApplication::exit(0);
     });
-    const bool terminal = Console::canDraw(stdout);
-    QByteArray shown;
-    bool said = false;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        QByteArray now;
-        if (!read(&now))
-            now = "no station publishes its table at " + QFile::encodeName(path) + " (yet)\n";
-        if (now == shown)
-            return;
-        shown = now;
-        if (terminal)
-            OutputQueue::instance().text(1, "\x1b[H\x1b[2J" + now);
-        else
-            OutputQueue::instance().text(1, (said ? QByteArray("--\n") : QByteArray()) + now);
-        said = true;
-    });
+    QObject::connect(&look, &QTimer::timeout, lookNow);
     look.start(250);
     QMetaObject::invokeMethod(&look, "timeout");
     QCoreApplication::exec();
+    console.setBlock({});
     outputDrained();
-    return Success;
+    return exitCode;
 }
 
 // Records still waiting for a pipe's reader get a moment to go; what is left
@@ -724,10 +801,7 @@ int main(int argc, char **argv)
         QStringList watched;
         for (const SlotSetting &slot : qAsConst(slotSettings))
             watched.append(slot.name == slot.path ? slot.path : slot.name + QLatin1Char('=') + slot.path);
-        if (!station.start(&error)) {
-            Console::error(error);
-            return UsageError;
-        }
+        // Published from the start, so that a monitor shows an idle station.
         const QString imageLine = QStringLiteral("image %1, %2 bytes, SHA-256 %3")
                                           .arg(imageFacts.label.isEmpty() ? imageFacts.source : imageFacts.label)
                                           .arg(imageFacts.size)
@@ -735,6 +809,10 @@ int main(int argc, char **argv)
         station.setImageLine(imageLine);
         const QString statePath = parser.isSet(stateOption) ? parser.value(stateOption) : defaultStatePath(false);
         station.setStatePath(statePath);
+        if (!station.start(&error)) {
+            Console::error(error);
+            return UsageError;
+        }
         station.say(slotSettings.isEmpty() ? QStringLiteral("watching for new serial ports; %1").arg(imageLine)
                                         : QStringLiteral("watching %1; %2").arg(watched.join(QStringLiteral(", ")), imageLine));
         app.exec();

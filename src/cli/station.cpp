@@ -9,6 +9,9 @@
 #include <QSaveFile>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSysInfo>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -708,7 +711,7 @@ void Station::drawTable()
     }
     if (console.isLive())
         console.setBlock(fitTable(rows, slotRows, urgency, console.blockRows()));
-    publish(rows + slotRows);
+    publish(rows, slotRows, urgency);
 }
 
 QStringList Station::fitTable(const QStringList &head, const QStringList &slotRows, const QList<int> &urgency, int height)
@@ -732,17 +735,58 @@ QStringList Station::fitTable(const QStringList &head, const QStringList &slotRo
 }
 
 // The table for naviro2flash --monitor: the operator's screen when the
-// station runs as a service. Written whole and renamed into place, so that
-// a reader never sees half of it.
-void Station::publish(const QStringList &rows)
+// station runs as a service. Its rows with what a monitor needs to lay them
+// out for its own terminal (each slot's urgency), and who published them, so
+// that a monitor can tell a station that is gone. Written whole and renamed
+// into place, so that a reader never sees half of it.
+void Station::publish(const QStringList &head, const QStringList &slotRows, const QList<int> &urgency)
 {
     if (statePath.isEmpty())
         return;
+    PublishedTable table;
+    table.pid = QCoreApplication::applicationPid();
+    table.host = QSysInfo::machineHostName();
+    table.published = QDateTime::currentDateTimeUtc();
+    table.head = QStringList {QStringLiteral("naviro2flash station, pid %1").arg(table.pid)} + head;
+    table.slotRows = slotRows;
+    table.urgency = urgency;
     QSaveFile file(statePath);
     if (!file.open(QIODevice::WriteOnly))
         return;
-    file.write((QStringLiteral("naviro2flash station, pid %1\n").arg(QCoreApplication::applicationPid()) + rows.join(QLatin1Char('\n'))
-                + QLatin1Char('\n'))
-                       .toUtf8());
+    file.write(table.toJson());
     file.commit();
+}
+
+QByteArray PublishedTable::toJson() const
+{
+    QJsonArray slotArray;
+    for (int i = 0; i < slotRows.size(); ++i)
+        slotArray.append(QJsonObject {{QStringLiteral("row"), slotRows.at(i)}, {QStringLiteral("urgency"), urgency.value(i)}});
+    const QJsonObject object {{QStringLiteral("pid"), double(pid)},
+                              {QStringLiteral("host"), host},
+                              {QStringLiteral("published"), published.toString(Qt::ISODateWithMs)},
+                              {QStringLiteral("head"), QJsonArray::fromStringList(head)},
+                              {QStringLiteral("slots"), slotArray}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+bool PublishedTable::fromJson(const QByteArray &text)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    if (!document.isObject())
+        return false;
+    const QJsonObject object = document.object();
+    pid = qint64(object.value(QLatin1String("pid")).toDouble());
+    host = object.value(QLatin1String("host")).toString();
+    published = QDateTime::fromString(object.value(QLatin1String("published")).toString(), Qt::ISODateWithMs);
+    head.clear();
+    for (const QJsonValue &row : object.value(QLatin1String("head")).toArray())
+        head.append(row.toString());
+    slotRows.clear();
+    urgency.clear();
+    for (const QJsonValue &slot : object.value(QLatin1String("slots")).toArray()) {
+        slotRows.append(slot.toObject().value(QLatin1String("row")).toString());
+        urgency.append(slot.toObject().value(QLatin1String("urgency")).toInt());
+    }
+    return pid > 0 && !head.isEmpty();
 }

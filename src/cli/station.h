@@ -2,6 +2,7 @@
 
 #include "slotstate.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QJsonObject>
@@ -43,6 +44,22 @@ public:
 
     // The system the program runs on.
     static StationSystem &host();
+};
+
+// What a station publishes for naviro2flash --monitor: its table's rows,
+// each slot's urgency (for a terminal shorter than the table), and who
+// published it when.
+struct PublishedTable
+{
+    qint64 pid = 0;
+    QString host;
+    QDateTime published;
+    QStringList head;
+    QStringList slotRows;
+    QList<int> urgency;
+
+    QByteArray toJson() const;
+    bool fromJson(const QByteArray &text);
 };
 
 // Plug-and-flash: watches slots (the given paths, or every port that the
@@ -144,7 +161,7 @@ private:
     void event(const QString &slotName, const QString &text, bool failure = false);
     void setDisplay(Slot &slot, const QString &text);
     void drawTable();
-    void publish(const QStringList &rows);
+    void publish(const QStringList &head, const QStringList &slotRows, const QList<int> &urgency);
     void scheduleDeadline();
     int slotAt(const QString &path) const;
 

@@ -16,13 +16,13 @@
 class TerminalScreen
 {
 public:
-    bool open(int columns)
+    bool open(int columns, int rows = 24)
     {
         if (!terminal.open())
             return false;
         struct winsize size {};
         size.ws_col = ushort(columns);
-        size.ws_row = 24;
+        size.ws_row = ushort(rows);
         if (::ioctl(terminal.master(), TIOCSWINSZ, &size) != 0)
             return false;
         notifier = std::make_unique<QSocketNotifier>(terminal.master(), QSocketNotifier::Read);
