@@ -8,6 +8,11 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -21,6 +26,9 @@ class TestConsole : public QObject
 private Q_SLOTS:
     void plainLinesOffATerminal();
     void namesInAnyLanguage();
+#ifdef Q_OS_UNIX
+    void linesAreKeptWhileTheReaderIsBehind();
+#endif
 #ifdef Q_OS_WIN
     void aConsoleIsAskedForEscapes();
     void aConsoleShowsEveryCharacter();
@@ -78,6 +86,41 @@ void TestConsole::namesInAnyLanguage()
 #endif
     QCOMPARE(written.readAll(), expected);
 }
+
+#ifdef Q_OS_UNIX
+// A pipe whose reader is behind (a pager, a slow collector): every line is
+// kept and arrives once, in order, however many redraws of the live lines
+// come between them; only redraws are dropped.
+void TestConsole::linesAreKeptWhileTheReaderIsBehind()
+{
+    int ends[2];
+    QCOMPARE(::pipe(ends), 0);
+    const int lines = 20000;
+    for (int i = 0; i < lines; ++i) {
+        OutputQueue::instance().text(ends[1], QByteArray("line ") + QByteArray::number(i) + '\n');
+        OutputQueue::instance().redraw(ends[1], 0, "live " + QByteArray::number(i) + '\r');
+    }
+    QByteArray received;
+    std::thread reader([&] {
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = ::read(ends[0], buffer, sizeof buffer)) > 0)
+            received.append(buffer, int(n));
+    });
+    const bool drained = OutputQueue::instance().drain(30000);
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    QVERIFY(drained);
+    QByteArrayList kept;
+    for (const QByteArray &piece : received.split('\n'))
+        if (piece.contains("line "))
+            kept.append(piece.mid(piece.indexOf("line ")));
+    QCOMPARE(kept.size(), lines);
+    for (int i = 0; i < lines; ++i)
+        QCOMPARE(kept.at(i), QByteArray("line ") + QByteArray::number(i));
+}
+#endif
 
 #ifdef Q_OS_WIN
 // The process's console (Wine gives a console program one): live lines only

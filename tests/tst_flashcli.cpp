@@ -595,6 +595,28 @@ private Q_SLOTS:
         QVERIFY(flash.err.contains(devices[1]->portPath().toUtf8() + ": lost at 25 % (5120 of 20000 bytes acknowledged)"));
     }
 
+    // --parallel is a batch: one device updated and one port where nothing
+    // answered is a batch that failed (1), not "no boot loader" (4).
+    void parallelWithASilentPort()
+    {
+        PtyPair silent;
+        QVERIFY(silent.open());
+        auto device = openDevice(1024);
+        QVERIFY(device);
+        FlashProcess flash;
+        flash.start({QStringLiteral("--parallel"), QStringLiteral("--json"),
+                     QStringLiteral("--port"), device->portPath(), QStringLiteral("--port"), silent.slavePath(),
+                     QStringLiteral("--image"), writeImage(testImage(3000))});
+        QVERIFY(flash.finish());
+        QCOMPARE(flash.exitCode(), 1);
+        QMap<QString, QString> results;
+        for (const QJsonObject &record : FlashProcess::jsonLines(flash.out))
+            results.insert(record.value(QStringLiteral("port")).toString(), record.value(QStringLiteral("result")).toString());
+        const QMap<QString, QString> expected {{device->portPath(), QStringLiteral("updated")},
+                                               {silent.slavePath(), QStringLiteral("no-device")}};
+        QCOMPARE(results, expected);
+    }
+
     // A signal mid-transfer: the device hears nothing more, its record says
     // how far it got, and the exit code names the signal.
     void signalMidTransfer_data()

@@ -372,8 +372,21 @@ void TestStationFlow::briskOperator()
 
     const QList<QJsonObject> records = rig.recorded();
     QCOMPARE(records.size(), int(boards.size()));
-    for (const QJsonObject &record : records)
+    // Every field of a station's record, none missing (a missing one would
+    // read as 0 or "" below); how soon after the slot's last update comes
+    // with the boards that came within its window (all but the first round)
+    // and were not known by their serial numbers to be other boards.
+    QStringList fields {"started", "station", "slot", "port", "location", "by_path", "serial_number", "usb_id",
+                        "image", "image_label", "image_size", "image_sha256", "expected_sha256", "result", "cause",
+                        "message", "bytes_acknowledged", "percent", "chunk_size", "seconds", "tool_version"};
+    fields.sort();
+    for (int i = 0; i < records.size(); ++i) {
+        const QJsonObject &record = records.at(i);
+        QStringList keys = record.keys();
+        QCOMPARE(keys.removeAll(QStringLiteral("seconds_since_slot_update")), serialNumbers || i < slotNames.size() ? 0 : 1);
+        QCOMPARE(keys, fields);
         QCOMPARE(record.value(QLatin1String("result")).toString(), QStringLiteral("updated"));
+    }
     for (const auto &board : boards) {
         QCOMPARE(board->bootLoaderHandshakes(), 1);
         QCOMPARE(board->updates(), 1);
@@ -422,6 +435,7 @@ void TestStationFlow::backInTheBootLoader()
     QCOMPARE(board.bootLoaderHandshakes(), 2);
     const QJsonObject second = records.at(1);
     QCOMPARE(second.value(QLatin1String("slot")).toString(), QStringLiteral("A"));
+    QVERIFY(second.contains(QLatin1String("seconds_since_slot_update")));
     QCOMPARE(second.value(QLatin1String("seconds_since_slot_update")).toDouble(), 0.0);
     if (!serial.isEmpty()) {
         QVERIFY2(second.value(QLatin1String("message")).toString().contains(QLatin1String("back in the boot loader")),
@@ -444,6 +458,8 @@ void TestStationFlow::linksThatConverge()
     rig.system.links.insert(StationRig::slotPath(QStringLiteral("B")), QStringLiteral("/dev/ttyUSB0"));
     rig.advance(10);
     rig.advance(10);
+    // No job was started (a job opens its port only once the loop runs).
+    QVERIFY(rig.idle());
     QCOMPARE(rig.system.opens, 0);
     QVERIFY2(rig.row(QStringLiteral("A")).contains(QLatin1String("SKIPPED")), qPrintable(rig.table()));
     QVERIFY2(rig.row(QStringLiteral("B")).contains(QLatin1String("SKIPPED")), qPrintable(rig.table()));
