@@ -28,6 +28,7 @@ public:
             QObject *parent = nullptr);
 
     void setRecordFile(RecordFile *file) { records = file; }
+    const RecordOrigin &recordOrigin() const { return origin; }
     void setStopFlag(const std::atomic<bool> *flag) { stopFlag = flag; }
     // A stop has been asked for (the flag is up): no new job should start.
     bool stopRequested() const { return stopFlag && stopFlag->load(std::memory_order_relaxed); }

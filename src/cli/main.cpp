@@ -5,6 +5,7 @@
 #include "flasher.h"
 #include "nativefile.h"
 #include "nativename.h"
+#include "options.h"
 #include "outputqueue.h"
 #include "portfacts.h"
 #include "records.h"
@@ -12,7 +13,6 @@
 #include "slotlocks.h"
 #include "station.h"
 
-#include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
@@ -44,34 +44,9 @@
 
 namespace {
 
-enum ExitCode {
-    Success = 0,
-    UpdateFailed = 1,
-    UsageError = 2,
-    InputError = 3,
-    NoBootLoader = 4,
-};
-
 // The engine announces the image's size as a signed 32-bit count and holds
 // the image in one QByteArray, which stops a little short of that.
 constexpr qint64 maxImageSize = std::numeric_limits<qint32>::max() - (1 << 16);
-
-const char exitStatusHelp[] =
-        "\nExit status:\n"
-        "  0    every requested update succeeded (--watch: stopped by a signal)\n"
-        "  1    an update failed after a boot loader answered; with --parallel, any device\n"
-        "       not updated; with --watch, a record could not be written\n"
-        "  2    usage error\n"
-        "  3    the image or the record file cannot be used\n"
-        "  4    no boot loader answered on any port tried\n"
-        "  130  stopped by SIGINT (143 SIGTERM, 129 SIGHUP); the record says 'interrupted'\n"
-#ifdef Q_OS_WIN
-        "\nOn Windows: Ctrl-C and Ctrl-Break stop the updates (130); closing the console, logging off or\n"
-        "shutting down stop them after the records are written (143). A --watch slot is a COM port's name,\n"
-        "and the port list is looked at twice a second; --list shows no by-path or by-id links; there is\n"
-        "no SIGHUP to reopen the record file.\n"
-#endif
-        ;
 
 int usageError(const QString &message)
 {
@@ -191,17 +166,6 @@ int stoppedBeforeStart(bool station)
     return station ? Success : 128 + SignalWatcher::stopSignal();
 }
 
-// A SHA-256 as --expect-sha256 takes it: 64 hexadecimal digits, either case.
-bool isSha256(const QString &text)
-{
-    if (text.size() != 64)
-        return false;
-    for (const QChar c : text)
-        if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
-            return false;
-    return true;
-}
-
 // An image that is not one of the approved ones is refused before any port
 // is opened: a station must not send whatever file sits at its path.
 bool imageApproved(const ImageFacts &facts, QString *error)
@@ -235,17 +199,6 @@ int printVersion(const QString &imagePath, const QString &imageLabel)
                                        .arg(facts.sha256));
     }
     return Success;
-}
-
-// "NAME=PATH", a path (its own name), or a port name as --list shows it
-// (watched at its device node).
-SlotSetting slotSettingOf(const QString &port)
-{
-    const int equals = port.indexOf(QLatin1Char('='));
-    if (equals > 0 && !port.left(equals).contains(QLatin1Char('/')))
-        return {port.left(equals), port.mid(equals + 1)};
-    // The node the name stands for, whether or not a device is there now.
-    return {port, PortLookup::nodePath(port)};
 }
 
 // Which file a path names, whether or not it exists yet: links followed, so
@@ -310,21 +263,6 @@ QString fileConflict(const QList<QPair<QString, QString>> &files)
         }
     }
     return QString();
-}
-
-// The ports as given, each once, in the order first given.
-QStringList uniquePorts(const QStringList &ports)
-{
-    QStringList unique;
-    QStringList names;
-    for (const QString &port : ports) {
-        const QString name = PortLookup::normalName(port);
-        if (names.contains(name))
-            continue;
-        names.append(name);
-        unique.append(port);
-    }
-    return unique;
 }
 
 // Started with stdin, stdout or stderr closed, the first file opened would
@@ -525,6 +463,133 @@ bool outputDrained()
 
 } // namespace
 
+namespace {
+
+// Station mode: until a signal stops it (or a drain ends it).
+int runStation(const Options &options, Flasher &flasher, Console &console, RecordFile &records,
+               SignalWatcher &signalWatcher, const ImageFacts &imageFacts)
+{
+    const QList<SlotSetting> &slotSettings = options.slotSettings;
+    QString error;
+    flasher.setLinesEnabled(false);
+    Station station(flasher, console, slotSettings, qint64(options.restartWindowSeconds * 1000));
+    station.setBell(options.bell);
+    // Started again (a service restart, an upgrade, a crash): the boards
+    // that passed before are still in their slots.
+    if (records.isOpen())
+        station.remember(lastRecordsBySlot(records.path(), flasher.recordOrigin().station));
+    QObject::connect(&signalWatcher, &SignalWatcher::received, &station, [&](int signalNumber) {
+        if (signalNumber == SignalWatcher::Resize) {
+            console.redraw();
+            return;
+        }
+        if (signalNumber == SignalWatcher::Drain) {
+            station.drain();
+            return;
+        }
+        if (signalNumber == SignalWatcher::HangUp) {
+            if (!records.isOpen())
+                return;
+            QString reopenError;
+            if (records.reopen(&reopenError))
+                station.say(QStringLiteral("record file reopened: %1").arg(records.path()));
+            else
+                console.failure(QStringLiteral("cannot reopen the record file %1: %2").arg(records.path(), reopenError));
+            return;
+        }
+        signalWatcher.armHardStop();
+        station.say(QStringLiteral("stopping"));
+        station.stop();
+    });
+    QObject::connect(&station, &Station::stopped, qApp, [] { QCoreApplication::exit(0); });
+    QStringList watched;
+    for (const SlotSetting &slot : qAsConst(slotSettings))
+        watched.append(slot.name == slot.path ? slot.path : slot.name + QLatin1Char('=') + slot.path);
+    // Published from the start, so that a monitor shows an idle station.
+    const QString imageLine = QStringLiteral("image %1, %2 bytes, SHA-256 %3")
+                                      .arg(imageFacts.label.isEmpty() ? imageFacts.source : imageFacts.label)
+                                      .arg(imageFacts.size)
+                                      .arg(imageFacts.sha256.left(16));
+    station.setImageLine(imageLine);
+    const QString statePath = options.stateGiven ? options.state : defaultStatePath(false);
+    station.setStatePath(statePath);
+    if (!station.start(&error)) {
+        Console::error(error);
+        return UsageError;
+    }
+    station.say(slotSettings.isEmpty() ? QStringLiteral("watching for new serial ports; %1").arg(imageLine)
+                                    : QStringLiteral("watching %1; %2").arg(watched.join(QStringLiteral(", ")), imageLine));
+    QCoreApplication::exec();
+    SignalWatcher::releaseClose();
+    station.say(QStringLiteral("stopped: %1 updated, %2 failed, %3 without a boot loader, %4 interrupted, %5 without a record")
+                         .arg(flasher.count(FlashResult::Updated))
+                         .arg(flasher.count(FlashResult::Failed))
+                         .arg(flasher.count(FlashResult::NoDevice))
+                         .arg(flasher.count(FlashResult::Interrupted))
+                         .arg(flasher.recordsMissing()));
+    // Records that could not be written are not lost with the process:
+    // they go to stderr, one JSON line each, for the journal.
+    for (const QByteArray &line : flasher.waitingRecords())
+        OutputQueue::instance().text(2, line);
+    const bool delivered = recordsDelivered(records);
+    if (!statePath.isEmpty())
+        QFile::remove(statePath); // no station is running any more
+    outputDrained();
+    return flasher.recordsMissing() > 0 || !delivered ? UpdateFailed : Success;
+}
+
+// One search, or --parallel's batch: until every update has ended.
+int runUpdates(const Options &options, Flasher &flasher, Console &console, RecordFile &records,
+               SignalWatcher &signalWatcher)
+{
+    const bool parallel = options.parallel;
+    const bool json = options.json;
+    const QStringList &ports = options.ports;
+    int stoppedBy = 0;
+    QObject::connect(&signalWatcher, &SignalWatcher::received, &flasher, [&](int signalNumber) {
+        // A resized terminal only redraws; a drain asks for what a single
+        // run does anyway (its updates finish).
+        if (signalNumber == SignalWatcher::Resize || signalNumber == SignalWatcher::Drain) {
+            console.redraw();
+            return;
+        }
+        if (stoppedBy == 0)
+            stoppedBy = signalNumber;
+        signalWatcher.armHardStop();
+        flasher.stopAll();
+    });
+    QObject::connect(&flasher, &Flasher::idle, qApp, [] { QCoreApplication::exit(0); });
+    if (parallel) {
+        for (const QString &port : ports)
+            flasher.flash({port});
+    } else {
+        flasher.flash(ports);
+    }
+    QCoreApplication::exec();
+    SignalWatcher::releaseClose();
+
+    outputDrained();
+    const bool jsonLost = json && OutputQueue::instance().recordsLost();
+    const bool pipeLost = !recordsDelivered(records);
+    // The sessions may have heard the stop before the event loop did.
+    if (stoppedBy == 0)
+        stoppedBy = SignalWatcher::stopSignal();
+    if (jsonLost)
+        Console::error(QStringLiteral("the records could not all be written to stdout"));
+    RunTally tally;
+    tally.parallel = parallel;
+    tally.stopSignal = stoppedBy;
+    tally.updated = flasher.count(FlashResult::Updated);
+    tally.failed = flasher.count(FlashResult::Failed);
+    tally.noDevice = flasher.count(FlashResult::NoDevice);
+    tally.interrupted = flasher.count(FlashResult::Interrupted);
+    tally.untried = flasher.untried();
+    tally.recordsLost = flasher.recordsMissing() > 0 || jsonLost || pipeLost;
+    return flashExitStatus(tally);
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     makeStandardStreamsValid();
@@ -537,66 +602,6 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("naviro2flash"));
     QCoreApplication::setApplicationVersion(QStringLiteral(UPDATER_VERSION));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-            "Writes the firmware image into NAVIRO2 devices through their boot loader on a serial port.\n"
-            "Without options it tries every serial port the system reports, in order, until one device is updated."));
-    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit."));
-    QCommandLineOption helpAllOption(QStringLiteral("help-all"), QStringLiteral("The same as --help."));
-    helpAllOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    const QCommandLineOption versionOption({QStringLiteral("V"), QStringLiteral("version")},
-                                           QStringLiteral("Show the version and the compiled-in image, and exit."));
-    const QCommandLineOption verboseOption({QStringLiteral("v"), QStringLiteral("verbose")},
-                                           QStringLiteral("Say every step of each attempt, with its port."));
-    const QCommandLineOption portOption({QStringLiteral("p"), QStringLiteral("port")},
-                                        QStringLiteral("Only this port (a name as --list shows it, or a device path); repeatable, tried in order. With --watch, a slot: NAME=PATH names it."),
-                                        QStringLiteral("name"));
-    const QCommandLineOption listOption({QStringLiteral("l"), QStringLiteral("list")},
-                                        QStringLiteral("List the serial ports the system reports and exit; opens none."));
-    const QCommandLineOption imageOption({QStringLiteral("i"), QStringLiteral("image")},
-                                         QStringLiteral("Send this file instead of the compiled-in image."), QStringLiteral("file"));
-    const QCommandLineOption imageLabelOption(QStringLiteral("image-label"),
-                                              QStringLiteral("What --image is called in --version and the records (default: its file name)."),
-                                              QStringLiteral("text"));
-    const QCommandLineOption expectOption(QStringLiteral("expect-sha256"),
-                                          QStringLiteral("Send the image only if its SHA-256 is this one; repeatable (the approved images). Checked before any port is opened."),
-                                          QStringLiteral("hex"));
-    const QCommandLineOption parallelOption(QStringLiteral("parallel"),
-                                            QStringLiteral("Every --port is its own device; update all of them at once."));
-    const QCommandLineOption watchOption(QStringLiteral("watch"),
-                                         
-#ifdef Q_OS_WIN
-                                         QStringLiteral("Station mode: update each device as it appears in a --port slot (or on a new port) until Ctrl-C or Ctrl-Break."));
-#else
-                                         QStringLiteral("Station mode: update each device as it appears in a --port slot (or on a new port) until SIGINT/SIGTERM; SIGHUP reopens the record file."));
-#endif
-    const QCommandLineOption recordOption(QStringLiteral("record"),
-                                          QStringLiteral("Append one JSON line per device attempted to this file."), QStringLiteral("file"));
-    const QCommandLineOption bellOption(QStringLiteral("bell"), QStringLiteral("--watch: ring the terminal's bell on every result."));
-    const QCommandLineOption restartWindowOption(QStringLiteral("restart-window"),
-                                                 QStringLiteral("--watch: an updated device that leaves within this many seconds of its update and comes back within as many more is the same device restarting (default: 5)."),
-                                                 QStringLiteral("seconds"), QStringLiteral("5"));
-    const QCommandLineOption stationOption(QStringLiteral("station"),
-                                           QStringLiteral("The station's name in the records (default: the host name)."), QStringLiteral("name"));
-    const QCommandLineOption jsonOption(QStringLiteral("json"),
-                                        QStringLiteral("Write the records (or --list) as JSON lines on stdout; messages go to stderr."));
-    const QCommandLineOption stateOption(QStringLiteral("state"),
-#ifdef Q_OS_WIN
-                                         QStringLiteral("--watch: publish the station's table in this file (default: %ProgramData%\\naviro2flash\\station.txt); --monitor: read it from there."),
-#else
-                                         QStringLiteral("--watch: publish the station's table in this file (default: station.txt in the service's runtime folder); --monitor: read it from there."),
-#endif
-                                         QStringLiteral("file"));
-    const QCommandLineOption monitorOption(QStringLiteral("monitor"),
-                                           QStringLiteral("Show the table of a station that runs elsewhere (the service), redrawn as it changes, until Ctrl-C."));
-    const QCommandLineOption onceOption(QStringLiteral("1"), QStringLiteral("--monitor: print the table once and exit."));
-    const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
-                                         QStringLiteral("Print no progress and no successes; failures and errors are still printed."));
-    for (const auto &option : {helpOption, helpAllOption, versionOption, verboseOption, portOption, listOption, imageOption,
-                               imageLabelOption, expectOption, parallelOption, watchOption, bellOption, restartWindowOption, recordOption, stationOption, jsonOption,
-                               stateOption, monitorOption, onceOption, quietOption})
-        parser.addOption(option);
-
     // The arguments as the system gave them: a name that is not UTF-8 must
     // still reach the file it names.
 #ifdef Q_OS_WIN
@@ -607,82 +612,29 @@ int main(int argc, char **argv)
     for (int i = 0; i < argc; ++i)
         arguments.append(NativeName::decode(QByteArray(argv[i])));
 #endif
-    if (!parser.parse(arguments))
-        return usageError(parser.errorText());
-    if (parser.isSet(helpOption) || parser.isSet(helpAllOption)) {
-        Console::print(stdout, parser.helpText() + QLatin1String(exitStatusHelp));
+    const Options options = parseOptions(arguments);
+    if (!options.usageError.isEmpty())
+        return usageError(options.usageError);
+    switch (options.mode) {
+    case Options::Mode::Help:
+        Console::print(stdout, options.helpText);
         return Success;
+    case Options::Mode::Version:
+        return printVersion(options.image, options.imageLabel);
+    case Options::Mode::Monitor:
+        return runMonitor(options.stateGiven ? options.state : defaultStatePath(true), options.once);
+    case Options::Mode::List:
+        return listPorts(options.json);
+    case Options::Mode::Flash:
+    case Options::Mode::Watch:
+        break;
     }
-    if (!parser.positionalArguments().isEmpty())
-        return usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
-
-    // An empty --image is a script whose firmware variable is unset: sending
-    // the compiled-in image instead would report the wrong firmware as done.
-    if (parser.isSet(imageOption) && parser.value(imageOption).isEmpty())
-        return usageError(QStringLiteral("--image needs a file name, not an empty one"));
-    if (parser.isSet(imageLabelOption) && !parser.isSet(imageOption))
-        return usageError(QStringLiteral("--image-label names an --image; the compiled-in image is named by the build"));
-    if (parser.isSet(imageLabelOption) && parser.value(imageLabelOption).trimmed().isEmpty())
-        return usageError(QStringLiteral("--image-label needs a text, not an empty one"));
-    QStringList approvedSha256;
-    for (const QString &hex : parser.values(expectOption)) {
-        if (!isSha256(hex))
-            return usageError(QStringLiteral("--expect-sha256 needs 64 hexadecimal digits, not '%1'").arg(hex));
-        if (!approvedSha256.contains(hex.toLower()))
-            approvedSha256.append(hex.toLower());
-    }
-    if (parser.isSet(versionOption))
-        return printVersion(parser.value(imageOption), parser.value(imageLabelOption));
-    if (parser.isSet(monitorOption)) {
-        for (const auto &option : {portOption, imageOption, imageLabelOption, expectOption, parallelOption, watchOption,
-                                   recordOption, listOption})
-            if (parser.isSet(option))
-                return usageError(QStringLiteral("--monitor takes no --%1").arg(option.names().last()));
-        return runMonitor(parser.isSet(stateOption) ? parser.value(stateOption) : defaultStatePath(true),
-                          parser.isSet(onceOption));
-    }
-    if (parser.isSet(onceOption))
-        return usageError(QStringLiteral("-1 is for --monitor"));
-    if (parser.isSet(stateOption) && !parser.isSet(watchOption))
-        return usageError(QStringLiteral("--state is for --watch and --monitor"));
-    const QStringList givenPorts = parser.values(portOption);
-    if (givenPorts.contains(QString()))
-        return usageError(QStringLiteral("--port needs a port name, not an empty one"));
-    const QStringList ports = uniquePorts(givenPorts);
-    const bool parallel = parser.isSet(parallelOption);
-    const bool watch = parser.isSet(watchOption);
-    const bool json = parser.isSet(jsonOption);
-    if (parser.isSet(listOption)) {
-        for (const auto &option : {portOption, imageOption, imageLabelOption, expectOption, parallelOption, watchOption,
-                                   recordOption, stationOption})
-            if (parser.isSet(option))
-                return usageError(QStringLiteral("--list takes no --%1").arg(option.names().last()));
-        return listPorts(json);
-    }
-    if (parallel && ports.isEmpty())
-        return usageError(QStringLiteral("--parallel needs the ports to update, each with --port"));
-    if (parallel && watch)
-        return usageError(QStringLiteral("--watch already updates every slot on its own; drop --parallel"));
-    if (parser.isSet(stationOption) && parser.value(stationOption).isEmpty())
-        return usageError(QStringLiteral("--station needs a name"));
-    for (const auto &option : {bellOption, restartWindowOption})
-        if (parser.isSet(option) && !watch)
-            return usageError(QStringLiteral("--%1 is for --watch").arg(option.names().last()));
-    bool windowOk = false;
-    const double restartWindowSeconds = parser.value(restartWindowOption).toDouble(&windowOk);
-    if (!windowOk || !std::isfinite(restartWindowSeconds) || restartWindowSeconds < 0 || restartWindowSeconds > 3600)
-        return usageError(QStringLiteral("--restart-window needs seconds from 0 to 3600, not '%1'").arg(parser.value(restartWindowOption)));
-    QList<SlotSetting> slotSettings;
+    const bool watch = options.mode == Options::Mode::Watch;
+    const bool parallel = options.parallel;
+    const bool json = options.json;
+    const QStringList &ports = options.ports;
+    const QList<SlotSetting> &slotSettings = options.slotSettings;
     if (watch) {
-        for (const QString &port : ports) {
-            SlotSetting slot = slotSettingOf(port);
-            if (slot.name.isEmpty() || slot.path.isEmpty())
-                return usageError(QStringLiteral("--port %1: a slot is NAME=PATH, a path or a port name").arg(port));
-            for (const SlotSetting &other : qAsConst(slotSettings))
-                if (other.name == slot.name)
-                    return usageError(QStringLiteral("two slots are called %1").arg(slot.name));
-            slotSettings.append(slot);
-        }
         // Found before anything is opened or made: a usage error leaves no file.
         const QString sameNode = Station::sameNodeError(slotSettings);
         if (!sameNode.isEmpty())
@@ -692,9 +644,9 @@ int main(int argc, char **argv)
             return usageError(impossible);
     }
 
-    const QString stateFile = parser.value(stateOption);
-    const QString conflict = fileConflict({{QStringLiteral("image"), parser.value(imageOption)},
-                                           {QStringLiteral("record"), parser.value(recordOption)},
+    const QString &stateFile = options.state;
+    const QString conflict = fileConflict({{QStringLiteral("image"), options.image},
+                                           {QStringLiteral("record"), options.record},
                                            {QStringLiteral("state"), stateFile}});
     if (!conflict.isEmpty())
         return usageError(conflict);
@@ -733,7 +685,7 @@ int main(int argc, char **argv)
     ImageFacts imageFacts;
     QString error;
     bool stoppedWhileLoading = false;
-    if (!loadImage(parser.value(imageOption), &image, &imageFacts, &error, &stoppedWhileLoading)) {
+    if (!loadImage(options.image, &image, &imageFacts, &error, &stoppedWhileLoading)) {
         if (stoppedWhileLoading)
             return stoppedBeforeStart(watch);
         Console::error(error);
@@ -741,23 +693,23 @@ int main(int argc, char **argv)
     }
     if (SignalWatcher::stopSignal() != 0)
         return stoppedBeforeStart(watch);
-    if (parser.isSet(imageLabelOption))
-        imageFacts.label = parser.value(imageLabelOption);
-    imageFacts.approvedSha256 = approvedSha256;
+    if (!options.imageLabel.isEmpty())
+        imageFacts.label = options.imageLabel;
+    imageFacts.approvedSha256 = options.approvedSha256;
     if (!imageApproved(imageFacts, &error)) {
         Console::error(error);
         return InputError;
     }
 
     RecordFile records;
-    if (parser.isSet(recordOption) && !records.open(parser.value(recordOption), &error)) {
-        Console::error(QStringLiteral("cannot open the record file %1: %2").arg(parser.value(recordOption), error));
+    if (!options.record.isEmpty() && !records.open(options.record, &error)) {
+        Console::error(QStringLiteral("cannot open the record file %1: %2").arg(options.record, error));
         return InputError;
     }
 
     const RecordOrigin origin {QStringLiteral(UPDATER_VERSION),
-                               parser.isSet(stationOption) ? parser.value(stationOption) : QSysInfo::machineHostName()};
-    Console console(json ? stderr : stdout, parser.isSet(quietOption), parser.isSet(verboseOption));
+                               options.station.isEmpty() ? QSysInfo::machineHostName() : options.station};
+    Console console(json ? stderr : stdout, options.quiet, options.verbose);
     Flasher flasher(image, imageFacts, origin, console);
     flasher.setJsonOutput(json);
     // Every update reads the flag the signal handler raises before each frame.
@@ -766,113 +718,7 @@ int main(int argc, char **argv)
         flasher.setRecordFile(&records);
 
 
-    if (watch) {
-        flasher.setLinesEnabled(false);
-        Station station(flasher, console, slotSettings, qint64(restartWindowSeconds * 1000));
-        station.setBell(parser.isSet(bellOption));
-        // Started again (a service restart, an upgrade, a crash): the boards
-        // that passed before are still in their slots.
-        if (records.isOpen())
-            station.remember(lastRecordsBySlot(records.path(), origin.station));
-        QObject::connect(&signalWatcher, &SignalWatcher::received, &station, [&](int signalNumber) {
-            if (signalNumber == SignalWatcher::Resize) {
-                console.redraw();
-                return;
-            }
-            if (signalNumber == SignalWatcher::Drain) {
-                station.drain();
-                return;
-            }
-            if (signalNumber == SignalWatcher::HangUp) {
-                if (!records.isOpen())
-                    return;
-                QString reopenError;
-                if (records.reopen(&reopenError))
-                    station.say(QStringLiteral("record file reopened: %1").arg(records.path()));
-                else
-                    console.failure(QStringLiteral("cannot reopen the record file %1: %2").arg(records.path(), reopenError));
-                return;
-            }
-            signalWatcher.armHardStop();
-            station.say(QStringLiteral("stopping"));
-            station.stop();
-        });
-        QObject::connect(&station, &Station::stopped, &app, [] { QCoreApplication::exit(0); });
-        QStringList watched;
-        for (const SlotSetting &slot : qAsConst(slotSettings))
-            watched.append(slot.name == slot.path ? slot.path : slot.name + QLatin1Char('=') + slot.path);
-        // Published from the start, so that a monitor shows an idle station.
-        const QString imageLine = QStringLiteral("image %1, %2 bytes, SHA-256 %3")
-                                          .arg(imageFacts.label.isEmpty() ? imageFacts.source : imageFacts.label)
-                                          .arg(imageFacts.size)
-                                          .arg(imageFacts.sha256.left(16));
-        station.setImageLine(imageLine);
-        const QString statePath = parser.isSet(stateOption) ? parser.value(stateOption) : defaultStatePath(false);
-        station.setStatePath(statePath);
-        if (!station.start(&error)) {
-            Console::error(error);
-            return UsageError;
-        }
-        station.say(slotSettings.isEmpty() ? QStringLiteral("watching for new serial ports; %1").arg(imageLine)
-                                        : QStringLiteral("watching %1; %2").arg(watched.join(QStringLiteral(", ")), imageLine));
-        app.exec();
-        SignalWatcher::releaseClose();
-        station.say(QStringLiteral("stopped: %1 updated, %2 failed, %3 without a boot loader, %4 interrupted, %5 without a record")
-                             .arg(flasher.count(FlashResult::Updated))
-                             .arg(flasher.count(FlashResult::Failed))
-                             .arg(flasher.count(FlashResult::NoDevice))
-                             .arg(flasher.count(FlashResult::Interrupted))
-                             .arg(flasher.recordsMissing()));
-        // Records that could not be written are not lost with the process:
-        // they go to stderr, one JSON line each, for the journal.
-        for (const QByteArray &line : flasher.waitingRecords())
-            OutputQueue::instance().text(2, line);
-        const bool delivered = recordsDelivered(records);
-        if (!statePath.isEmpty())
-            QFile::remove(statePath); // no station is running any more
-        outputDrained();
-        return flasher.recordsMissing() > 0 || !delivered ? UpdateFailed : Success;
-    }
-
-    int stoppedBy = 0;
-    QObject::connect(&signalWatcher, &SignalWatcher::received, &flasher, [&](int signalNumber) {
-        // A resized terminal only redraws; a drain asks for what a single
-        // run does anyway (its updates finish).
-        if (signalNumber == SignalWatcher::Resize || signalNumber == SignalWatcher::Drain) {
-            console.redraw();
-            return;
-        }
-        if (stoppedBy == 0)
-            stoppedBy = signalNumber;
-        signalWatcher.armHardStop();
-        flasher.stopAll();
-    });
-    QObject::connect(&flasher, &Flasher::idle, &app, [] { QCoreApplication::exit(0); });
-    if (parallel) {
-        for (const QString &port : ports)
-            flasher.flash({port});
-    } else {
-        flasher.flash(ports);
-    }
-    app.exec();
-    SignalWatcher::releaseClose();
-
-    outputDrained();
-    const bool jsonLost = json && OutputQueue::instance().recordsLost();
-    const bool pipeLost = !recordsDelivered(records);
-    // The sessions may have heard the stop before the event loop did.
-    if (stoppedBy == 0)
-        stoppedBy = SignalWatcher::stopSignal();
-    if (stoppedBy != 0 && (flasher.count(FlashResult::Interrupted) > 0 || flasher.untried() > 0))
-        return 128 + stoppedBy;
-    if (flasher.recordsMissing() > 0 || jsonLost || pipeLost) {
-        if (jsonLost)
-            Console::error(QStringLiteral("the records could not all be written to stdout"));
-        return InputError;
-    }
-    if (flasher.count(FlashResult::Updated) == flasher.total())
-        return Success;
-    if (parallel || flasher.count(FlashResult::Failed) > 0 || flasher.count(FlashResult::Interrupted) > 0)
-        return UpdateFailed;
-    return NoBootLoader;
+    if (watch)
+        return runStation(options, flasher, console, records, signalWatcher, imageFacts);
+    return runUpdates(options, flasher, console, records, signalWatcher);
 }

@@ -1,0 +1,239 @@
+#include "options.h"
+
+#include "portfacts.h"
+
+#include <QCommandLineParser>
+
+#include <cmath>
+
+namespace {
+
+const char exitStatusHelp[] =
+        "\nExit status:\n"
+        "  0    every requested update succeeded (--watch: stopped by a signal)\n"
+        "  1    an update failed after a boot loader answered; with --parallel, any device\n"
+        "       not updated; with --watch, a record could not be written\n"
+        "  2    usage error\n"
+        "  3    the image or the record file cannot be used\n"
+        "  4    no boot loader answered on any port tried\n"
+        "  130  stopped by SIGINT (143 SIGTERM, 129 SIGHUP); the record says 'interrupted'\n"
+#ifdef Q_OS_WIN
+        "\nOn Windows: Ctrl-C and Ctrl-Break stop the updates (130); closing the console, logging off or\n"
+        "shutting down stop them after the records are written (143). A --watch slot is a COM port's name,\n"
+        "and the port list is looked at twice a second; --list shows no by-path or by-id links; there is\n"
+        "no SIGHUP to reopen the record file.\n"
+#endif
+        ;
+
+Options usage(Options options, const QString &message)
+{
+    options.usageError = message;
+    return options;
+}
+
+} // namespace
+
+bool isSha256(const QString &text)
+{
+    if (text.size() != 64)
+        return false;
+    for (const QChar c : text)
+        if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
+            return false;
+    return true;
+}
+
+SlotSetting slotSettingOf(const QString &port)
+{
+    const int equals = port.indexOf(QLatin1Char('='));
+    if (equals > 0 && !port.left(equals).contains(QLatin1Char('/')))
+        return {port.left(equals), port.mid(equals + 1)};
+    // The node the name stands for, whether or not a device is there now.
+    return {port, PortLookup::nodePath(port)};
+}
+
+QStringList uniquePorts(const QStringList &ports)
+{
+    QStringList unique;
+    QStringList names;
+    for (const QString &port : ports) {
+        const QString name = PortLookup::normalName(port);
+        if (names.contains(name))
+            continue;
+        names.append(name);
+        unique.append(port);
+    }
+    return unique;
+}
+
+Options parseOptions(const QStringList &arguments)
+{
+    Options options;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+            "Writes the firmware image into NAVIRO2 devices through their boot loader on a serial port.\n"
+            "Without options it tries every serial port the system reports, in order, until one device is updated."));
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit."));
+    QCommandLineOption helpAllOption(QStringLiteral("help-all"), QStringLiteral("The same as --help."));
+    helpAllOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QCommandLineOption versionOption({QStringLiteral("V"), QStringLiteral("version")},
+                                           QStringLiteral("Show the version and the compiled-in image, and exit."));
+    const QCommandLineOption verboseOption({QStringLiteral("v"), QStringLiteral("verbose")},
+                                           QStringLiteral("Say every step of each attempt, with its port."));
+    const QCommandLineOption portOption({QStringLiteral("p"), QStringLiteral("port")},
+                                        QStringLiteral("Only this port (a name as --list shows it, or a device path); repeatable, tried in order. With --watch, a slot: NAME=PATH names it."),
+                                        QStringLiteral("name"));
+    const QCommandLineOption listOption({QStringLiteral("l"), QStringLiteral("list")},
+                                        QStringLiteral("List the serial ports the system reports and exit; opens none."));
+    const QCommandLineOption imageOption({QStringLiteral("i"), QStringLiteral("image")},
+                                         QStringLiteral("Send this file instead of the compiled-in image."), QStringLiteral("file"));
+    const QCommandLineOption imageLabelOption(QStringLiteral("image-label"),
+                                              QStringLiteral("What --image is called in --version and the records (default: its file name)."),
+                                              QStringLiteral("text"));
+    const QCommandLineOption expectOption(QStringLiteral("expect-sha256"),
+                                          QStringLiteral("Send the image only if its SHA-256 is this one; repeatable (the approved images). Checked before any port is opened."),
+                                          QStringLiteral("hex"));
+    const QCommandLineOption parallelOption(QStringLiteral("parallel"),
+                                            QStringLiteral("Every --port is its own device; update all of them at once."));
+    const QCommandLineOption watchOption(QStringLiteral("watch"),
+#ifdef Q_OS_WIN
+                                         QStringLiteral("Station mode: update each device as it appears in a --port slot (or on a new port) until Ctrl-C or Ctrl-Break."));
+#else
+                                         QStringLiteral("Station mode: update each device as it appears in a --port slot (or on a new port) until SIGINT/SIGTERM; SIGHUP reopens the record file, SIGUSR1 drains."));
+#endif
+    const QCommandLineOption recordOption(QStringLiteral("record"),
+                                          QStringLiteral("Append one JSON line per device attempted to this file."), QStringLiteral("file"));
+    const QCommandLineOption bellOption(QStringLiteral("bell"), QStringLiteral("--watch: ring the terminal's bell on every result."));
+    const QCommandLineOption restartWindowOption(QStringLiteral("restart-window"),
+                                                 QStringLiteral("--watch: an updated device that leaves within this many seconds of its update and comes back within as many more is the same device restarting (default: 5)."),
+                                                 QStringLiteral("seconds"), QStringLiteral("5"));
+    const QCommandLineOption stationOption(QStringLiteral("station"),
+                                           QStringLiteral("The station's name in the records (default: the host name)."), QStringLiteral("name"));
+    const QCommandLineOption jsonOption(QStringLiteral("json"),
+                                        QStringLiteral("Write the records (or --list) as JSON lines on stdout; messages go to stderr."));
+    const QCommandLineOption stateOption(QStringLiteral("state"),
+#ifdef Q_OS_WIN
+                                         QStringLiteral("--watch: publish the station's table in this file (default: %ProgramData%\\naviro2flash\\station.txt); --monitor: read it from there."),
+#else
+                                         QStringLiteral("--watch: publish the station's table in this file (default: station.txt in the service's runtime folder); --monitor: read it from there."),
+#endif
+                                         QStringLiteral("file"));
+    const QCommandLineOption monitorOption(QStringLiteral("monitor"),
+                                           QStringLiteral("Show the table of a station that runs elsewhere (the service), redrawn as it changes, until Ctrl-C."));
+    const QCommandLineOption onceOption(QStringLiteral("1"), QStringLiteral("--monitor: print the table once and exit."));
+    const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
+                                         QStringLiteral("Print no progress and no successes; failures and errors are still printed."));
+    for (const auto &option : {helpOption, helpAllOption, versionOption, verboseOption, portOption, listOption, imageOption,
+                               imageLabelOption, expectOption, parallelOption, watchOption, bellOption, restartWindowOption,
+                               recordOption, stationOption, jsonOption, stateOption, monitorOption, onceOption, quietOption})
+        parser.addOption(option);
+
+    if (!parser.parse(arguments))
+        return usage(options, parser.errorText());
+    if (parser.isSet(helpOption) || parser.isSet(helpAllOption)) {
+        options.mode = Options::Mode::Help;
+        options.helpText = parser.helpText() + QLatin1String(exitStatusHelp);
+        return options;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usage(options, QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+    options.verbose = parser.isSet(verboseOption);
+    options.quiet = parser.isSet(quietOption);
+    options.json = parser.isSet(jsonOption);
+    options.image = parser.value(imageOption);
+    options.imageLabel = parser.value(imageLabelOption);
+    options.record = parser.value(recordOption);
+    options.state = parser.value(stateOption);
+    options.stateGiven = parser.isSet(stateOption);
+    options.once = parser.isSet(onceOption);
+
+    // An empty --image is a script whose firmware variable is unset: sending
+    // the compiled-in image instead would report the wrong firmware as done.
+    if (parser.isSet(imageOption) && options.image.isEmpty())
+        return usage(options, QStringLiteral("--image needs a file name, not an empty one"));
+    if (parser.isSet(imageLabelOption) && !parser.isSet(imageOption))
+        return usage(options, QStringLiteral("--image-label names an --image; the compiled-in image is named by the build"));
+    if (parser.isSet(imageLabelOption) && options.imageLabel.trimmed().isEmpty())
+        return usage(options, QStringLiteral("--image-label needs a text, not an empty one"));
+    for (const QString &hex : parser.values(expectOption)) {
+        if (!isSha256(hex))
+            return usage(options, QStringLiteral("--expect-sha256 needs 64 hexadecimal digits, not '%1'").arg(hex));
+        if (!options.approvedSha256.contains(hex.toLower()))
+            options.approvedSha256.append(hex.toLower());
+    }
+    if (parser.isSet(versionOption)) {
+        options.mode = Options::Mode::Version;
+        return options;
+    }
+    if (parser.isSet(monitorOption)) {
+        for (const auto &option : {portOption, imageOption, imageLabelOption, expectOption, parallelOption, watchOption,
+                                   recordOption, listOption})
+            if (parser.isSet(option))
+                return usage(options, QStringLiteral("--monitor takes no --%1").arg(option.names().last()));
+        options.mode = Options::Mode::Monitor;
+        return options;
+    }
+    if (options.once)
+        return usage(options, QStringLiteral("-1 is for --monitor"));
+    if (options.stateGiven && !parser.isSet(watchOption))
+        return usage(options, QStringLiteral("--state is for --watch and --monitor"));
+    const QStringList givenPorts = parser.values(portOption);
+    if (givenPorts.contains(QString()))
+        return usage(options, QStringLiteral("--port needs a port name, not an empty one"));
+    options.ports = uniquePorts(givenPorts);
+    options.parallel = parser.isSet(parallelOption);
+    const bool watch = parser.isSet(watchOption);
+    if (parser.isSet(listOption)) {
+        for (const auto &option : {portOption, imageOption, imageLabelOption, expectOption, parallelOption, watchOption,
+                                   recordOption, stationOption})
+            if (parser.isSet(option))
+                return usage(options, QStringLiteral("--list takes no --%1").arg(option.names().last()));
+        options.mode = Options::Mode::List;
+        return options;
+    }
+    if (options.parallel && options.ports.isEmpty())
+        return usage(options, QStringLiteral("--parallel needs the ports to update, each with --port"));
+    if (options.parallel && watch)
+        return usage(options, QStringLiteral("--watch already updates every slot on its own; drop --parallel"));
+    if (parser.isSet(stationOption) && parser.value(stationOption).isEmpty())
+        return usage(options, QStringLiteral("--station needs a name"));
+    options.station = parser.value(stationOption);
+    for (const auto &option : {bellOption, restartWindowOption})
+        if (parser.isSet(option) && !watch)
+            return usage(options, QStringLiteral("--%1 is for --watch").arg(option.names().last()));
+    options.bell = parser.isSet(bellOption);
+    bool windowOk = false;
+    options.restartWindowSeconds = parser.value(restartWindowOption).toDouble(&windowOk);
+    if (!windowOk || !std::isfinite(options.restartWindowSeconds) || options.restartWindowSeconds < 0
+        || options.restartWindowSeconds > 3600)
+        return usage(options, QStringLiteral("--restart-window needs seconds from 0 to 3600, not '%1'")
+                                      .arg(parser.value(restartWindowOption)));
+    if (watch) {
+        options.mode = Options::Mode::Watch;
+        for (const QString &port : qAsConst(options.ports)) {
+            const SlotSetting slot = slotSettingOf(port);
+            if (slot.name.isEmpty() || slot.path.isEmpty())
+                return usage(options, QStringLiteral("--port %1: a slot is NAME=PATH, a path or a port name").arg(port));
+            for (const SlotSetting &other : qAsConst(options.slotSettings))
+                if (other.name == slot.name)
+                    return usage(options, QStringLiteral("two slots are called %1").arg(slot.name));
+            options.slotSettings.append(slot);
+        }
+    }
+    return options;
+}
+
+int flashExitStatus(const RunTally &tally)
+{
+    if (tally.stopSignal != 0 && (tally.interrupted > 0 || tally.untried > 0))
+        return 128 + tally.stopSignal;
+    if (tally.recordsLost)
+        return InputError;
+    const int total = tally.updated + tally.failed + tally.noDevice + tally.interrupted;
+    if (tally.updated == total)
+        return Success;
+    if (tally.parallel || tally.failed > 0 || tally.interrupted > 0)
+        return UpdateFailed;
+    return NoBootLoader;
+}
