@@ -93,9 +93,15 @@ private Q_SLOTS:
         QVERIFY(sim && untouched);
 
         RecordedEngine run;
+        // Heard after the search has moved on to the next port: still the
+        // attempt that ended.
+        QStringList ended;
+        connect(&run.engine.session(), &UpdateSession::attemptFinished, this,
+                [&](const AttemptResult &result) { ended.append(result.facts.port); });
         run.update(image, {silent.slavePath(), sim->portPath(), untouched->portPath()});
 
         const QString p1 = silent.slavePath(), p2 = sim->portPath();
+        QCOMPARE(ended, (QStringList {p1, p2}));
         QCOMPARE(milestones(run.recorder),
                  (QStringList {info(connected(p1)), info(timedOut(p1)), info(connected(p2)), info(timedOut(p2)),
                                QStringLiteral("success: ") + updated(p2)}));

@@ -269,7 +269,12 @@ private Q_SLOTS:
         device.setRebootAnswer(Sim::RebootAnswer::Ok);
         UpdateSession session;
         session.setImage(testImage(imageSize));
-        QSignalSpy finished(&session, &UpdateSession::attemptFinished);
+        // Not a QSignalSpy: while no descriptor is left, the sanitizers'
+        // check of its virtual call cannot look at memory (it needs a pipe)
+        // and reports a false fault.
+        QList<AttemptResult> finished;
+        connect(&session, &UpdateSession::attemptFinished, this,
+                [&finished](const AttemptResult &result) { finished.append(result); });
 
         rlimit before {};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
@@ -284,7 +289,7 @@ private Q_SLOTS:
         const bool ended = QTest::qWaitFor([&] { return finished.count() == 1; }, 5000);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
         QVERIFY(ended);
-        const auto shortage = finished.first().first().value<AttemptResult>();
+        const AttemptResult shortage = finished.first();
         QCOMPARE(shortage.cause, AttemptCause::OpenFailed);
         QCOMPARE(shortage.openFailure, OpenFailure::OutOfResources);
         QVERIFY2(attemptMessage(shortage).contains(QLatin1String("out of resources")), qPrintable(attemptMessage(shortage)));
@@ -292,7 +297,7 @@ private Q_SLOTS:
 
         session.start(device.portPath());
         QTRY_COMPARE(finished.count(), 2);
-        QCOMPARE(finished.last().first().value<AttemptResult>().cause, AttemptCause::None);
+        QCOMPARE(finished.last().cause, AttemptCause::None);
     }
 
     // Moved to a worker thread, the session takes its port and timer with it:

@@ -38,9 +38,9 @@ FlashJob *Flasher::flash(const QStringList &ports, Done done, Decide decide)
     auto *job = new FlashJob(ports, image, this);
     job->setStopFlag(stopFlag);
     if (lineOpener)
-        job->engine().setLineOpener(lineOpener);
+        job->setLineOpener(lineOpener);
     if (stepTimeoutMs > 0)
-        job->engine().setRequestTimeout(stepTimeoutMs);
+        job->setStepTimeout(stepTimeoutMs);
     jobs.append(job);
     watch(job);
     connect(job, &FlashJob::finished, this, [this, job, done, decide](const FlashOutcome &finished) {
@@ -63,30 +63,30 @@ void Flasher::stopAll()
 
 void Flasher::watch(FlashJob *job)
 {
-    Communication &engine = job->engine();
-    connect(&engine, &Communication::portOpened, this, [this](const QString &port) {
-        console.detail(QStringLiteral("%1: opened").arg(port));
+    UpdateSession &session = job->session();
+    connect(&session, &UpdateSession::portOpened, this, [this](const AttemptRef &attempt) {
+        console.detail(QStringLiteral("%1: opened").arg(attempt.port));
     });
-    connect(&engine, &Communication::handshakeAccepted, this, [this](const QString &port, quint16 chunk) {
-        console.detail(QStringLiteral("%1: boot loader answered, chunk size %2").arg(port).arg(chunk));
+    connect(&session, &UpdateSession::handshakeAccepted, this, [this](const AttemptRef &attempt, quint16 chunk) {
+        console.detail(QStringLiteral("%1: boot loader answered, chunk size %2").arg(attempt.port).arg(chunk));
     });
-    connect(&engine, &Communication::fileAccepted, this, [this](const QString &port) {
-        console.detail(QStringLiteral("%1: file accepted").arg(port));
+    connect(&session, &UpdateSession::fileAccepted, this, [this](const AttemptRef &attempt) {
+        console.detail(QStringLiteral("%1: file accepted").arg(attempt.port));
     });
-    connect(&engine, &Communication::bytesAcknowledged, this,
-            [this, lastTenth = -1](const QString &port, qint64 acknowledged, qint64 total) mutable {
-                emit progress(port, acknowledged, total);
+    connect(&session, &UpdateSession::bytesAcknowledged, this,
+            [this, job, lastTenth = -1](const AttemptRef &attempt, qint64 acknowledged, qint64 total) mutable {
+                emit progress(job, acknowledged, total);
                 if (lines)
-                    console.progress(port, acknowledged, total);
+                    console.progress(attempt.port, acknowledged, total);
                 const int tenth = total > 0 ? int(acknowledged * 10 / total) : 10;
                 if (tenth != lastTenth && tenth > 0)
-                    console.detail(QStringLiteral("%1: %2 %").arg(port).arg(tenth * 10));
+                    console.detail(QStringLiteral("%1: %2 %").arg(attempt.port).arg(tenth * 10));
                 lastTenth = tenth;
             });
-    connect(&engine, &Communication::rebootSent, this, [this](const QString &port) {
-        console.detail(QStringLiteral("%1: reboot sent").arg(port));
+    connect(&session, &UpdateSession::rebootSent, this, [this](const AttemptRef &attempt) {
+        console.detail(QStringLiteral("%1: reboot sent").arg(attempt.port));
     });
-    connect(&engine, &Communication::attemptFinished, this, &Flasher::onAttemptFinished);
+    connect(&job->portSearch(), &PortSearch::attemptFinished, this, &Flasher::onAttemptFinished);
 }
 
 void Flasher::onAttemptFinished(const AttemptResult &attempt)

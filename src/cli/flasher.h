@@ -60,7 +60,8 @@ public:
 
 Q_SIGNALS:
     void idle();
-    void progress(const QString &port, qint64 acknowledged, qint64 total);
+    // An attempt of `job` has had this much of the image acknowledged.
+    void progress(FlashJob *job, qint64 acknowledged, qint64 total);
     void recordFailed(const QString &error);
 
 private:

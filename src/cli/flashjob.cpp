@@ -14,15 +14,17 @@ QString flashResultName(FlashResult result)
 FlashJob::FlashJob(const QStringList &ports, const QByteArray &image, QObject *parent)
     : QObject(parent)
     , portList(ports)
+    , search(this)
 {
-    updater.setFirmware(image);
+    search.setImage(image);
     if (!portList.isEmpty())
-        updater.setPortListProvider([this] { return portList; });
-    connect(&updater, &Communication::portOpened, this, [this] { attemptOpenedNs = clock.nsecsElapsed(); });
-    connect(&updater, &Communication::rebootSent, this, [this] {
+        search.setPorts(portList);
+    UpdateSession &attempt = search.session();
+    connect(&attempt, &UpdateSession::portOpened, this, [this] { attemptOpenedNs = clock.nsecsElapsed(); });
+    connect(&attempt, &UpdateSession::rebootSent, this, [this] {
         outcome.transferSeconds = double(clock.nsecsElapsed() - attemptOpenedNs) / 1e9;
     });
-    connect(&updater, &Communication::runFinished, this, &FlashJob::onRunFinished);
+    connect(&search, &PortSearch::runFinished, this, &FlashJob::onRunFinished);
 }
 
 void FlashJob::start()
@@ -30,7 +32,7 @@ void FlashJob::start()
     outcome = FlashOutcome();
     outcome.started = QDateTime::currentDateTimeUtc();
     clock.start();
-    if (!updater.start()) {
+    if (!search.start()) {
         // No image: nothing to send, nothing was tried.
         RunResult nothing;
         nothing.decisive.message = QStringLiteral("no image to send");

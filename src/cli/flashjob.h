@@ -1,6 +1,6 @@
 #pragma once
 
-#include "communication.h"
+#include "portsearch.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -33,8 +33,11 @@ struct FlashOutcome
 };
 
 // One engine's search over a list of ports (every port the system reports
-// when the list is empty), on the caller's thread and event loop. The engine's
-// typed events are there to be listened to; finished() comes last, once.
+// when the list is empty), on the caller's thread and event loop: the
+// engine's own search and session, with none of the window's texts. Its
+// typed events carry the attempt (AttemptRef); whoever listens knows the job
+// by the object it connected to, never by a port's name. finished() comes
+// last, once.
 class FlashJob : public QObject
 {
     Q_OBJECT
@@ -43,12 +46,16 @@ public:
     FlashJob(const QStringList &ports, const QByteArray &image, QObject *parent = nullptr);
     // A flag raised from outside (a signal handler) that ends the run before
     // its next frame.
-    void setStopFlag(const std::atomic<bool> *flag) { updater.setStopFlag(flag); }
+    void setStopFlag(const std::atomic<bool> *flag) { search.session().setStopFlag(flag); }
+    void setLineOpener(UpdateSession::LineOpener opener) { search.session().setLineOpener(std::move(opener)); }
+    void setStepTimeout(int milliseconds) { search.session().setStepTimeout(milliseconds); }
 
-    Communication &engine() { return updater; }
+    // The attempts' events, to be listened to until finished().
+    UpdateSession &session() { return search.session(); }
+    PortSearch &portSearch() { return search; }
     void start();
     // Nothing more reaches the device; finished() follows from the event loop.
-    void stop() { updater.stop(); }
+    void stop() { search.stop(); }
 
 Q_SIGNALS:
     void finished(const FlashOutcome &outcome);
@@ -57,7 +64,7 @@ private:
     void onRunFinished(const RunResult &run);
 
     const QStringList portList;
-    Communication updater;
+    PortSearch search;
     QElapsedTimer clock;
     qint64 attemptOpenedNs = 0;
     FlashOutcome outcome;

@@ -483,13 +483,20 @@ void Station::startUpdate(int index, SlotState::Action action)
                              ? slot.lastResult + QStringLiteral("; asking the board that came back")
                              : QStringLiteral("flashing"));
     FlashJob *job = flasher.flash(
-            {slot.path}, [this, index](const FlashOutcome &outcome) { onFinished(index, outcome); },
+            {slot.path},
+            [this, index](const FlashOutcome &outcome) {
+                for (auto it = jobSlots.begin(); it != jobSlots.end();)
+                    it = it.value() == index ? jobSlots.erase(it) : std::next(it);
+                onFinished(index, outcome);
+            },
             [this, index, action](FlashOutcome &outcome) { return decide(index, action, outcome); });
-    connect(&job->engine(), &Communication::rebootSent, this, [this, index] { slotList[index].rebootSent = true; });
+    // The job is known by its object from here on, whatever its port is called.
+    jobSlots.insert(job, index);
+    connect(&job->session(), &UpdateSession::rebootSent, this, [this, index] { slotList[index].rebootSent = true; });
     // The board just updated here, back in its boot loader: it is asked, and
     // not flashed again.
     if (action == SlotState::Action::CheckOnly)
-        connect(&job->engine(), &Communication::handshakeAccepted, job, &FlashJob::stop);
+        connect(&job->session(), &UpdateSession::handshakeAccepted, job, &FlashJob::stop);
 }
 
 // Before an update's end is counted and recorded: whether it was the updated
@@ -572,9 +579,9 @@ void Station::retryArrival(int index, int ms)
     });
 }
 
-void Station::onProgress(const QString &port, qint64 acknowledged, qint64 total)
+void Station::onProgress(FlashJob *job, qint64 acknowledged, qint64 total)
 {
-    const int index = slotAt(port);
+    const int index = jobSlots.value(job, -1);
     if (index < 0)
         return;
     Slot &slot = slotList[index];

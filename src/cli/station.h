@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 class Console;
+class FlashJob;
 class Flasher;
 struct FlashOutcome;
 
@@ -156,7 +158,7 @@ private:
     void retryArrival(int index, int ms);
     void onFinished(int index, const FlashOutcome &outcome);
     void markSharedNodes();
-    void onProgress(const QString &port, qint64 acknowledged, qint64 total);
+    void onProgress(FlashJob *job, qint64 acknowledged, qint64 total);
     void onRecordFailed(const QString &error);
     void event(const QString &slotName, const QString &text, bool failure = false);
     void setDisplay(Slot &slot, const QString &text);
@@ -171,6 +173,7 @@ private:
     const bool watchSystem;
     const qint64 restartWindowMs;
     QList<Slot> slotList;
+    QHash<const QObject *, int> jobSlots; // each running job's slot
     QSet<QString> portsAtStart;
     QSet<QString> rememberedSlots; // their last board passed before this start
     QFileSystemWatcher watcher;

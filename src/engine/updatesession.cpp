@@ -601,7 +601,10 @@ void UpdateSession::finish()
     releaseLine();
     result.message = attemptMessage(result);
     setStep(SessionStep::Ended);
-    emit attemptFinished(result);
+    // A copy: a listener may start the next attempt (a search does), which
+    // begins a new result before the listeners after it have heard this one.
+    const AttemptResult ended = result;
+    emit attemptFinished(ended);
 }
 
 void UpdateSession::releaseLine()
