@@ -60,10 +60,6 @@ void TestRecords::appendsWholeLines()
     QCOMPARE(contentOf(path), QByteArray("{\"result\":\"upd\n{\"result\":\"updated\"}\n{\"result\":\"failed\"}\n"));
 }
 
-#ifdef Q_OS_UNIX
-// The disk fills in the middle of a record (played by a file size limit):
-// the record is reported not written and leaves no part of itself, so that
-// the retry adds it once, whole, and every line stays JSON.
 // What a station started again reads of its slots: the last record of each
 // of its own slots, past torn lines, other stations' records, and a tail
 // that begins inside a line.
@@ -92,6 +88,10 @@ void TestRecords::lastRecordOfEachSlot()
     QVERIFY(lastRecordsBySlot(folder.filePath(QStringLiteral("none.jsonl")), QStringLiteral("line-3")).isEmpty());
 }
 
+#ifdef Q_OS_UNIX
+// The disk fills in the middle of a record (played by a file size limit):
+// the record is reported not written and leaves no part of itself, so that
+// the retry adds it once, whole, and every line stays JSON.
 void TestRecords::fullDiskLeavesNoPart()
 {
     QTemporaryDir folder;

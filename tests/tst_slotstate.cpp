@@ -24,7 +24,7 @@ struct Step
 
 Step look(qint64 at, const QString &node, const QString &serial = {}, const QString &usb = {})
 {
-    return {at, Step::Look, true, node, serial, usb};
+    return {at, Step::Look, true, node, serial, usb, SlotState::Outcome::Updated, {}, -1};
 }
 // A look that knows which node it sees and since when (the node's change time).
 Step lookNode(qint64 at, const QString &node, const QString &nodeId, qint64 since)
@@ -34,10 +34,10 @@ Step lookNode(qint64 at, const QString &node, const QString &nodeId, qint64 sinc
     step.since = since;
     return step;
 }
-Step gone(qint64 at) { return {at, Step::Look, false, {}, {}, {}}; }
+Step gone(qint64 at) { return {at, Step::Look, false, {}, {}, {}, SlotState::Outcome::Updated, {}, -1}; }
 Step finished(qint64 at, SlotState::Outcome outcome = SlotState::Outcome::Updated)
 {
-    return {at, Step::Finished, false, {}, {}, {}, outcome};
+    return {at, Step::Finished, false, {}, {}, {}, outcome, {}, -1};
 }
 Step silent(qint64 at) { return finished(at, SlotState::Outcome::Silent); }
 
@@ -182,8 +182,8 @@ private Q_SLOTS:
         QFETCH(QString, usbId);
         QFETCH(qint64, afterMs);
         QFETCH(bool, restart);
-        const DeviceIdentity updated {serial.isEmpty() ? QString() : QStringLiteral("A1"), usbId, QStringLiteral("/dev/ttyACM0")};
-        const DeviceIdentity arrival {serial, usbId, QStringLiteral("/dev/ttyACM1")};
+        const DeviceIdentity updated {serial.isEmpty() ? QString() : QStringLiteral("A1"), usbId, QStringLiteral("/dev/ttyACM0"), QString()};
+        const DeviceIdentity arrival {serial, usbId, QStringLiteral("/dev/ttyACM1"), QString()};
         QCOMPARE(SlotState::isRestartElsewhere(arrival, updated, 1000, 1000 + afterMs, 5000), restart);
     }
 
