@@ -267,6 +267,18 @@ struct StationRig
             return QString();
         return (published.head + published.slotRows).join(QLatin1Char('\n'));
     }
+    // A slot as the station publishes it for other front ends.
+    QJsonObject published(const QString &slot) const
+    {
+        QFile file(folder.filePath(QStringLiteral("station.txt")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QJsonArray entries = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("slots")).toArray();
+        for (const QJsonValue &entry : entries)
+            if (entry.toObject().value(QLatin1String("slot")).toString() == slot)
+                return entry.toObject();
+        return {};
+    }
     QString row(const QString &slot) const
     {
         const QStringList rows = table().split(QLatin1Char('\n'));
@@ -443,6 +455,13 @@ void TestStationFlow::backInTheBootLoader()
         // Asked, and let go after its handshake: not one byte of the image.
         QCOMPARE(board.bootLoaderLines.last()->commandLog(), QList<int> {0});
         QVERIFY(rig.row(QStringLiteral("A")).startsWith(QLatin1String("A  FAIL at")));
+        // Published as values: its urgency on a short screen, when and why.
+        const QJsonObject slot = rig.published(QStringLiteral("A"));
+        QCOMPARE(slot.value(QLatin1String("urgency")).toInt(), 1);
+        QCOMPARE(slot.value(QLatin1String("state")).toString(), QStringLiteral("done"));
+        QVERIFY(slot.value(QLatin1String("cause")).toString().contains(QLatin1String("back in the boot loader")));
+        QVERIFY(!slot.value(QLatin1String("failed_at")).toString().isEmpty());
+        QCOMPARE(slot.value(QLatin1String("board")).toString(), serial);
     }
 }
 

@@ -171,8 +171,9 @@ void Station::remember(const QMap<QString, QJsonObject> &lastRecords)
         slot.state.rememberUpdate(board, system.nowMs());
         const QDateTime started = QDateTime::fromString(record.value(QLatin1String("started")).toString(), Qt::ISODateWithMs);
         const QDateTime ended = started.addMSecs(qint64(record.value(QLatin1String("seconds")).toDouble() * 1000.0));
-        slot.lastResult = QStringLiteral("PASS at %1 before the restart")
-                                  .arg(ended.isValid() ? ended.toLocalTime().toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("?"));
+        slot.view.passedAt = ended.isValid() ? ended.toLocalTime().toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("?");
+        slot.view.passedBeforeStart = true;
+        slot.view.board = board.serialNumber;
         rememberedSlots.insert(slot.name);
     }
 }
@@ -207,11 +208,11 @@ bool Station::start(QString *error)
     fallbackTimer.start();
     for (Slot &slot : slotList) {
         if (rememberedSlots.contains(slot.name)) {
+            show(slot, SlotView::Phase::Remembered);
             event(slot.name, QStringLiteral("its last board passed (%1, in the records); a silent board there now is taken for it")
-                                     .arg(slot.lastResult));
-            setDisplay(slot, slot.lastResult);
+                                     .arg(slot.view.text()));
         } else {
-            setDisplay(slot, QStringLiteral("waiting"));
+            show(slot, SlotView::Phase::Waiting);
         }
     }
     look();
@@ -374,11 +375,11 @@ void Station::lookAtSystemPorts()
                 continue;
             slot.state.adoptRestarted(seen.device, state.updateEndedAtMs());
             event(slot.name, QStringLiteral("the device updated on %1 restarted here; not flashed again").arg(other.name));
-            setDisplay(slot, QStringLiteral("remove the device"));
+            show(slot, SlotView::Phase::Passed);
             break;
         }
         if (slot.state.state() == SlotState::State::Empty)
-            setDisplay(slot, QStringLiteral("waiting"));
+            show(slot, SlotView::Phase::Waiting);
     }
 }
 
@@ -415,11 +416,12 @@ void Station::lookAt(int index)
     // A board that passed keeps its PASS on the row while it may be
     // restarting; the row forgets it only when the slot is empty for good.
     if (slot.state.state() == SlotState::State::AwayAfterUpdate && action == SlotState::Action::Left
-        && !slot.lastResult.isEmpty()) {
-        setDisplay(slot, slot.lastResult + QStringLiteral("; restarting"));
+        && !slot.view.passedAt.isEmpty()) {
+        show(slot, SlotView::Phase::Restarting);
     } else if (slot.state.state() == SlotState::State::Empty && before != SlotState::State::Empty) {
-        slot.lastResult.clear();
-        setDisplay(slot, QStringLiteral("waiting"));
+        slot.view.passedAt.clear();
+        slot.view.passedBeforeStart = false;
+        show(slot, SlotView::Phase::Waiting);
     }
 }
 
@@ -450,9 +452,9 @@ void Station::markSharedNodes()
         if (slot.sharesNode) {
             event(slot.name, QStringLiteral("SKIPPED: leads to the same node as another slot (%1); not flashed")
                                      .arg(nodes.at(i)), true);
-            setDisplay(slot, QStringLiteral("SKIPPED: same node as another slot"));
+            show(slot, SlotView::Phase::Skipped, nodes.at(i));
         } else {
-            setDisplay(slot, QStringLiteral("waiting"));
+            show(slot, SlotView::Phase::Waiting);
         }
     }
 }
@@ -479,9 +481,10 @@ void Station::startUpdate(int index, SlotState::Action action)
     }
     // What comes back within the window is first of all the board that
     // passed here: the row says so until the boot loader answers.
-    setDisplay(slot, action != SlotState::Action::Flash && !slot.lastResult.isEmpty()
-                             ? slot.lastResult + QStringLiteral("; asking the board that came back")
-                             : QStringLiteral("flashing"));
+    slot.view.board = slot.state.device().serialNumber.isEmpty() ? slot.state.device().node : slot.state.device().serialNumber;
+    slot.view.percent = -1;
+    show(slot, action != SlotState::Action::Flash && !slot.view.passedAt.isEmpty() ? SlotView::Phase::Asking
+                                                                                    : SlotView::Phase::Flashing);
     FlashJob *job = flasher.flash(
             {slot.path},
             [this, index](const FlashOutcome &outcome) {
@@ -521,10 +524,10 @@ bool Station::decide(int index, SlotState::Action action, FlashOutcome &outcome)
         const QString want = attempt.systemReason == QString::fromLocal8Bit(std::strerror(ENOMEM))
                 ? QStringLiteral("memory")
                 : QStringLiteral("file descriptors");
-        if (!slot.display.startsWith(QLatin1String("waiting: out of")))
+        if (slot.view.phase != SlotView::Phase::OutOfResources)
             event(slot.name, QStringLiteral("cannot open %1 yet (%2); the board waits until the system has %3 to spare")
                                      .arg(attempt.facts.port, attempt.systemReason, want), true);
-        setDisplay(slot, QStringLiteral("waiting: out of %1").arg(want));
+        show(slot, SlotView::Phase::OutOfResources, want);
         retryArrival(index, shortageRetryMs);
         return false;
     }
@@ -561,7 +564,7 @@ bool Station::decide(int index, SlotState::Action action, FlashOutcome &outcome)
     if (restarted) {
         event(slot.name, QStringLiteral("the updated board restarted (%1, silent at the handshake); not flashed, not recorded")
                                  .arg(attempt.facts.location));
-        setDisplay(slot, slot.lastResult + QStringLiteral(", restarted; remove the device"));
+        show(slot, SlotView::Phase::Restarted);
     }
     return !restarted;
 }
@@ -587,9 +590,10 @@ void Station::onProgress(FlashJob *job, qint64 acknowledged, qint64 total)
     Slot &slot = slotList[index];
     const double seconds = double(slot.transferClock.nsecsElapsed()) / 1e9;
     const double rate = seconds > 0 ? double(acknowledged) / seconds / 1000.0 : 0;
-    slot.display = QStringLiteral("flashing %1 %  %2 kB/s")
-                           .arg(total > 0 ? acknowledged * 100 / total : 0)
-                           .arg(rate, 0, 'f', 1);
+    slot.view.percent = int(total > 0 ? acknowledged * 100 / total : 0);
+    slot.view.rateKBps = rate;
+    // What came back after a PASS answered as a boot loader: a new board.
+    slot.view.phase = SlotView::Phase::Flashing;
     // A redraw at every chunk of every slot would cost more than the updates.
     if (!sinceTable.isValid() || sinceTable.elapsed() >= 100 || acknowledged == total)
         drawTable();
@@ -615,14 +619,17 @@ void Station::onFinished(int index, const FlashOutcome &outcome)
     const AttemptResult &attempt = outcome.run.decisive;
     if (updated) {
         event(slot.name, QStringLiteral("PASS: updated, %1 bytes in %2 s").arg(attempt.totalBytes).arg(outcome.seconds, 0, 'f', 1));
-        slot.lastResult = QStringLiteral("PASS at %1").arg(timeOfDay());
-        setDisplay(slot, slot.lastResult + QStringLiteral("; remove the device"));
+        slot.view.passedAt = timeOfDay();
+        slot.view.passedBeforeStart = false;
+        show(slot, SlotView::Phase::Passed);
     } else {
         const QString cause = outcome.result == FlashResult::Interrupted ? QStringLiteral("interrupted") : attempt.message;
         event(slot.name, QStringLiteral("FAIL: %1").arg(attempt.message), true);
-        slot.lastResult.clear();
+        slot.view.passedAt.clear();
+        slot.view.passedBeforeStart = false;
+        slot.view.failedAt = timeOfDay();
         // The instruction before the cause: a narrow screen cuts the cause.
-        setDisplay(slot, QStringLiteral("FAIL at %1, remove the device: %2").arg(timeOfDay(), cause));
+        show(slot, SlotView::Phase::Failed, cause);
     }
     if (ringBell) {
         // One ring for a pass, three for a failure.
@@ -670,10 +677,54 @@ void Station::event(const QString &slotName, const QString &text, bool failure)
         console.line(line);
 }
 
-void Station::setDisplay(Slot &slot, const QString &text)
+void Station::show(Slot &slot, SlotView::Phase phase, const QString &cause)
 {
-    slot.display = text;
+    slot.view.phase = phase;
+    slot.view.cause = cause;
     drawTable();
+}
+
+QList<SlotView> Station::views() const
+{
+    QList<SlotView> all;
+    for (const Slot &slot : slotList) {
+        SlotView view = slot.view;
+        view.slot = slot.name;
+        view.state = slot.state.state();
+        all.append(view);
+    }
+    return all;
+}
+
+QString SlotView::text() const
+{
+    const QString pass = QStringLiteral("PASS at ") + passedAt + (passedBeforeStart ? QStringLiteral(" before the restart") : QString());
+    switch (phase) {
+    case Phase::Waiting: return QStringLiteral("waiting");
+    case Phase::OutOfResources: return QStringLiteral("waiting: out of %1").arg(cause);
+    case Phase::Skipped: return QStringLiteral("SKIPPED: same node as another slot");
+    case Phase::Flashing:
+        return percent < 0 ? QStringLiteral("flashing")
+                           : QStringLiteral("flashing %1 %  %2 kB/s").arg(percent).arg(rateKBps, 0, 'f', 1);
+    case Phase::Asking: return pass + QStringLiteral("; asking the board that came back");
+    case Phase::Remembered: return pass;
+    case Phase::Restarting: return pass + QStringLiteral("; restarting");
+    case Phase::Passed:
+        return passedAt.isEmpty() ? QStringLiteral("remove the device") : pass + QStringLiteral("; remove the device");
+    case Phase::Restarted: return pass + QStringLiteral(", restarted; remove the device");
+    // The instruction before the cause: a narrow screen cuts the cause.
+    case Phase::Failed: return QStringLiteral("FAIL at %1, remove the device: %2").arg(failedAt, cause);
+    }
+    return QString();
+}
+
+int SlotView::urgency() const
+{
+    // On a short terminal the slots being flashed stay in sight, then
+    // those whose board must come out after a failure.
+    if (state == SlotState::State::Flashing)
+        return 2;
+    return phase == Phase::Failed ? 1 : 0;
 }
 
 // On a terminal: a header with the counts since the start, then one row per
@@ -709,16 +760,15 @@ void Station::drawTable()
         width = qMax(width, qMin(nameWidth, int(slot.name.size())));
     QStringList slotRows;
     QList<int> urgency;
-    for (const Slot &slot : qAsConst(slotList)) {
-        const QString name = slot.name.size() > nameWidth ? QStringLiteral("…") + slot.name.right(nameWidth - 1) : slot.name;
-        slotRows.append(QStringLiteral("%1  %2").arg(name, -width).arg(slot.display));
-        // On a short terminal the slots being flashed stay in sight, then
-        // those whose board must come out after a failure.
-        urgency.append(slot.state.state() == SlotState::State::Flashing ? 2 : slot.display.startsWith(QLatin1String("FAIL")) ? 1 : 0);
+    const QList<SlotView> all = views();
+    for (const SlotView &view : all) {
+        const QString name = view.slot.size() > nameWidth ? QStringLiteral("…") + view.slot.right(nameWidth - 1) : view.slot;
+        slotRows.append(QStringLiteral("%1  %2").arg(name, -width).arg(view.text()));
+        urgency.append(view.urgency());
     }
     if (console.isLive())
         console.setBlock(fitTable(rows, slotRows, urgency, console.blockRows()));
-    publish(rows, slotRows, urgency);
+    publish(rows, slotRows, all);
 }
 
 QStringList Station::fitTable(const QStringList &head, const QStringList &slotRows, const QList<int> &urgency, int height)
@@ -746,7 +796,7 @@ QStringList Station::fitTable(const QStringList &head, const QStringList &slotRo
 // out for its own terminal (each slot's urgency), and who published them, so
 // that a monitor can tell a station that is gone. Written whole and renamed
 // into place, so that a reader never sees half of it.
-void Station::publish(const QStringList &head, const QStringList &slotRows, const QList<int> &urgency)
+void Station::publish(const QStringList &head, const QStringList &slotRows, const QList<SlotView> &views)
 {
     if (statePath.isEmpty())
         return;
@@ -756,7 +806,9 @@ void Station::publish(const QStringList &head, const QStringList &slotRows, cons
     table.published = QDateTime::currentDateTimeUtc();
     table.head = QStringList {QStringLiteral("naviro2flash station, pid %1").arg(table.pid)} + head;
     table.slotRows = slotRows;
-    table.urgency = urgency;
+    table.views = views;
+    for (const SlotView &view : views)
+        table.urgency.append(view.urgency());
     QSaveFile file(statePath);
     if (!file.open(QIODevice::WriteOnly))
         return;
@@ -767,8 +819,28 @@ void Station::publish(const QStringList &head, const QStringList &slotRows, cons
 QByteArray PublishedTable::toJson() const
 {
     QJsonArray slotArray;
-    for (int i = 0; i < slotRows.size(); ++i)
-        slotArray.append(QJsonObject {{QStringLiteral("row"), slotRows.at(i)}, {QStringLiteral("urgency"), urgency.value(i)}});
+    for (int i = 0; i < slotRows.size(); ++i) {
+        QJsonObject slot {{QStringLiteral("row"), slotRows.at(i)}, {QStringLiteral("urgency"), urgency.value(i)}};
+        if (i < views.size()) {
+            const SlotView &view = views.at(i);
+            slot.insert(QStringLiteral("slot"), view.slot);
+            slot.insert(QStringLiteral("state"), slotStateName(view.state));
+            slot.insert(QStringLiteral("text"), view.text());
+            if (view.percent >= 0) {
+                slot.insert(QStringLiteral("percent"), view.percent);
+                slot.insert(QStringLiteral("kB_per_s"), qRound(view.rateKBps * 10) / 10.0);
+            }
+            if (!view.passedAt.isEmpty())
+                slot.insert(QStringLiteral("passed_at"), view.passedAt);
+            if (view.phase == SlotView::Phase::Failed)
+                slot.insert(QStringLiteral("failed_at"), view.failedAt);
+            if (!view.cause.isEmpty())
+                slot.insert(QStringLiteral("cause"), view.cause);
+            if (!view.board.isEmpty())
+                slot.insert(QStringLiteral("board"), view.board);
+        }
+        slotArray.append(slot);
+    }
     const QJsonObject object {{QStringLiteral("pid"), double(pid)},
                               {QStringLiteral("host"), host},
                               {QStringLiteral("published"), published.toString(Qt::ISODateWithMs)},

@@ -48,6 +48,42 @@ public:
     static StationSystem &host();
 };
 
+// What a front end shows of one slot (the station's table, the published
+// state): made from the slot's state and its last result as values, never
+// read back from a text.
+struct SlotView
+{
+    enum class Phase {
+        Waiting,        // nothing to do until a board arrives
+        OutOfResources, // a board waits for a descriptor (or memory) to be opened
+        Skipped,        // leads to the node of another slot: not flashed
+        Flashing,       // an update runs
+        Asking,         // what came back after a PASS is asked
+        Remembered,     // its last board passed before this start
+        Restarting,     // the board that passed is away, within the window
+        Passed,         // PASS; the board waits to be taken out
+        Restarted,      // PASS, and the board restarted into its application
+        Failed,         // FAIL; the board waits to be taken out
+    };
+
+    QString slot;
+    SlotState::State state = SlotState::State::Empty;
+    Phase phase = Phase::Waiting;
+    int percent = -1;     // Flashing, once the first chunk is acknowledged
+    double rateKBps = 0;
+    QString passedAt;     // "14:02:11" of the PASS the slot keeps, or empty
+    bool passedBeforeStart = false;
+    QString failedAt;     // Failed
+    QString cause;        // Failed: why; Skipped: the node; OutOfResources: what is short
+    QString board;        // the board's serial number, else its node
+
+    // The row's text after the slot's name, state and instruction first.
+    QString text() const;
+    // How much the operator needs to see it on a short screen: 2 for an
+    // update under way, 1 for a failure, 0 otherwise.
+    int urgency() const;
+};
+
 // What a station publishes for naviro2flash --monitor: its table's rows,
 // each slot's urgency (for a terminal shorter than the table), and who
 // published it when.
@@ -59,6 +95,7 @@ struct PublishedTable
     QStringList head;
     QStringList slotRows;
     QList<int> urgency;
+    QList<SlotView> views; // written with the rows, for other front ends; not read back
 
     QByteArray toJson() const;
     bool fromJson(const QByteArray &text);
@@ -118,6 +155,8 @@ public:
     void say(const QString &text) { event(QString(), text); }
     // Looks at every slot now, as after a change the system reported.
     void look();
+    // Every slot as a front end shows it, in slot order.
+    QList<SlotView> views() const;
 
     // A table cut to `height` rows: the head whole, then the slots' rows by
     // urgency (each row's number, higher first; ties in slot order), shown
@@ -138,14 +177,13 @@ private:
         QString name;
         QString path;
         SlotState state;
-        QString display;      // the state as the operator reads it
+        SlotView view;        // what the operator reads of it
         QElapsedTimer transferClock;
         SlotState beforeArrival;   // to try an arrival again whose open was refused at first
         qint64 arrivedAtMs = -1;
         int openRetries = 0;
         bool rebootSent = false;   // its update has sent the reboot command
         bool sharesNode = false;   // leads to the node of another slot: not flashed
-        QString lastResult;        // "PASS at ..." of the last update, kept while the board restarts
         bool recorded = false;     // the last update's end was counted and recorded
         bool retrying = false;     // an open refused at first is tried again shortly
     };
@@ -161,9 +199,9 @@ private:
     void onProgress(FlashJob *job, qint64 acknowledged, qint64 total);
     void onRecordFailed(const QString &error);
     void event(const QString &slotName, const QString &text, bool failure = false);
-    void setDisplay(Slot &slot, const QString &text);
+    void show(Slot &slot, SlotView::Phase phase, const QString &cause = QString());
     void drawTable();
-    void publish(const QStringList &head, const QStringList &slotRows, const QList<int> &urgency);
+    void publish(const QStringList &head, const QStringList &slotRows, const QList<SlotView> &views);
     void scheduleDeadline();
     int slotAt(const QString &path) const;
 
