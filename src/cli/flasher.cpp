@@ -45,9 +45,9 @@ FlashJob *Flasher::flash(const QStringList &ports, Done done, Decide decide)
     watch(job);
     connect(job, &FlashJob::finished, this, [this, job, done, decide](const FlashOutcome &finished) {
         FlashOutcome outcome = finished;
-        onFinished(job, outcome, decide);
+        const Verdict verdict = onFinished(job, outcome, decide);
         if (done)
-            done(outcome);
+            done(outcome, verdict);
         if (jobs.isEmpty())
             emit idle();
     });
@@ -105,7 +105,7 @@ QString orPorts(const QString &port)
 }
 } // namespace
 
-bool Flasher::onFinished(FlashJob *job, FlashOutcome &outcome, const Decide &decide)
+Flasher::Verdict Flasher::onFinished(FlashJob *job, FlashOutcome &outcome, const Decide &decide)
 {
     jobs.removeOne(job);
     job->deleteLater();
@@ -117,17 +117,18 @@ bool Flasher::onFinished(FlashJob *job, FlashOutcome &outcome, const Decide &dec
         if (lines)
             console.failure(QStringLiteral("%1: stopped before anything was sent; no record")
                                     .arg(orPorts(outcome.run.decisive.facts.port)));
-        return false;
+        return Verdict::NoRecord;
     }
-    if (decide && !decide(outcome))
-        return false;
+    const Verdict verdict = decide ? decide(outcome) : Verdict::Record;
+    if (verdict != Verdict::Record)
+        return verdict;
     counts[outcome.result] += 1;
     ++finishedJobs;
 
     if (lines)
         printOutcome(outcome);
     writeRecord(outcome);
-    return true;
+    return Verdict::Record;
 }
 
 void Flasher::printOutcome(const FlashOutcome &outcome)

@@ -19,10 +19,15 @@ class Flasher : public QObject
     Q_OBJECT
 
 public:
-    using Done = std::function<void(const FlashOutcome &)>;
-    // Sees the outcome before it is counted and recorded, and may add to it;
-    // false: it is neither counted nor recorded (a station's restarted board).
-    using Decide = std::function<bool(FlashOutcome &)>;
+    // The one decision about a job that ended: its outcome is recorded; it
+    // is not (a station's restarted board, a job stopped before its first
+    // frame); or its board is to be tried again (an open refused at first,
+    // no descriptor to spare), unrecorded.
+    enum class Verdict { Record, NoRecord, TryAgain };
+    using Done = std::function<void(const FlashOutcome &, Verdict)>;
+    // Sees the outcome before it is counted and recorded, may add to it, and
+    // gives the verdict (Record when there is no one to decide).
+    using Decide = std::function<Verdict(FlashOutcome &)>;
 
     Flasher(const QByteArray &image, const ImageFacts &imageFacts, const RecordOrigin &origin, Console &console,
             QObject *parent = nullptr);
@@ -68,7 +73,7 @@ private:
     void watch(FlashJob *job);
     void flushRecordsLater();
     void onAttemptFinished(const AttemptResult &attempt);
-    bool onFinished(FlashJob *job, FlashOutcome &outcome, const Decide &decide);
+    Verdict onFinished(FlashJob *job, FlashOutcome &outcome, const Decide &decide);
     void printOutcome(const FlashOutcome &outcome);
     void writeRecord(const FlashOutcome &outcome);
     bool appendRecord(const QByteArray &line, QString *error);

@@ -464,7 +464,6 @@ void Station::startUpdate(int index, SlotState::Action action)
     Slot &slot = slotList[index];
     slot.transferClock.start();
     slot.rebootSent = false;
-    slot.recorded = false;
     if (slot.arrivedAtMs < 0 || slot.openRetries == 0)
         slot.arrivedAtMs = system.nowMs();
     switch (action) {
@@ -487,10 +486,10 @@ void Station::startUpdate(int index, SlotState::Action action)
                                                                                     : SlotView::Phase::Flashing);
     FlashJob *job = flasher.flash(
             {slot.path},
-            [this, index](const FlashOutcome &outcome) {
+            [this, index](const FlashOutcome &outcome, Flasher::Verdict verdict) {
                 for (auto it = jobSlots.begin(); it != jobSlots.end();)
                     it = it.value() == index ? jobSlots.erase(it) : std::next(it);
-                onFinished(index, outcome);
+                onFinished(index, outcome, verdict);
             },
             [this, index, action](FlashOutcome &outcome) { return decide(index, action, outcome); });
     // The job is known by its object from here on, whatever its port is called.
@@ -502,21 +501,20 @@ void Station::startUpdate(int index, SlotState::Action action)
         connect(&job->session(), &UpdateSession::handshakeAccepted, job, &FlashJob::stop);
 }
 
-// Before an update's end is counted and recorded: whether it was the updated
-// board restarting (no record), an open refused in the first second (tried
-// again), and what the record says about the slot.
-bool Station::decide(int index, SlotState::Action action, FlashOutcome &outcome)
+// The one decision when an update ends, before it is counted and recorded:
+// a board never tried (no record; tried again where it can be), the updated
+// board restarting (no record), or a result to record, with what the record
+// says about the slot.
+Flasher::Verdict Station::decide(int index, SlotState::Action action, FlashOutcome &outcome)
 {
     Slot &slot = slotList[index];
     const qint64 now = system.nowMs();
     AttemptResult &attempt = outcome.run.decisive;
     outcome.slot = slot.name;
-    // The node exists a moment before udev gives it its group and mode, and
-    // the application of a restarting board may still hold it.
     // Stopped before its first frame: the board is as untried as before.
     if (outcome.neverSent()) {
         slot.state = slot.beforeArrival;
-        return false;
+        return Flasher::Verdict::NoRecord;
     }
     // No descriptor or memory to spare: the board was never tried. It waits,
     // unrecorded, and is tried again as soon as the others give some back.
@@ -529,18 +527,19 @@ bool Station::decide(int index, SlotState::Action action, FlashOutcome &outcome)
                                      .arg(attempt.facts.port, attempt.systemReason, want), true);
         show(slot, SlotView::Phase::OutOfResources, want);
         retryArrival(index, shortageRetryMs);
-        return false;
+        return Flasher::Verdict::TryAgain;
     }
+    // The node exists a moment before udev gives it its group and mode, and
+    // the application of a restarting board may still hold it.
     const bool refusedOpen = attempt.cause == AttemptCause::OpenFailed
             && (attempt.openFailure == OpenFailure::PermissionDenied || attempt.openFailure == OpenFailure::Busy);
     if (refusedOpen && !stopping && now - slot.arrivedAtMs < 1000 && slot.openRetries < 5) {
         ++slot.openRetries;
         retryArrival(index, 200);
-        return false;
+        return Flasher::Verdict::TryAgain;
     }
     slot.openRetries = 0;
     slot.arrivedAtMs = -1;
-    slot.recorded = false;
 
     const bool checking = action != SlotState::Action::Flash;
     const qint64 sinceUpdate = checking ? now - slot.state.checkedUpdateEndedAtMs() : -1;
@@ -559,23 +558,19 @@ bool Station::decide(int index, SlotState::Action action, FlashOutcome &outcome)
     }
     if (checking && attempt.bootLoaderAnswered)
         outcome.secondsSinceSlotUpdate = double(sinceUpdate) / 1000.0;
-    const bool restarted = slot.state.flashFinished(result, now);
-    slot.recorded = !restarted;
-    if (restarted) {
-        event(slot.name, QStringLiteral("the updated board restarted (%1, silent at the handshake); not flashed, not recorded")
-                                 .arg(attempt.facts.location));
-        show(slot, SlotView::Phase::Restarted);
-    }
-    return !restarted;
+    if (!slot.state.flashFinished(result, now))
+        return Flasher::Verdict::Record;
+    event(slot.name, QStringLiteral("the updated board restarted (%1, silent at the handshake); not flashed, not recorded")
+                             .arg(attempt.facts.location));
+    show(slot, SlotView::Phase::Restarted);
+    return Flasher::Verdict::NoRecord;
 }
 
 // The arrival is looked at again after `ms`, as if it had not been seen.
 void Station::retryArrival(int index, int ms)
 {
-    slotList[index].retrying = true;
     QTimer::singleShot(ms, this, [this, index] {
         Slot &again = slotList[index];
-        again.retrying = false;
         again.state = again.beforeArrival;
         if (!stopping)
             lookAt(index);
@@ -599,17 +594,18 @@ void Station::onProgress(FlashJob *job, qint64 acknowledged, qint64 total)
         drawTable();
 }
 
-void Station::onFinished(int index, const FlashOutcome &outcome)
+void Station::onFinished(int index, const FlashOutcome &outcome, Flasher::Verdict verdict)
 {
     Slot &slot = slotList[index];
     // New ports waited while this update could still come back on one.
     if (slot.rebootSent && watchSystem && devicesChanged && !stopping)
         settleTimer.start();
     slot.rebootSent = false;
-    if (slot.retrying)
+    // Its arrival is looked at again shortly.
+    if (verdict == Flasher::Verdict::TryAgain)
         return;
-    if (!slot.recorded) {
-        // The restarted board: said already.
+    if (verdict == Flasher::Verdict::NoRecord) {
+        // The restarted board, or one never tried: said already.
         if (!stopping)
             lookAt(index);
         scheduleDeadline();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "flasher.h"
 #include "slotstate.h"
 
 #include <QDateTime>
@@ -184,17 +185,15 @@ private:
         int openRetries = 0;
         bool rebootSent = false;   // its update has sent the reboot command
         bool sharesNode = false;   // leads to the node of another slot: not flashed
-        bool recorded = false;     // the last update's end was counted and recorded
-        bool retrying = false;     // an open refused at first is tried again shortly
     };
     Slot makeSlot(const QString &name, const QString &path) const;
 
     void lookAtSystemPorts();
     void lookAt(int index);
     void startUpdate(int index, SlotState::Action action);
-    bool decide(int index, SlotState::Action action, FlashOutcome &outcome);
+    Flasher::Verdict decide(int index, SlotState::Action action, FlashOutcome &outcome);
     void retryArrival(int index, int ms);
-    void onFinished(int index, const FlashOutcome &outcome);
+    void onFinished(int index, const FlashOutcome &outcome, Flasher::Verdict verdict);
     void markSharedNodes();
     void onProgress(FlashJob *job, qint64 acknowledged, qint64 total);
     void onRecordFailed(const QString &error);
