@@ -187,6 +187,37 @@ private Q_SLOTS:
         QCOMPARE(SlotState::isRestartElsewhere(arrival, updated, 1000, 1000 + afterMs, 5000), restart);
     }
 
+    // An arrival never really tried (an open refused at first, a stop
+    // before the first frame) leaves the slot as it was: within a restart
+    // window it is asked as a restart again, not flashed as a stranger. A
+    // refused open is tried again five times within its first second.
+    void untriedArrival()
+    {
+        using A = SlotState::Action;
+        SlotState slot(5000);
+        SlotObservation there;
+        there.present = true;
+        there.device.node = QStringLiteral("/dev/ttyACM0");
+        SlotObservation away;
+        QCOMPARE(slot.observe(there, 0), A::Flash);
+        QVERIFY(!slot.flashFinished(SlotState::Outcome::Updated, 1000));
+        QCOMPARE(slot.observe(away, 1100), A::Left);
+        QCOMPARE(slot.observe(there, 1200), A::Check);
+        int tries = 0;
+        while (slot.tryOpenAgain(1300 + tries))
+            ++tries;
+        QCOMPARE(tries, 5);
+        QCOMPARE(slot.observe(there, 1400), A::None); // still under way until it is untried
+        slot.untried();
+        QCOMPARE(slot.state(), SlotState::State::AwayAfterUpdate);
+        QCOMPARE(slot.observe(there, 1500), A::Check);
+        QVERIFY(!slot.tryOpenAgain(2600)); // past the arrival's first second
+        slot.rebootSent();
+        QVERIFY(slot.awaitingRestart());
+        QVERIFY(slot.flashFinished(SlotState::Outcome::Silent, 2700));
+        QVERIFY(!slot.awaitingRestart());
+    }
+
     // While a restart may still come, the station is told when to look again.
     void deadlineOfTheWindow()
     {

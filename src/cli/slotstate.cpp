@@ -59,6 +59,11 @@ SlotState::Action SlotState::arrive(const SlotObservation &seen, qint64 nowMs, q
             && !seen.device.differsFrom(lastDevice);
     const bool sameBoard = mayBeRestart && !seen.device.serialNumber.isEmpty()
             && seen.device.serialNumber == lastDevice.serialNumber;
+    beforeArrival = BeforeArrival {current, lastDevice, updated, updateEndedAt, leftAt};
+    rebootCommandSent = false;
+    // An arrival taken again after a refused open keeps its first try's time.
+    if (refusedOpens == 0)
+        firstOpenAtMs = nowMs;
     checkedUpdateEndedAt = mayBeRestart ? updateEndedAt : -1;
     lastDevice = seen.device;
     current = State::Flashing;
@@ -70,11 +75,36 @@ SlotState::Action SlotState::arrive(const SlotObservation &seen, qint64 nowMs, q
     return sameBoard ? Action::CheckOnly : Action::Check;
 }
 
+void SlotState::untried()
+{
+    if (current != State::Flashing)
+        return;
+    current = beforeArrival.current;
+    lastDevice = beforeArrival.lastDevice;
+    updated = beforeArrival.updated;
+    updateEndedAt = beforeArrival.updateEndedAt;
+    leftAt = beforeArrival.leftAt;
+    checkedUpdateEndedAt = -1;
+    rebootCommandSent = false;
+}
+
+bool SlotState::tryOpenAgain(qint64 nowMs)
+{
+    if (current == State::Flashing && refusedOpens < 5 && nowMs - firstOpenAtMs < 1000) {
+        ++refusedOpens;
+        return true;
+    }
+    refusedOpens = 0;
+    return false;
+}
+
 bool SlotState::flashFinished(Outcome outcome, qint64 nowMs)
 {
     if (current != State::Flashing)
         return false;
     current = State::Done;
+    rebootCommandSent = false;
+    refusedOpens = 0;
     const bool restarted = checkedUpdateEndedAt >= 0 && outcome == Outcome::Silent;
     if (restarted) {
         // The board updated here, running its application: the slot keeps

@@ -96,6 +96,21 @@ public:
     static bool isRestartElsewhere(const DeviceIdentity &arrival, const DeviceIdentity &updated, qint64 updateEndedAtMs,
                                    qint64 nowMs, qint64 windowMs);
 
+    // The board that arrived was never really tried (stopped before the
+    // first frame, an open refused at first, no descriptor to spare): the
+    // slot is as it was before it came, and the next look takes it again.
+    void untried();
+    // An open refused within the first second of an arrival (the node is
+    // there a moment before udev gives it its group and mode, or a
+    // restarting board's application still holds it) is tried again, up to
+    // five times: true, and the arrival is to be taken again (untried()).
+    // False: the refusal is the result.
+    bool tryOpenAgain(qint64 nowMs);
+    // The update under way has sent its reboot command: the board may come
+    // back on a node of its own at any moment.
+    void rebootSent() { rebootCommandSent = current == State::Flashing; }
+    bool awaitingRestart() const { return current == State::Flashing && rebootCommandSent; }
+
     State state() const { return current; }
     const DeviceIdentity &device() const { return lastDevice; }
     bool lastUpdated() const { return updated; }
@@ -121,6 +136,20 @@ private:
     qint64 updateEndedAt = -1;
     qint64 leftAt = -1;
     qint64 checkedUpdateEndedAt = -1; // >= 0 while a Check runs
+    bool rebootCommandSent = false;
+
+    // The slot as it was before the arrival under way, for untried().
+    struct BeforeArrival
+    {
+        State current = State::Empty;
+        DeviceIdentity lastDevice;
+        bool updated = false;
+        qint64 updateEndedAt = -1;
+        qint64 leftAt = -1;
+    } beforeArrival;
+    // The arrival's open tries: how many were refused, since when.
+    int refusedOpens = 0;
+    qint64 firstOpenAtMs = -1;
 };
 
 QString slotStateName(SlotState::State state);

@@ -150,7 +150,6 @@ Station::Slot Station::makeSlot(const QString &name, const QString &path) const
     slot.name = name;
     slot.path = path;
     slot.state = SlotState(restartWindowMs);
-    slot.beforeArrival = slot.state;
     return slot;
 }
 
@@ -350,7 +349,7 @@ void Station::lookAtSystemPorts()
     // port at any moment: a new port is not judged until that update has
     // ended and the slot knows it was updated.
     for (const Slot &slot : qAsConst(slotList)) {
-        if (slot.state.state() == SlotState::State::Flashing && slot.rebootSent) {
+        if (slot.state.awaitingRestart()) {
             devicesChanged = true;
             return;
         }
@@ -407,7 +406,6 @@ void Station::lookAt(int index)
     // drains: no new board.
     if (SlotState::startsUpdate(action) && (!blockedBy.isEmpty() || flasher.stopRequested() || drainRequested))
         return;
-    slot.beforeArrival = slot.state;
     slot.state = next;
     if (SlotState::startsUpdate(action)) {
         startUpdate(index, action);
@@ -463,9 +461,6 @@ void Station::startUpdate(int index, SlotState::Action action)
 {
     Slot &slot = slotList[index];
     slot.transferClock.start();
-    slot.rebootSent = false;
-    if (slot.arrivedAtMs < 0 || slot.openRetries == 0)
-        slot.arrivedAtMs = system.nowMs();
     switch (action) {
     case SlotState::Action::Check:
         event(slot.name, QStringLiteral("device found (%1) soon after the last update; asking it").arg(slot.state.device().node));
@@ -494,7 +489,7 @@ void Station::startUpdate(int index, SlotState::Action action)
             [this, index, action](FlashOutcome &outcome) { return decide(index, action, outcome); });
     // The job is known by its object from here on, whatever its port is called.
     jobSlots.insert(job, index);
-    connect(&job->session(), &UpdateSession::rebootSent, this, [this, index] { slotList[index].rebootSent = true; });
+    connect(&job->session(), &UpdateSession::rebootSent, this, [this, index] { slotList[index].state.rebootSent(); });
     // The board just updated here, back in its boot loader: it is asked, and
     // not flashed again.
     if (action == SlotState::Action::CheckOnly)
@@ -513,7 +508,7 @@ Flasher::Verdict Station::decide(int index, SlotState::Action action, FlashOutco
     outcome.slot = slot.name;
     // Stopped before its first frame: the board is as untried as before.
     if (outcome.neverSent()) {
-        slot.state = slot.beforeArrival;
+        slot.state.untried();
         return Flasher::Verdict::NoRecord;
     }
     // No descriptor or memory to spare: the board was never tried. It waits,
@@ -533,13 +528,10 @@ Flasher::Verdict Station::decide(int index, SlotState::Action action, FlashOutco
     // the application of a restarting board may still hold it.
     const bool refusedOpen = attempt.cause == AttemptCause::OpenFailed
             && (attempt.openFailure == OpenFailure::PermissionDenied || attempt.openFailure == OpenFailure::Busy);
-    if (refusedOpen && !stopping && now - slot.arrivedAtMs < 1000 && slot.openRetries < 5) {
-        ++slot.openRetries;
+    if (refusedOpen && !stopping && slot.state.tryOpenAgain(now)) {
         retryArrival(index, 200);
         return Flasher::Verdict::TryAgain;
     }
-    slot.openRetries = 0;
-    slot.arrivedAtMs = -1;
 
     const bool checking = action != SlotState::Action::Flash;
     const qint64 sinceUpdate = checking ? now - slot.state.checkedUpdateEndedAtMs() : -1;
@@ -571,7 +563,7 @@ void Station::retryArrival(int index, int ms)
 {
     QTimer::singleShot(ms, this, [this, index] {
         Slot &again = slotList[index];
-        again.state = again.beforeArrival;
+        again.state.untried();
         if (!stopping)
             lookAt(index);
     });
@@ -598,9 +590,8 @@ void Station::onFinished(int index, const FlashOutcome &outcome, Flasher::Verdic
 {
     Slot &slot = slotList[index];
     // New ports waited while this update could still come back on one.
-    if (slot.rebootSent && watchSystem && devicesChanged && !stopping)
+    if (watchSystem && devicesChanged && !stopping)
         settleTimer.start();
-    slot.rebootSent = false;
     // Its arrival is looked at again shortly.
     if (verdict == Flasher::Verdict::TryAgain)
         return;

@@ -180,10 +180,6 @@ private:
         SlotState state;
         SlotView view;        // what the operator reads of it
         QElapsedTimer transferClock;
-        SlotState beforeArrival;   // to try an arrival again whose open was refused at first
-        qint64 arrivedAtMs = -1;
-        int openRetries = 0;
-        bool rebootSent = false;   // its update has sent the reboot command
         bool sharesNode = false;   // leads to the node of another slot: not flashed
     };
     Slot makeSlot(const QString &name, const QString &path) const;
