@@ -11,6 +11,8 @@ bool DeviceIdentity::differsFrom(const DeviceIdentity &other) const
 
 SlotState::Action SlotState::observe(const SlotObservation &seen, qint64 nowMs)
 {
+    if (sharedNode && current != State::Flashing)
+        return Action::None;
     switch (current) {
     case State::Flashing:
         return Action::None;

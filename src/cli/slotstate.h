@@ -111,6 +111,12 @@ public:
     void rebootSent() { rebootCommandSent = current == State::Flashing; }
     bool awaitingRestart() const { return current == State::Flashing && rebootCommandSent; }
 
+    // The slot's path leads to the node of another slot (links that came
+    // to converge): which board is in which slot is unknown, so nothing
+    // that arrives is taken until they part.
+    void setSharesNode(bool shares) { sharedNode = shares; }
+    bool sharesNode() const { return sharedNode; }
+
     State state() const { return current; }
     const DeviceIdentity &device() const { return lastDevice; }
     bool lastUpdated() const { return updated; }
@@ -137,6 +143,7 @@ private:
     qint64 leftAt = -1;
     qint64 checkedUpdateEndedAt = -1; // >= 0 while a Check runs
     bool rebootCommandSent = false;
+    bool sharedNode = false;
 
     // The slot as it was before the arrival under way, for untried().
     struct BeforeArrival

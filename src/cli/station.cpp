@@ -395,7 +395,7 @@ void Station::lookAt(int index)
 {
     Slot &slot = slotList[index];
     const SlotState::State before = slot.state.state();
-    if (before == SlotState::State::Flashing || slot.sharesNode)
+    if (before == SlotState::State::Flashing || slot.state.sharesNode())
         return;
     const SlotObservation seen = system.observe(slot.path);
     // Decided on a copy: while records cannot be written, an arrival that
@@ -444,10 +444,10 @@ void Station::markSharedNodes()
     }
     for (int i = 0; i < slotList.size(); ++i) {
         Slot &slot = slotList[i];
-        if (shared[i] == slot.sharesNode)
+        if (shared[i] == slot.state.sharesNode())
             continue;
-        slot.sharesNode = shared[i];
-        if (slot.sharesNode) {
+        slot.state.setSharesNode(shared[i]);
+        if (shared[i]) {
             event(slot.name, QStringLiteral("SKIPPED: leads to the same node as another slot (%1); not flashed")
                                      .arg(nodes.at(i)), true);
             show(slot, SlotView::Phase::Skipped, nodes.at(i));

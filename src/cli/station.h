@@ -180,7 +180,6 @@ private:
         SlotState state;
         SlotView view;        // what the operator reads of it
         QElapsedTimer transferClock;
-        bool sharesNode = false;   // leads to the node of another slot: not flashed
     };
     Slot makeSlot(const QString &name, const QString &path) const;
 
