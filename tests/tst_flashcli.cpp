@@ -617,6 +617,47 @@ private Q_SLOTS:
         QCOMPARE(results, expected);
     }
 
+    // USB adapters hold short answers for their latency timer: each port
+    // opened is asked for low latency (TIOCSSERIAL with ASYNC_LOW_LATENCY),
+    // and a port that has no such setting (this pseudo-terminal) refuses
+    // the question without harm: the update goes on. Its system calls are
+    // traced.
+    void lowLatencyIsAskedFor()
+    {
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace is not installed (scripts/test installs it)");
+        auto device = openDevice(1024, Sim::RebootAnswer::Ok);
+        QVERIFY(device);
+        const QByteArray image = testImage(5000);
+        const QString trace = dir.filePath(QStringLiteral("latency.trace"));
+        FlashProcess flash;
+        flash.process.setProgram(strace);
+        flash.process.setArguments({QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=ioctl"), QStringLiteral("-o"),
+                                    trace, QStringLiteral(NAVIRO2FLASH_PATH), QStringLiteral("--port"), device->portPath(),
+                                    QStringLiteral("--image"), writeImage(image)});
+        flash.process.start();
+        QVERIFY(flash.finish());
+        QCOMPARE(flash.exitCode(), 0);
+        QCOMPARE(device->image(), image);
+        QFile traced(trace);
+        QVERIFY(traced.open(QIODevice::ReadOnly));
+        const QByteArray calls = traced.readAll();
+        // Asked once the port is set up, just before what waits in it is
+        // flushed (Qt asks for the same setting while it sets the rate).
+        QByteArrayList ioctls;
+        for (const QByteArray &line : calls.split('\n'))
+            if (line.contains("ioctl("))
+                ioctls.append(line);
+        int flush = 0;
+        while (flush < ioctls.size() && !ioctls.at(flush).contains("TCFLSH"))
+            ++flush;
+        QVERIFY2(flush > 0 && flush < ioctls.size(), calls.constData());
+        QVERIFY2(ioctls.at(flush - 1).contains("TIOCGSERIAL"), ioctls.at(flush - 1).constData());
+        // Refused here: nothing is set, so nothing is to be restored.
+        QVERIFY2(!calls.contains("TIOCSSERIAL"), calls.constData());
+    }
+
     // A signal mid-transfer: the device hears nothing more, its record says
     // how far it got, and the exit code names the signal.
     void signalMidTransfer_data()

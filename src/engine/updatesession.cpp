@@ -14,6 +14,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#endif
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -269,6 +272,7 @@ void UpdateSession::open()
         return;
     }
     line = serial;
+    requestLowLatency();
     // An answer the device sent to an earlier run (or a late answer to the
     // previous attempt) is still queued in the driver; it must not be taken
     // for the answer to this attempt's handshake.
@@ -616,9 +620,45 @@ void UpdateSession::releaseLine()
             line->close();
     }
     line = nullptr;
-    if (serial->isOpen())
+    if (serial->isOpen()) {
+        restoreLatency();
         serial->close();
+    }
     releaseNode();
+}
+
+// USB serial adapters hold short answers back until their latency timer
+// runs out (16 ms on FTDI's by default), which slows a stop-and-wait
+// exchange several-fold: the driver is asked to pass them on at once, and
+// given its own setting back at the close. A port without the setting (a
+// pseudo-terminal, most drivers) refuses the request; that changes nothing.
+void UpdateSession::requestLowLatency()
+{
+    serialFlagsBefore = -1;
+#ifdef Q_OS_LINUX
+    serial_struct settings {};
+    const int fd = int(serial->handle());
+    if (::ioctl(fd, TIOCGSERIAL, &settings) != 0 || (settings.flags & ASYNC_LOW_LATENCY))
+        return;
+    const int before = settings.flags;
+    settings.flags |= ASYNC_LOW_LATENCY;
+    if (::ioctl(fd, TIOCSSERIAL, &settings) == 0)
+        serialFlagsBefore = before;
+#endif
+}
+
+void UpdateSession::restoreLatency()
+{
+#ifdef Q_OS_LINUX
+    serial_struct settings {};
+    const int fd = int(serial->handle());
+    // A device that is gone has no setting to restore.
+    if (serialFlagsBefore >= 0 && ::ioctl(fd, TIOCGSERIAL, &settings) == 0) {
+        settings.flags = serialFlagsBefore;
+        ::ioctl(fd, TIOCSSERIAL, &settings);
+    }
+#endif
+    serialFlagsBefore = -1;
 }
 
 // Qt Serial Port's lock file keeps out only programs that use the same kind

@@ -110,6 +110,8 @@ Q_SIGNALS:
     void attemptFinished(const AttemptResult &result);
 
 private:
+    void requestLowLatency();
+    void restoreLatency();
     enum class Event { Answer, Timer, LineFailed, Stop };
 
     void open();
@@ -147,6 +149,7 @@ private:
     QPointer<QIODevice> line;
     QTimer *requestTimer = nullptr;
     int nodeGuard = -1; // holds the node's flock for the attempt
+    int serialFlagsBefore = -1; // the port's flags before low latency was asked for, or -1
 
     SessionStep current = SessionStep::Idle;
     AttemptRef ref;
