@@ -632,6 +632,11 @@ private Q_SLOTS:
         const QByteArray image = testImage(5000);
         const QString trace = dir.filePath(QStringLiteral("latency.trace"));
         FlashProcess flash;
+        // LeakSanitizer cannot work under a tracer, and says so by failing.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        flash.process.setProcessEnvironment(environment);
         flash.process.setProgram(strace);
         flash.process.setArguments({QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=ioctl"), QStringLiteral("-o"),
                                     trace, QStringLiteral(NAVIRO2FLASH_PATH), QStringLiteral("--port"), device->portPath(),
