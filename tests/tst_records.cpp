@@ -73,8 +73,8 @@ void TestRecords::lastRecordOfEachSlot()
     file.write("{\"station\":\"line-3\",\"slot\":\"C\",\"result\":\"updated\",\"pad\":\"" + padding + "\"}\n");
     file.write("{\"station\":\"line-3\",\"slot\":\"A\",\"result\":\"failed\"}\n");
     file.write("{\"station\":\"line-3\",\"slot\":\"B\",\"result\":\"updated\"}\n");
-    file.write("{\"station\":\"line-4\",\"slot\":\"A\",\"result\":\"no-device\"}\n");
     file.write("{\"station\":\"line-3\",\"slot\":\"A\",\"result\":\"updated\"}\n");
+    file.write("{\"station\":\"line-4\",\"slot\":\"A\",\"result\":\"no-device\"}\n");
     file.write("{\"station\":\"line-3\",\"slot\":\"B\",\"res");
     file.close();
 
