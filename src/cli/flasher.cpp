@@ -33,7 +33,7 @@ Flasher::Flasher(const QByteArray &image, const ImageFacts &imageFacts, const Re
     });
 }
 
-FlashJob *Flasher::flash(const QStringList &ports, Done done, Decide decide)
+FlashJob *Flasher::flash(const QStringList &ports, Conclude conclude)
 {
     auto *job = new FlashJob(ports, image, this);
     job->setStopFlag(stopFlag);
@@ -43,11 +43,16 @@ FlashJob *Flasher::flash(const QStringList &ports, Done done, Decide decide)
         job->setStepTimeout(stepTimeoutMs);
     jobs.append(job);
     watch(job);
-    connect(job, &FlashJob::finished, this, [this, job, done, decide](const FlashOutcome &finished) {
+    connect(job, &FlashJob::finished, this, [this, job, conclude](const FlashOutcome &finished) {
+        jobs.removeOne(job);
+        job->deleteLater();
         FlashOutcome outcome = finished;
-        const Verdict verdict = onFinished(job, outcome, decide);
-        if (done)
-            done(outcome, verdict);
+        if (conclude)
+            conclude(outcome);
+        else if (outcome.neverSent())
+            setAside(outcome);
+        else
+            record(outcome);
         if (jobs.isEmpty())
             emit idle();
     });
@@ -105,30 +110,21 @@ QString orPorts(const QString &port)
 }
 } // namespace
 
-Flasher::Verdict Flasher::onFinished(FlashJob *job, FlashOutcome &outcome, const Decide &decide)
+void Flasher::setAside(const FlashOutcome &outcome)
 {
-    jobs.removeOne(job);
-    job->deleteLater();
-    if (outcome.neverSent()) {
-        ++untriedJobs;
-        // A station puts its slot back as it was before the arrival.
-        if (decide)
-            decide(outcome);
-        if (lines)
-            console.failure(QStringLiteral("%1: stopped before anything was sent; no record")
-                                    .arg(orPorts(outcome.run.decisive.facts.port)));
-        return Verdict::NoRecord;
-    }
-    const Verdict verdict = decide ? decide(outcome) : Verdict::Record;
-    if (verdict != Verdict::Record)
-        return verdict;
+    ++untriedJobs;
+    if (lines)
+        console.failure(QStringLiteral("%1: stopped before anything was sent; no record")
+                                .arg(orPorts(outcome.run.decisive.facts.port)));
+}
+
+void Flasher::record(const FlashOutcome &outcome)
+{
     counts[outcome.result] += 1;
     ++finishedJobs;
-
     if (lines)
         printOutcome(outcome);
     writeRecord(outcome);
-    return Verdict::Record;
 }
 
 void Flasher::printOutcome(const FlashOutcome &outcome)

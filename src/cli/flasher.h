@@ -19,15 +19,11 @@ class Flasher : public QObject
     Q_OBJECT
 
 public:
-    // The one decision about a job that ended: its outcome is recorded; it
-    // is not (a station's restarted board, a job stopped before its first
-    // frame); or its board is to be tried again (an open refused at first,
-    // no descriptor to spare), unrecorded.
-    enum class Verdict { Record, NoRecord, TryAgain };
-    using Done = std::function<void(const FlashOutcome &, Verdict)>;
-    // Sees the outcome before it is counted and recorded, may add to it, and
-    // gives the verdict (Record when there is no one to decide).
-    using Decide = std::function<Verdict(FlashOutcome &)>;
+    // Whoever started a job may decide what its end means (a station: the
+    // board restarting is not recorded, an early open is tried again); it
+    // then calls record() or setAside() itself. Without one, a job that sent
+    // anything is recorded.
+    using Conclude = std::function<void(FlashOutcome &)>;
 
     Flasher(const QByteArray &image, const ImageFacts &imageFacts, const RecordOrigin &origin, Console &console,
             QObject *parent = nullptr);
@@ -45,10 +41,13 @@ public:
     // A station draws its own screen: no lines from here, only errors.
     void setLinesEnabled(bool on) { lines = on; }
 
-    // Starts one engine over `ports` (all the system's when empty); `done`
-    // runs once its record is written. The job is there to be listened to
-    // until then.
-    FlashJob *flash(const QStringList &ports, Done done = {}, Decide decide = {});
+    // Starts one engine over `ports` (all the system's when empty). The job
+    // is there to be listened to until it is concluded.
+    FlashJob *flash(const QStringList &ports, Conclude conclude = {});
+    // Counts, prints and records the outcome of a job that was tried.
+    void record(const FlashOutcome &outcome);
+    // A job stopped before its first frame: neither counted nor recorded.
+    void setAside(const FlashOutcome &outcome);
     // The records still waiting to be written, as they would have been.
     QList<QByteArray> waitingRecords() const { return pendingRecords; }
     void stopAll();
@@ -73,7 +72,6 @@ private:
     void watch(FlashJob *job);
     void flushRecordsLater();
     void onAttemptFinished(const AttemptResult &attempt);
-    Verdict onFinished(FlashJob *job, FlashOutcome &outcome, const Decide &decide);
     void printOutcome(const FlashOutcome &outcome);
     void writeRecord(const FlashOutcome &outcome);
     bool appendRecord(const QByteArray &line, QString *error);

@@ -479,14 +479,11 @@ void Station::startUpdate(int index, SlotState::Action action)
     slot.view.percent = -1;
     show(slot, action != SlotState::Action::Flash && !slot.view.passedAt.isEmpty() ? SlotView::Phase::Asking
                                                                                     : SlotView::Phase::Flashing);
-    FlashJob *job = flasher.flash(
-            {slot.path},
-            [this, index](const FlashOutcome &outcome, Flasher::Verdict verdict) {
-                for (auto it = jobSlots.begin(); it != jobSlots.end();)
-                    it = it.value() == index ? jobSlots.erase(it) : std::next(it);
-                onFinished(index, outcome, verdict);
-            },
-            [this, index, action](FlashOutcome &outcome) { return decide(index, action, outcome); });
+    FlashJob *job = flasher.flash({slot.path}, [this, index, action](FlashOutcome &outcome) {
+        for (auto it = jobSlots.begin(); it != jobSlots.end();)
+            it = it.value() == index ? jobSlots.erase(it) : std::next(it);
+        conclude(index, action, outcome);
+    });
     // The job is known by its object from here on, whatever its port is called.
     jobSlots.insert(job, index);
     connect(&job->session(), &UpdateSession::rebootSent, this, [this, index] { slotList[index].state.rebootSent(); });
@@ -496,20 +493,25 @@ void Station::startUpdate(int index, SlotState::Action action)
         connect(&job->session(), &UpdateSession::handshakeAccepted, job, &FlashJob::stop);
 }
 
-// The one decision when an update ends, before it is counted and recorded:
-// a board never tried (no record; tried again where it can be), the updated
-// board restarting (no record), or a result to record, with what the record
-// says about the slot.
-Flasher::Verdict Station::decide(int index, SlotState::Action action, FlashOutcome &outcome)
+// The one decision when an update ends: a board never tried (no record;
+// tried again where it can be), the updated board restarting (no record), or
+// a result to record, with what the record says about the slot; then what
+// the slot shows and what is looked at next.
+void Station::conclude(int index, SlotState::Action action, FlashOutcome &outcome)
 {
     Slot &slot = slotList[index];
     const qint64 now = system.nowMs();
     AttemptResult &attempt = outcome.run.decisive;
     outcome.slot = slot.name;
+    // New ports waited while this update could still come back on one.
+    if (watchSystem && devicesChanged && !stopping)
+        settleTimer.start();
     // Stopped before its first frame: the board is as untried as before.
     if (outcome.neverSent()) {
+        flasher.setAside(outcome);
         slot.state.untried();
-        return Flasher::Verdict::NoRecord;
+        lookAgain(index);
+        return;
     }
     // No descriptor or memory to spare: the board was never tried. It waits,
     // unrecorded, and is tried again as soon as the others give some back.
@@ -522,7 +524,7 @@ Flasher::Verdict Station::decide(int index, SlotState::Action action, FlashOutco
                                      .arg(attempt.facts.port, attempt.systemReason, want), true);
         show(slot, SlotView::Phase::OutOfResources, want);
         retryArrival(index, shortageRetryMs);
-        return Flasher::Verdict::TryAgain;
+        return;
     }
     // The node exists a moment before udev gives it its group and mode, and
     // the application of a restarting board may still hold it.
@@ -530,7 +532,7 @@ Flasher::Verdict Station::decide(int index, SlotState::Action action, FlashOutco
             && (attempt.openFailure == OpenFailure::PermissionDenied || attempt.openFailure == OpenFailure::Busy);
     if (refusedOpen && !stopping && slot.state.tryOpenAgain(now)) {
         retryArrival(index, 200);
-        return Flasher::Verdict::TryAgain;
+        return;
     }
 
     const bool checking = action != SlotState::Action::Flash;
@@ -550,12 +552,53 @@ Flasher::Verdict Station::decide(int index, SlotState::Action action, FlashOutco
     }
     if (checking && attempt.bootLoaderAnswered)
         outcome.secondsSinceSlotUpdate = double(sinceUpdate) / 1000.0;
-    if (!slot.state.flashFinished(result, now))
-        return Flasher::Verdict::Record;
-    event(slot.name, QStringLiteral("the updated board restarted (%1, silent at the handshake); not flashed, not recorded")
-                             .arg(attempt.facts.location));
-    show(slot, SlotView::Phase::Restarted);
-    return Flasher::Verdict::NoRecord;
+    if (slot.state.flashFinished(result, now)) {
+        event(slot.name, QStringLiteral("the updated board restarted (%1, silent at the handshake); not flashed, not recorded")
+                                 .arg(attempt.facts.location));
+        show(slot, SlotView::Phase::Restarted);
+        lookAgain(index);
+        return;
+    }
+    flasher.record(outcome);
+    showResult(slot, outcome);
+    // The device may have left while it was being flashed.
+    lookAgain(index);
+}
+
+// After an update ends, its slot as it is now.
+void Station::lookAgain(int index)
+{
+    if (!stopping)
+        lookAt(index);
+    scheduleDeadline();
+}
+
+void Station::showResult(Slot &slot, const FlashOutcome &outcome)
+{
+    const bool updated = outcome.result == FlashResult::Updated;
+    const AttemptResult &attempt = outcome.run.decisive;
+    if (updated) {
+        event(slot.name, QStringLiteral("PASS: updated, %1 bytes in %2 s").arg(attempt.totalBytes).arg(outcome.seconds, 0, 'f', 1));
+        slot.view.passedAt = timeOfDay();
+        slot.view.passedBeforeStart = false;
+        show(slot, SlotView::Phase::Passed);
+    } else {
+        const QString cause = outcome.result == FlashResult::Interrupted ? QStringLiteral("interrupted") : attempt.message;
+        event(slot.name, QStringLiteral("FAIL: %1").arg(attempt.message), true);
+        slot.view.passedAt.clear();
+        slot.view.passedBeforeStart = false;
+        slot.view.failedAt = timeOfDay();
+        // The instruction before the cause: a narrow screen cuts the cause.
+        show(slot, SlotView::Phase::Failed, cause);
+    }
+    if (ringBell) {
+        // One ring for a pass, three for a failure.
+        console.bell();
+        if (!updated) {
+            console.bell();
+            console.bell();
+        }
+    }
 }
 
 // The arrival is looked at again after `ms`, as if it had not been seen.
@@ -584,52 +627,6 @@ void Station::onProgress(FlashJob *job, qint64 acknowledged, qint64 total)
     // A redraw at every chunk of every slot would cost more than the updates.
     if (!sinceTable.isValid() || sinceTable.elapsed() >= 100 || acknowledged == total)
         drawTable();
-}
-
-void Station::onFinished(int index, const FlashOutcome &outcome, Flasher::Verdict verdict)
-{
-    Slot &slot = slotList[index];
-    // New ports waited while this update could still come back on one.
-    if (watchSystem && devicesChanged && !stopping)
-        settleTimer.start();
-    // Its arrival is looked at again shortly.
-    if (verdict == Flasher::Verdict::TryAgain)
-        return;
-    if (verdict == Flasher::Verdict::NoRecord) {
-        // The restarted board, or one never tried: said already.
-        if (!stopping)
-            lookAt(index);
-        scheduleDeadline();
-        return;
-    }
-    const bool updated = outcome.result == FlashResult::Updated;
-    const AttemptResult &attempt = outcome.run.decisive;
-    if (updated) {
-        event(slot.name, QStringLiteral("PASS: updated, %1 bytes in %2 s").arg(attempt.totalBytes).arg(outcome.seconds, 0, 'f', 1));
-        slot.view.passedAt = timeOfDay();
-        slot.view.passedBeforeStart = false;
-        show(slot, SlotView::Phase::Passed);
-    } else {
-        const QString cause = outcome.result == FlashResult::Interrupted ? QStringLiteral("interrupted") : attempt.message;
-        event(slot.name, QStringLiteral("FAIL: %1").arg(attempt.message), true);
-        slot.view.passedAt.clear();
-        slot.view.passedBeforeStart = false;
-        slot.view.failedAt = timeOfDay();
-        // The instruction before the cause: a narrow screen cuts the cause.
-        show(slot, SlotView::Phase::Failed, cause);
-    }
-    if (ringBell) {
-        // One ring for a pass, three for a failure.
-        console.bell();
-        if (!updated) {
-            console.bell();
-            console.bell();
-        }
-    }
-    // The device may have left while it was being flashed.
-    if (!stopping)
-        lookAt(index);
-    scheduleDeadline();
 }
 
 void Station::onRecordFailed(const QString &error)

@@ -186,9 +186,10 @@ private:
     void lookAtSystemPorts();
     void lookAt(int index);
     void startUpdate(int index, SlotState::Action action);
-    Flasher::Verdict decide(int index, SlotState::Action action, FlashOutcome &outcome);
+    void conclude(int index, SlotState::Action action, FlashOutcome &outcome);
+    void lookAgain(int index);
+    void showResult(Slot &slot, const FlashOutcome &outcome);
     void retryArrival(int index, int ms);
-    void onFinished(int index, const FlashOutcome &outcome, Flasher::Verdict verdict);
     void markSharedNodes();
     void onProgress(FlashJob *job, qint64 acknowledged, qint64 total);
     void onRecordFailed(const QString &error);
