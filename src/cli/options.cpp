@@ -128,6 +128,14 @@ Options parseOptions(const QStringList &arguments)
                                recordOption, stationOption, jsonOption, stateOption, monitorOption, onceOption, quietOption})
         parser.addOption(option);
 
+    // A mode that cannot take these options names the first one given.
+    const auto firstSet = [&parser](std::initializer_list<const QCommandLineOption *> given) -> const QCommandLineOption * {
+        for (const QCommandLineOption *option : given)
+            if (parser.isSet(*option))
+                return option;
+        return nullptr;
+    };
+
     if (!parser.parse(arguments))
         return usage(options, parser.errorText());
     if (parser.isSet(helpOption) || parser.isSet(helpAllOption)) {
@@ -167,10 +175,9 @@ Options parseOptions(const QStringList &arguments)
         return options;
     }
     if (parser.isSet(monitorOption)) {
-        for (const auto &option : {portOption, imageOption, imageLabelOption, expectOption, parallelOption, watchOption,
-                                   recordOption, listOption})
-            if (parser.isSet(option))
-                return usage(options, QStringLiteral("--monitor takes no --%1").arg(option.names().last()));
+        if (const QCommandLineOption *extra = firstSet({&portOption, &imageOption, &imageLabelOption, &expectOption,
+                                                         &parallelOption, &watchOption, &recordOption, &listOption}))
+            return usage(options, QStringLiteral("--monitor takes no --%1").arg(extra->names().last()));
         options.mode = Options::Mode::Monitor;
         return options;
     }
@@ -185,10 +192,9 @@ Options parseOptions(const QStringList &arguments)
     options.parallel = parser.isSet(parallelOption);
     const bool watch = parser.isSet(watchOption);
     if (parser.isSet(listOption)) {
-        for (const auto &option : {portOption, imageOption, imageLabelOption, expectOption, parallelOption, watchOption,
-                                   recordOption, stationOption})
-            if (parser.isSet(option))
-                return usage(options, QStringLiteral("--list takes no --%1").arg(option.names().last()));
+        if (const QCommandLineOption *extra = firstSet({&portOption, &imageOption, &imageLabelOption, &expectOption,
+                                                         &parallelOption, &watchOption, &recordOption, &stationOption}))
+            return usage(options, QStringLiteral("--list takes no --%1").arg(extra->names().last()));
         options.mode = Options::Mode::List;
         return options;
     }

@@ -121,24 +121,24 @@ bool SlotState::flashFinished(Outcome outcome, qint64 nowMs)
     return restarted;
 }
 
-void SlotState::adoptRestarted(const DeviceIdentity &device, qint64 updateEndedAtMs)
+void SlotState::takeUpdated(State state, const DeviceIdentity &device, qint64 endedAtMs, qint64 leftAtMs)
 {
     checkedUpdateEndedAt = -1;
-    current = State::Done;
+    current = state;
     lastDevice = device;
     updated = true;
-    updateEndedAt = updateEndedAtMs;
-    leftAt = -1;
+    updateEndedAt = endedAtMs;
+    leftAt = leftAtMs;
+}
+
+void SlotState::adoptRestarted(const DeviceIdentity &device, qint64 updateEndedAtMs)
+{
+    takeUpdated(State::Done, device, updateEndedAtMs, -1);
 }
 
 void SlotState::rememberUpdate(const DeviceIdentity &device, qint64 nowMs)
 {
-    checkedUpdateEndedAt = -1;
-    current = State::AwayAfterUpdate;
-    lastDevice = device;
-    updated = true;
-    updateEndedAt = nowMs;
-    leftAt = nowMs;
+    takeUpdated(State::AwayAfterUpdate, device, nowMs, nowMs);
 }
 
 bool SlotState::isRestartElsewhere(const DeviceIdentity &arrival, const DeviceIdentity &updated, qint64 updateEndedAtMs,

@@ -130,6 +130,9 @@ public:
 private:
     bool withinWindow(qint64 since, qint64 nowMs) const { return since >= 0 && nowMs - since <= windowMs; }
     Action arrive(const SlotObservation &seen, qint64 nowMs, qint64 leftAt);
+    // The slot holds a board updated (here or elsewhere) whose update ended
+    // at `endedAtMs`.
+    void takeUpdated(State state, const DeviceIdentity &device, qint64 endedAtMs, qint64 leftAtMs);
     static qint64 arrivalOf(const SlotObservation &seen, qint64 nowMs)
     {
         return seen.sinceMs >= 0 ? qMin(seen.sinceMs, nowMs) : nowMs;
