@@ -234,7 +234,7 @@ struct StationRig
             qWarning("record file: %s", qPrintable(error));
         flasher.setRecordFile(&records);
         flasher.setLinesEnabled(false);
-        flasher.setLineOpener([this](const QString &port) { return system.open(port); });
+        flasher.setLineOpener(LineOpener::direct([this](const QString &port) { return system.open(port); }));
         // A silent port is known to be silent at once: nothing waits in real time.
         flasher.setStepTimeout(100);
         QList<SlotSetting> settings;

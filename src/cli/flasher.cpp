@@ -37,7 +37,7 @@ FlashJob *Flasher::flash(const QStringList &ports, Conclude conclude)
 {
     auto *job = new FlashJob(ports, image, this);
     job->setStopFlag(stopFlag);
-    if (lineOpener)
+    if (!lineOpener.isEmpty())
         job->setLineOpener(lineOpener);
     if (stepTimeoutMs > 0)
         job->setStepTimeout(stepTimeoutMs);

@@ -61,6 +61,9 @@ QString attemptMessage(const AttemptResult &result)
         case OpenFailure::PermissionDenied: return QStringLiteral("cannot open the port: permission denied");
         case OpenFailure::NoSuchPort: return QStringLiteral("cannot open the port: no such port");
         case OpenFailure::Busy: return QStringLiteral("cannot open the port: busy (another program holds it)");
+        case OpenFailure::TimedOut:
+            return QStringLiteral("the port did not open within %1 s; a Bluetooth or network port?")
+                    .arg(double(result.openDeadlineMs) / 1000.0);
         case OpenFailure::OutOfResources:
             return QStringLiteral("cannot open the port: the system is out of resources (%1)").arg(result.systemReason);
         default: return QStringLiteral("cannot open the port: %1").arg(result.systemReason);

@@ -32,7 +32,9 @@ enum class AttemptCause {
 
 // OutOfResources: the system had no descriptor or memory to spare for the
 // open (EMFILE, ENFILE, ENOMEM): the port was never really tried.
-enum class OpenFailure { None, PermissionDenied, NoSuchPort, Busy, OutOfResources, Other };
+// TimedOut: the open had not returned at its deadline (a driver that blocks,
+// as a Bluetooth link paging its peer does); it was given up.
+enum class OpenFailure { None, PermissionDenied, NoSuchPort, Busy, OutOfResources, TimedOut, Other };
 
 // The step a cause belongs to, in the order of the exchange.
 enum class UpdateStep { Open, Handshake, FileInfo, Data, Reboot };
@@ -67,6 +69,7 @@ struct AttemptResult
     UpdateStep step = UpdateStep::Open;
     OpenFailure openFailure = OpenFailure::None;
     QString systemReason;   // the system's words for an open failure or a dead line
+    int openDeadlineMs = 0; // TimedOut: the deadline the open missed
     int status = -1;        // the status byte of a refusal
     int chunkIndex = -1;    // Data: the chunk (from 0) the step was at
     quint16 chunkSize = 0;  // granted by the boot loader, 0 before the handshake

@@ -7,54 +7,11 @@
 #include <QIODevice>
 #include <QTimer>
 
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstring>
-#include <csignal>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#ifdef Q_OS_LINUX
-#include <linux/serial.h>
-#endif
-#include <termios.h>
-#include <unistd.h>
-#endif
+#include <QMutex>
+
+#include <thread>
 
 namespace {
-
-#ifdef Q_OS_UNIX
-// The UUCP lock file of a port that belongs to a live process other than
-// this one, in the binary (a 4-byte pid) or the ASCII ("%10d\n") form, in
-// the folders where programs put them; empty when there is none. Qt Serial
-// Port reads only its own form and deletes the others as stale.
-QString liveLockFileHolder(const QString &node)
-{
-    QString name = node.startsWith(QLatin1String("/dev/")) ? node.mid(5) : node;
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    static const char *const folders[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
-                                           "/tmp", "/var/tmp", "/var/lock/lockdev", "/run/lock"};
-    for (const char *folder : folders) {
-        QFile lock(QString::fromLatin1(folder) + QStringLiteral("/LCK..") + name);
-        if (!lock.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray content = lock.read(128);
-        qint64 pid = 0;
-        if (content.size() == int(sizeof(int))) {
-            int binary = 0;
-            std::memcpy(&binary, content.constData(), sizeof binary);
-            pid = binary;
-        } else {
-            pid = content.split('\n').value(0).trimmed().toLongLong();
-        }
-        if (pid <= 0 || pid == qint64(::getpid()))
-            continue;
-        if (::kill(pid_t(pid), 0) == 0 || errno == EPERM)
-            return QStringLiteral("locked by process %1 (%2)").arg(pid).arg(lock.fileName());
-    }
-    return QString();
-}
-#endif
 
 // Attempt numbers are unique in the process, whichever session or thread
 // makes them, so that a front end can key its state on them.
@@ -82,6 +39,7 @@ UpdateSession::UpdateSession(QObject *parent)
     : QObject(parent)
     , serial(new QSerialPort(this))
     , requestTimer(new QTimer(this))
+    , openDeadline(new QTimer(this))
 {
     qRegisterMetaType<AttemptRef>();
     qRegisterMetaType<SessionStep>();
@@ -89,6 +47,8 @@ UpdateSession::UpdateSession(QObject *parent)
     qRegisterMetaType<AttemptResult>();
     requestTimer->setSingleShot(true);
     connect(requestTimer, &QTimer::timeout, this, &UpdateSession::onTimer);
+    openDeadline->setSingleShot(true);
+    connect(openDeadline, &QTimer::timeout, this, &UpdateSession::onOpenDeadline);
     connect(serial, &QSerialPort::errorOccurred, this, &UpdateSession::onSerialError);
     connect(serial, &QSerialPort::readyRead, this, &UpdateSession::onReadyRead);
 }
@@ -102,7 +62,7 @@ UpdateSession::~UpdateSession()
         line->disconnect(this);
     if (serial->isOpen())
         serial->close();
-    releaseNode();
+    abandonReach();
 }
 
 void UpdateSession::setImage(const QByteArray &image)
@@ -112,7 +72,8 @@ void UpdateSession::setImage(const QByteArray &image)
 
 bool UpdateSession::isQuiet() const
 {
-    return !requestTimer->isActive() && !serial->isOpen() && !(line && line->isOpen());
+    return !requestTimer->isActive() && !openDeadline->isActive() && !pendingReach && !serial->isOpen()
+            && !(line && line->isOpen()) && !held.hold;
 }
 
 bool UpdateSession::stopRequested() const
@@ -181,25 +142,6 @@ void UpdateSession::talkOverLine()
         setStep(SessionStep::Handshake);
 }
 
-void UpdateSession::openThroughOpener()
-{
-    const OpenedLine opened = lineOpener(ref.port);
-    result.facts = opened.facts;
-    if (result.facts.port.isEmpty())
-        result.facts.port = ref.port;
-    emit attemptStarted(ref, result.facts);
-    if (!opened.line) {
-        result.cause = AttemptCause::OpenFailed;
-        result.openFailure = opened.failure;
-        result.systemReason = opened.reason;
-        emit openFailed(ref);
-        finish();
-        return;
-    }
-    line = opened.line;
-    talkOverLine();
-}
-
 void UpdateSession::begin(const PortFacts &facts)
 {
     result = AttemptResult();
@@ -214,65 +156,109 @@ void UpdateSession::begin(const PortFacts &facts)
     endPosted = false;
 }
 
+// Shared by a session and the thread that reaches its port: the session
+// lets go of it when it gives the reach up (a deadline, a stop, its end), and
+// a reach that comes back later drops what it reached.
+struct UpdateSession::PendingReach
+{
+    QMutex mutex;
+    UpdateSession *session = nullptr;
+};
+
 void UpdateSession::open()
 {
-    if (lineOpener) {
-        openThroughOpener();
+    const LineOpener &use = opener();
+    PortFacts facts = use.describe ? use.describe(ref.port) : PortFacts();
+    if (facts.port.isEmpty())
+        facts.port = ref.port;
+    result.facts = facts;
+    emit attemptStarted(ref, result.facts);
+    if (!use.reach) {
+        onReached(ref.id, ReachedPort());
         return;
     }
-    result.facts = PortLookup::describe(ref.port);
-    // A path is opened at the node it leads to: the port's lock is named
-    // after it, so that a second run reaching the same device through another
-    // link finds it busy.
-    openPath = PortLookup::openName(ref.port);
-    emit attemptStarted(ref, result.facts);
-    if (openPath.isEmpty()) {
+    auto pending = std::make_shared<PendingReach>();
+    pending->session = this;
+    pendingReach = pending;
+    // A driver may keep this thread for as long as it likes; nobody waits
+    // for it, at the deadline or at exit. A plain thread, not a QThread: that
+    // makes an event loop first, which needs descriptors that an open for
+    // want of them must be able to do without.
+    std::thread([pending, reach = use.reach, port = ref.port, id = ref.id] {
+        const ReachedPort reached = reach(port);
+        QMutexLocker lock(&pending->mutex);
+        if (UpdateSession *session = pending->session)
+            QMetaObject::invokeMethod(session, [session, id, reached] { session->onReached(id, reached); },
+                                      Qt::QueuedConnection);
+    }).detach();
+    if (openTimeoutMs > 0)
+        openDeadline->start(openTimeoutMs);
+}
+
+void UpdateSession::abandonReach()
+{
+    openDeadline->stop();
+    if (!pendingReach)
+        return;
+    QMutexLocker lock(&pendingReach->mutex);
+    pendingReach->session = nullptr;
+    lock.unlock();
+    pendingReach.reset();
+}
+
+void UpdateSession::onOpenDeadline()
+{
+    if (current != SessionStep::Opening || !pendingReach)
+        return;
+    abandonReach();
+    result.cause = AttemptCause::OpenFailed;
+    result.openFailure = OpenFailure::TimedOut;
+    result.openDeadlineMs = openTimeoutMs;
+    emit openFailed(ref);
+    finish();
+}
+
+void UpdateSession::onReached(quint64 id, const ReachedPort &reached)
+{
+    if (id != ref.id || current != SessionStep::Opening)
+        return;
+    abandonReach();
+    if (!reached.reached()) {
         result.cause = AttemptCause::OpenFailed;
-        result.openFailure = OpenFailure::NoSuchPort;
-        result.systemReason = QStringLiteral("No such file or directory");
-        emit lineError(ref, QSerialPort::DeviceNotFoundError, result.systemReason);
+        result.openFailure = reached.failure;
+        result.systemReason = reached.reason;
+        if (reached.error != QSerialPort::NoError)
+            emit lineError(ref, reached.error, result.systemReason);
         emit openFailed(ref);
         finish();
         return;
     }
-
+    held = reached;
     if (serial->isOpen())
         serial->close();
-    if (!claimNode()) {
-        // Said as Qt Serial Port would have said it.
-        emit lineError(ref,
-                       result.openFailure == OpenFailure::NoSuchPort ? QSerialPort::DeviceNotFoundError
-                               : result.openFailure == OpenFailure::Other ? QSerialPort::OpenError
-                                                                         : QSerialPort::PermissionError,
-                       result.systemReason);
-        emit openFailed(ref);
-        finish();
-        return;
-    }
-    serial->setPortName(openPath);
     serial->setBaudRate(baudRate, QSerialPort::AllDirections);
     serial->setDataBits(QSerialPort::Data8);
     serial->setFlowControl(QSerialPort::NoFlowControl);
     serial->setParity(QSerialPort::NoParity);
     serial->setStopBits(QSerialPort::OneStop);
-    if (!serial->open(QIODevice::ReadWrite)) {
-        releaseNode();
+    const OpenedLine opened = opener().open(ref.port, reached, *serial);
+    if (!opened.facts.port.isEmpty())
+        result.facts = opened.facts;
+    if (!opened.line) {
+        held = ReachedPort();
         result.cause = AttemptCause::OpenFailed;
-        result.openFailure = classifyOpenFailure(serial->error(), openPath);
-        result.systemReason = serial->errorString();
-#ifdef Q_OS_UNIX
-        // Qt opens the node (and its lock file) again after the claim: with
-        // no descriptor left it says so only in the system's words.
-        for (const int shortage : {EMFILE, ENFILE, ENOMEM})
-            if (result.openFailure == OpenFailure::Other && result.systemReason == qt_error_string(shortage))
-                result.openFailure = OpenFailure::OutOfResources;
-#endif
+        result.openFailure = opened.failure;
+        result.systemReason = opened.reason;
         emit openFailed(ref);
         finish();
         return;
     }
-    line = serial;
-    requestLowLatency();
+    line = opened.line;
+    if (line != serial) {
+        talkOverLine();
+        return;
+    }
+    serialFlagsBefore = SerialLine::requestLowLatency(*serial);
     // An answer the device sent to an earlier run (or a late answer to the
     // previous attempt) is still queued in the driver; it must not be taken
     // for the answer to this attempt's handshake.
@@ -282,6 +268,12 @@ void UpdateSession::open()
     serial->setRequestToSend(true);
     if (writeFrame(Protocol::connectFrame()))
         setStep(SessionStep::Handshake);
+}
+
+const LineOpener &UpdateSession::opener() const
+{
+    static const LineOpener system = LineOpener::system();
+    return lineOpener.isEmpty() ? system : lineOpener;
 }
 
 void UpdateSession::setStep(SessionStep step)
@@ -614,6 +606,7 @@ void UpdateSession::finish()
 void UpdateSession::releaseLine()
 {
     requestTimer->stop();
+    abandonReach();
     if (line && line != serial) {
         line->disconnect(this);
         if (line->isOpen())
@@ -621,143 +614,10 @@ void UpdateSession::releaseLine()
     }
     line = nullptr;
     if (serial->isOpen()) {
-        restoreLatency();
+        SerialLine::restoreLatency(*serial, serialFlagsBefore);
         serial->close();
     }
-    releaseNode();
-}
-
-// USB serial adapters hold short answers back until their latency timer
-// runs out (16 ms on FTDI's by default), which slows a stop-and-wait
-// exchange several-fold: the driver is asked to pass them on at once, and
-// given its own setting back at the close. A port without the setting (a
-// pseudo-terminal, most drivers) refuses the request; that changes nothing.
-void UpdateSession::requestLowLatency()
-{
     serialFlagsBefore = -1;
-#ifdef Q_OS_LINUX
-    serial_struct settings {};
-    const int fd = int(serial->handle());
-    if (::ioctl(fd, TIOCGSERIAL, &settings) != 0 || (settings.flags & ASYNC_LOW_LATENCY))
-        return;
-    const int before = settings.flags;
-    settings.flags |= ASYNC_LOW_LATENCY;
-    if (::ioctl(fd, TIOCSSERIAL, &settings) == 0)
-        serialFlagsBefore = before;
-#endif
+    held = ReachedPort();
 }
 
-void UpdateSession::restoreLatency()
-{
-#ifdef Q_OS_LINUX
-    serial_struct settings {};
-    const int fd = int(serial->handle());
-    // A device that is gone has no setting to restore.
-    if (serialFlagsBefore >= 0 && ::ioctl(fd, TIOCGSERIAL, &settings) == 0) {
-        settings.flags = serialFlagsBefore;
-        ::ioctl(fd, TIOCSSERIAL, &settings);
-    }
-#endif
-    serialFlagsBefore = -1;
-}
-
-// Qt Serial Port's lock file keeps out only programs that use the same kind
-// of lock, and root opens a port held in the kernel's exclusive mode as if it
-// were free (Qt then clears that mode when it closes). So before the port is
-// opened, the node is asked directly: another holder's exclusive mode or
-// flock() makes it busy; otherwise this session takes the flock itself and
-// keeps it for the attempt.
-bool UpdateSession::claimNode()
-{
-#ifdef Q_OS_UNIX
-    const QByteArray node = QFile::encodeName(openPath);
-    int fd = -1;
-    do {
-        fd = ::open(node.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        const int error = errno;
-        result.cause = AttemptCause::OpenFailed;
-        result.systemReason = QString::fromLocal8Bit(std::strerror(error));
-        switch (error) {
-        case ENOENT:
-        case ENXIO:
-        case ENODEV:
-            result.openFailure = OpenFailure::NoSuchPort;
-            break;
-        case EBUSY:
-            result.openFailure = OpenFailure::Busy;
-            break;
-        case EACCES:
-        case EPERM:
-            result.openFailure = OpenFailure::PermissionDenied;
-            break;
-        case EMFILE:
-        case ENFILE:
-        case ENOMEM:
-            result.openFailure = OpenFailure::OutOfResources;
-            break;
-        default:
-            result.openFailure = OpenFailure::Other;
-            break;
-        }
-        return false;
-    }
-    const QString lockHolder = liveLockFileHolder(openPath);
-    if (!lockHolder.isEmpty()) {
-        ::close(fd);
-        result.cause = AttemptCause::OpenFailed;
-        result.openFailure = OpenFailure::Busy;
-        result.systemReason = lockHolder;
-        return false;
-    }
-    int exclusive = 0;
-#ifdef TIOCGEXCL
-    if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0)
-        exclusive = 0;
-#endif
-    if (exclusive || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        result.cause = AttemptCause::OpenFailed;
-        result.openFailure = OpenFailure::Busy;
-        result.systemReason = QStringLiteral("held by another program");
-        return false;
-    }
-    nodeGuard = fd;
-#endif
-    return true;
-}
-
-void UpdateSession::releaseNode()
-{
-#ifdef Q_OS_UNIX
-    if (nodeGuard >= 0)
-        ::close(nodeGuard);
-    nodeGuard = -1;
-#endif
-}
-
-OpenFailure UpdateSession::classifyOpenFailure(QSerialPort::SerialPortError error, const QString &path)
-{
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-        return OpenFailure::NoSuchPort;
-    case QSerialPort::PermissionError: {
-#ifdef Q_OS_WIN
-        // Windows denies access to a COM port that another program has open.
-        Q_UNUSED(path)
-        return OpenFailure::Busy;
-#else
-        // Qt says PermissionError for a port another program holds as well
-        // (its lock file, or the kernel's exclusive mode): which one it is,
-        // the file's own permissions tell.
-        const QFileInfo file(PortLookup::nodePath(path));
-        if (!file.exists())
-            return OpenFailure::NoSuchPort;
-        return file.isReadable() && file.isWritable() ? OpenFailure::Busy : OpenFailure::PermissionDenied;
-#endif
-    }
-    default:
-        return OpenFailure::Other;
-    }
-}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lineopener.h"
 #include "protocol.h"
 #include "updateevents.h"
 
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class QIODevice;
 class QTimer;
@@ -32,19 +34,12 @@ class UpdateSession : public QObject
     Q_OBJECT
 
 public:
-    // What a line opener gives for a port name: an open line that stays the
-    // opener's, or why there is none.
-    struct OpenedLine
-    {
-        QIODevice *line = nullptr;
-        PortFacts facts;
-        OpenFailure failure = OpenFailure::Other;
-        QString reason;
-    };
-    using LineOpener = std::function<OpenedLine(const QString &port)>;
+    using OpenedLine = ::OpenedLine;
+    using LineOpener = ::LineOpener;
 
     static constexpr qint32 defaultBaudRate = 460800;
     static constexpr int defaultStepTimeoutMs = 1000;
+    static constexpr int defaultOpenTimeoutMs = 3000;
 
     explicit UpdateSession(QObject *parent = nullptr);
     ~UpdateSession() override;
@@ -58,6 +53,10 @@ public:
     // the line, and how long it is given to restart after the reboot command.
     void setStepTimeout(int milliseconds) { stepTimeoutMs = milliseconds; }
     int stepTimeout() const { return stepTimeoutMs; }
+    // How long a port may take to open (a driver that blocks: a Bluetooth
+    // link paging its peer) before it is given up; 0 waits for ever.
+    void setOpenTimeout(int milliseconds) { openTimeoutMs = milliseconds; }
+    int openTimeout() const { return openTimeoutMs; }
     // A flag that a signal handler (or another thread) may raise: it is read
     // before every frame is written, and once it is up nothing more is sent.
     void setStopFlag(const std::atomic<bool> *flag) { stopFlag = flag; }
@@ -73,6 +72,10 @@ public:
     // instead of the system's serial ports (a station's tests, another
     // transport); an empty opener restores the system's.
     void setLineOpener(LineOpener opener) { lineOpener = std::move(opener); }
+    void setLineOpener(std::function<OpenedLine(const QString &port)> open)
+    {
+        lineOpener = LineOpener::direct(std::move(open));
+    }
 
     SessionStep step() const { return current; }
     bool isRunning() const { return current != SessionStep::Idle && current != SessionStep::Ended; }
@@ -110,12 +113,14 @@ Q_SIGNALS:
     void attemptFinished(const AttemptResult &result);
 
 private:
-    void requestLowLatency();
-    void restoreLatency();
     enum class Event { Answer, Timer, LineFailed, Stop };
+    struct PendingReach;
 
     void open();
-    void openThroughOpener();
+    void onReached(quint64 id, const ReachedPort &reached);
+    void onOpenDeadline();
+    void abandonReach();
+    const LineOpener &opener() const;
     void talkOverLine();
     void begin(const PortFacts &facts);
     void setStep(SessionStep step);
@@ -133,11 +138,8 @@ private:
     void conclude(AttemptCause cause, UpdateStep where);
     void finish();
     void releaseLine();
-    bool claimNode();
-    void releaseNode();
     bool stopRequested() const;
     static int lineTimeMs(qint64 bytes, qint32 baud);
-    static OpenFailure classifyOpenFailure(QSerialPort::SerialPortError error, const QString &path);
 
     QByteArray firmware;
     qint32 baudRate = defaultBaudRate;
@@ -148,7 +150,10 @@ private:
     QSerialPort *serial = nullptr;
     QPointer<QIODevice> line;
     QTimer *requestTimer = nullptr;
-    int nodeGuard = -1; // holds the node's flock for the attempt
+    QTimer *openDeadline = nullptr;
+    int openTimeoutMs = defaultOpenTimeoutMs;
+    std::shared_ptr<PendingReach> pendingReach;
+    ReachedPort held;           // what holds the port for the attempt (the node's flock)
     int serialFlagsBefore = -1; // the port's flags before low latency was asked for, or -1
 
     SessionStep current = SessionStep::Idle;

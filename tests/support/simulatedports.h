@@ -29,7 +29,7 @@ public:
 
     UpdateSession::LineOpener opener()
     {
-        return [this](const QString &name) {
+        return LineOpener::direct([this](const QString &name) {
             UpdateSession::OpenedLine opened;
             opened.facts.port = name;
             const auto it = ports.find(name);
@@ -45,7 +45,7 @@ public:
                 line->open(QIODevice::ReadWrite);
             opened.line = line;
             return opened;
-        };
+        });
     }
 
 private:
