@@ -250,6 +250,38 @@ private Q_SLOTS:
         QCOMPARE(ui.label->text(), updated(QStringLiteral("COM3")));
     }
 
+    // A port whose driver blocks its open (a Bluetooth port paging its
+    // peer) before the device's: the window keeps answering while it waits,
+    // the port is left at the deadline and the device after it is updated.
+    void aPortThatDoesNotOpenIsLeftBehind()
+    {
+        SimulatedPorts ports;
+        Sim *device = ports.add(QStringLiteral("COM3"));
+        device->setRebootAnswer(Sim::RebootAnswer::Ok);
+        auto gate = std::make_shared<QSemaphore>();
+        MainWindow window;
+        window.show();
+        WindowHandles ui(window);
+        window.engine().setLineOpener(blockingOn(ports.opener(), QStringLiteral("COM4"), gate));
+        window.engine().setOpenTimeout(300);
+        window.engine().setPortListProvider([] { return QStringList {QStringLiteral("COM4"), QStringLiteral("COM3")}; });
+        bool opening = false;
+        int ticksWhileOpening = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { ticksWhileOpening += opening ? 1 : 0; });
+        ticker.start(10);
+        connect(&window.engine(), &Communication::attemptStarted, this,
+                [&](const PortFacts &facts) { opening = facts.port == QLatin1String("COM4"); });
+        connect(&window.engine(), &Communication::attemptFinished, this, [&] { opening = false; });
+
+        QTest::mouseClick(ui.button, Qt::LeftButton);
+        gate->release();
+        QVERIFY(ticksWhileOpening > 0);
+        QCOMPARE(device->completedSessions(), 1);
+        QCOMPARE(ui.label->text(), updated(QStringLiteral("COM3")));
+        QVERIFY(ui.button->isEnabled());
+    }
+
     // Space on the button, twice: the button had the focus before the first
     // update and has it again after it, so the second press updates again.
     void keyboardUpdatesTwice()

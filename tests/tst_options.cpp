@@ -55,6 +55,7 @@ void TestOptions::parse_data()
     QTest::newRow("bell without watch") << "--bell" << M::Flash << "--bell is for --watch";
     QTest::newRow("window not a number") << "--watch --restart-window nan" << M::Flash << "--restart-window needs";
     QTest::newRow("window too long") << "--watch --restart-window 3601" << M::Flash << "--restart-window needs";
+    QTest::newRow("open timeout of nothing") << "--open-timeout 0" << M::Flash << "--open-timeout needs seconds";
     QTest::newRow("two slots, one name") << "--watch -p A=/dev/x -p A=/dev/y" << M::Flash << "two slots are called A";
     QTest::newRow("a slot without a path") << "--watch -p A=" << M::Flash << "--port A=: a slot is";
 }
@@ -80,13 +81,15 @@ void TestOptions::slotsOfAStation()
     const Options options = parseOptions({QStringLiteral("naviro2flash"), QStringLiteral("--watch"), QStringLiteral("-p"),
                                           QStringLiteral("A=/dev/serial/by-path/x"), QStringLiteral("-p"),
                                           QStringLiteral("/dev/ttyUSB3"), QStringLiteral("-p"), QStringLiteral("/dev/ttyUSB3"),
-                                          QStringLiteral("--restart-window"), QStringLiteral("2.5"), QStringLiteral("--bell")});
+                                          QStringLiteral("--restart-window"), QStringLiteral("2.5"), QStringLiteral("--bell"),
+                                          QStringLiteral("--open-timeout"), QStringLiteral("0.5")});
     QVERIFY2(options.usageError.isEmpty(), qPrintable(options.usageError));
     QCOMPARE(options.slotSettings.size(), 2);
     QCOMPARE(options.slotSettings.at(0).name, QStringLiteral("A"));
     QCOMPARE(options.slotSettings.at(0).path, QStringLiteral("/dev/serial/by-path/x"));
     QCOMPARE(options.slotSettings.at(1).name, QStringLiteral("/dev/ttyUSB3"));
     QCOMPARE(options.restartWindowSeconds, 2.5);
+    QCOMPARE(options.openTimeoutMs, 500);
     QVERIFY(options.bell);
 }
 

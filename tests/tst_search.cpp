@@ -2,6 +2,7 @@
 // its own pseudo-terminal, handed to the engine through its port list.
 
 #include "recordedengine.h"
+#include "simulatedports.h"
 
 #include <QSerialPort>
 #include <QtTest>
@@ -255,6 +256,70 @@ private Q_SLOTS:
         QVERIFY(run.recorder.all().contains(info(timedOut(p1))));
         QCOMPARE(run.recorder.all().last(), QStringLiteral("success: ") + updated(good->portPath()));
         QCOMPARE(good->image(), image);
+    }
+
+    // A port whose open blocks in its driver is given up at the deadline
+    // while the event loop goes on; the next port is updated, and the
+    // blocked open, returning at last, changes nothing.
+    void aPortThatDoesNotOpenIsGivenUp()
+    {
+        SimulatedPorts ports;
+        Sim *device = ports.add(QStringLiteral("COM5"));
+        device->setRebootAnswer(Sim::RebootAnswer::Ok);
+        auto gate = std::make_shared<QSemaphore>();
+        RecordedEngine run;
+        run.engine.setLineOpener(blockingOn(ports.opener(), QStringLiteral("COM4"), gate));
+        run.engine.setOpenTimeout(300);
+        QList<AttemptResult> ended;
+        bool opening = false;
+        int ticksWhileOpening = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { ticksWhileOpening += opening ? 1 : 0; });
+        ticker.start(10);
+        connect(&run.engine.session(), &UpdateSession::attemptStarted, this,
+                [&](const AttemptRef &attempt) { opening = attempt.port == QLatin1String("COM4"); });
+        connect(&run.engine.session(), &UpdateSession::attemptFinished, this, [&](const AttemptResult &result) {
+            ended.append(result);
+            if (result.facts.port == QLatin1String("COM4")) {
+                opening = false;
+                gate->release();
+            }
+        });
+        run.update(image, {QStringLiteral("COM4"), QStringLiteral("COM5")});
+
+        QCOMPARE(ended.size(), 2);
+        QCOMPARE(ended[0].openFailure, OpenFailure::TimedOut);
+        QCOMPARE(attemptMessage(ended[0]), QStringLiteral("the port did not open within 0.3 s; a Bluetooth or network port?"));
+        QVERIFY(ticksWhileOpening > 0);
+        QVERIFY(run.recorder.all().contains(info(QStringLiteral("Could not open port: COM4"))));
+        QVERIFY(ended[1].updated());
+        QCOMPARE(device->image(), image);
+        QCOMPARE(run.recorder.all().last(), QStringLiteral("success: ") + updated(QStringLiteral("COM5")));
+        QVERIFY(run.engine.session().isQuiet());
+    }
+
+    // Without a deadline a stop still ends a blocked open at once, and no
+    // further port is tried.
+    void stopWhileAPortOpens()
+    {
+        SimulatedPorts ports;
+        Sim *device = ports.add(QStringLiteral("COM5"));
+        auto gate = std::make_shared<QSemaphore>();
+        RecordedEngine run;
+        run.engine.setLineOpener(blockingOn(ports.opener(), QStringLiteral("COM4"), gate));
+        run.engine.setOpenTimeout(0);
+        connect(&run.engine.session(), &UpdateSession::attemptStarted, this,
+                [&] { QTimer::singleShot(50, &run.engine, &Communication::stop); });
+        QList<RunResult> runs;
+        connect(&run.engine, &Communication::runFinished, this, [&](const RunResult &r) { runs.append(r); });
+        run.update(image, {QStringLiteral("COM4"), QStringLiteral("COM5")});
+        gate->release();
+
+        QCOMPARE(runs.size(), 1);
+        QVERIFY(runs.first().interrupted);
+        QCOMPARE(runs.first().decisive.cause, AttemptCause::Interrupted);
+        QCOMPARE(device->bytesReceived(), 0);
+        QVERIFY(run.engine.session().isQuiet());
     }
 
     void nestedStartIsRefused()

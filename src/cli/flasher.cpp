@@ -41,6 +41,7 @@ FlashJob *Flasher::flash(const QStringList &ports, Conclude conclude)
         job->setLineOpener(lineOpener);
     if (stepTimeoutMs > 0)
         job->setStepTimeout(stepTimeoutMs);
+    job->setOpenTimeout(openTimeoutMs);
     jobs.append(job);
     watch(job);
     connect(job, &FlashJob::finished, this, [this, job, conclude](const FlashOutcome &finished) {

@@ -38,6 +38,8 @@ public:
     void setLineOpener(UpdateSession::LineOpener opener) { lineOpener = std::move(opener); }
     // How long a device has to answer each command (the engine's default when 0).
     void setStepTimeout(int milliseconds) { stepTimeoutMs = milliseconds; }
+    // How long a port may take to open before it is given up.
+    void setOpenTimeout(int milliseconds) { openTimeoutMs = milliseconds; }
     // A station draws its own screen: no lines from here, only errors.
     void setLinesEnabled(bool on) { lines = on; }
 
@@ -85,6 +87,7 @@ private:
     bool json = false;
     UpdateSession::LineOpener lineOpener;
     int stepTimeoutMs = 0;
+    int openTimeoutMs = UpdateSession::defaultOpenTimeoutMs;
     QList<FlashJob *> jobs;
     QMap<FlashResult, int> counts;
     int finishedJobs = 0;

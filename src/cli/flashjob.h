@@ -49,6 +49,7 @@ public:
     void setStopFlag(const std::atomic<bool> *flag) { search.session().setStopFlag(flag); }
     void setLineOpener(UpdateSession::LineOpener opener) { search.session().setLineOpener(std::move(opener)); }
     void setStepTimeout(int milliseconds) { search.session().setStepTimeout(milliseconds); }
+    void setOpenTimeout(int milliseconds) { search.session().setOpenTimeout(milliseconds); }
 
     // The attempts' events, to be listened to until finished().
     UpdateSession &session() { return search.session(); }

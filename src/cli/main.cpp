@@ -711,6 +711,7 @@ int main(int argc, char **argv)
                                options.station.isEmpty() ? QSysInfo::machineHostName() : options.station};
     Console console(json ? stderr : stdout, options.quiet, options.verbose);
     Flasher flasher(image, imageFacts, origin, console);
+    flasher.setOpenTimeout(options.openTimeoutMs);
     flasher.setJsonOutput(json);
     // Every update reads the flag the signal handler raises before each frame.
     flasher.setStopFlag(SignalWatcher::stopFlag());

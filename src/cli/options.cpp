@@ -107,6 +107,9 @@ Options parseOptions(const QStringList &arguments)
     const QCommandLineOption restartWindowOption(QStringLiteral("restart-window"),
                                                  QStringLiteral("--watch: an updated device that leaves within this many seconds of its update and comes back within as many more is the same device restarting (default: 5)."),
                                                  QStringLiteral("seconds"), QStringLiteral("5"));
+    const QCommandLineOption openTimeoutOption(QStringLiteral("open-timeout"),
+                                               QStringLiteral("Give a port up when its open has not returned within this many seconds, and go on to the next (default: 3; a Bluetooth or network port's driver may block its open)."),
+                                               QStringLiteral("seconds"), QStringLiteral("3"));
     const QCommandLineOption stationOption(QStringLiteral("station"),
                                            QStringLiteral("The station's name in the records (default: the host name)."), QStringLiteral("name"));
     const QCommandLineOption jsonOption(QStringLiteral("json"),
@@ -125,7 +128,7 @@ Options parseOptions(const QStringList &arguments)
                                          QStringLiteral("Print no progress and no successes; failures and errors are still printed."));
     for (const auto &option : {helpOption, helpAllOption, versionOption, verboseOption, portOption, listOption, imageOption,
                                imageLabelOption, expectOption, parallelOption, watchOption, bellOption, restartWindowOption,
-                               recordOption, stationOption, jsonOption, stateOption, monitorOption, onceOption, quietOption})
+                               openTimeoutOption, recordOption, stationOption, jsonOption, stateOption, monitorOption, onceOption, quietOption})
         parser.addOption(option);
 
     // A mode that cannot take these options names the first one given.
@@ -215,6 +218,12 @@ Options parseOptions(const QStringList &arguments)
         || options.restartWindowSeconds > 3600)
         return usage(options, QStringLiteral("--restart-window needs seconds from 0 to 3600, not '%1'")
                                       .arg(parser.value(restartWindowOption)));
+    bool openTimeoutOk = false;
+    const double openTimeout = parser.value(openTimeoutOption).toDouble(&openTimeoutOk);
+    if (!openTimeoutOk || !std::isfinite(openTimeout) || openTimeout < 0.1 || openTimeout > 3600)
+        return usage(options, QStringLiteral("--open-timeout needs seconds from 0.1 to 3600, not '%1'")
+                                      .arg(parser.value(openTimeoutOption)));
+    options.openTimeoutMs = int(openTimeout * 1000);
     if (watch) {
         options.mode = Options::Mode::Watch;
         for (const QString &port : qAsConst(options.ports)) {

@@ -42,6 +42,7 @@ struct Options
     QString state;                  // empty: the default place
     bool stateGiven = false;
     double restartWindowSeconds = 5;
+    int openTimeoutMs = 3000;
 };
 
 // `arguments` as the program got them, its own name first.

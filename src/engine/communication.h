@@ -41,6 +41,8 @@ public:
     int requestTimeout() const { return search.session().stepTimeout(); }
     void setBaudRate(qint32 baud) { search.session().setBaudRate(baud); }
     void setStopFlag(const std::atomic<bool> *flag) { search.session().setStopFlag(flag); }
+    // How long a port may take to open before the search leaves it behind.
+    void setOpenTimeout(int milliseconds) { search.session().setOpenTimeout(milliseconds); }
     void setLineOpener(UpdateSession::LineOpener opener) { search.session().setLineOpener(std::move(opener)); }
     const PortSearch &portSearch() const { return search; }
     const UpdateSession &session() const { return search.session(); }

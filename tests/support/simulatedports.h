@@ -3,6 +3,7 @@
 #include "bootloadersimulator.h"
 #include "updatesession.h"
 
+#include <QSemaphore>
 #include <QStringList>
 
 #include <map>
@@ -57,3 +58,21 @@ private:
     std::map<QString, Port> ports;
     QStringList names;
 };
+
+// `opener`, with the open of `port` blocking in its driver, as a Bluetooth
+// port's does while it pages its peer, until `gate` is released (60 s at
+// most). When it returns at last, it says the port failed: a search that
+// heard it then would end the attempt under way.
+inline LineOpener blockingOn(LineOpener opener, const QString &port, std::shared_ptr<QSemaphore> gate)
+{
+    opener.reach = [port, gate](const QString &name) {
+        ReachedPort reached;
+        if (name == port) {
+            gate->tryAcquire(1, 60000);
+            reached.failure = OpenFailure::Other;
+            reached.reason = QStringLiteral("reached too late");
+        }
+        return reached;
+    };
+    return opener;
+}
