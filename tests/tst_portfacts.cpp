@@ -6,6 +6,8 @@
 #include "portfacts.h"
 #include "station.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -38,6 +40,10 @@ private slots:
     void windowsSpellings();
     void oneSlotPerPort_data();
     void oneSlotPerPort();
+    void kindOnLinux_data();
+    void kindOnLinux();
+    void kindOnWindows_data();
+    void kindOnWindows();
 };
 
 void TestPortFacts::windowsSpellings_data()
@@ -104,6 +110,77 @@ void TestPortFacts::oneSlotPerPort()
     for (const QString &slot : slotPaths)
         settings.append({slot.section(QLatin1Char('='), 0, 0), slot.section(QLatin1Char('='), 1)});
     QCOMPARE(Station::sameNodeError(settings), error);
+}
+
+// A tty's kind read from a folder laid out as sysfs lays it out: a class
+// entry that links to the device's folder, whose "device" links to the
+// parent and whose "subsystem" names the bus.
+void TestPortFacts::kindOnLinux_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("deviceFolder"); // under devices/, empty: the tty has no device
+    QTest::addColumn<QString>("bus");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("an rfcomm node, even without sysfs") << "rfcomm0" << "" << "" << "bluetooth";
+    QTest::newRow("a tty bound under a Bluetooth controller")
+            << "ttyBT0" << "pci0000:00/0000:00:14.0/usb1/1-7/1-7:1.0/bluetooth/hci0" << "bluetooth" << "bluetooth";
+    QTest::newRow("a USB adapter") << "ttyUSB0" << "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0" << "usb-serial"
+                                   << "usb";
+    QTest::newRow("a USB modem interface") << "ttyACM0" << "pci0000:00/0000:00:14.0/usb1/1-3/1-3:1.0" << "usb" << "usb";
+    QTest::newRow("a built-in UART") << "ttyS0" << "pnp0/00:05" << "pnp" << "built-in";
+    QTest::newRow("a tty without a device") << "ttyGS9" << "" << "" << "virtual";
+    QTest::newRow("not in sysfs") << "ttyNONE" << "-" << "" << "unknown";
+}
+
+void TestPortFacts::kindOnLinux()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("sysfs is Linux's");
+#else
+    QFETCH(QString, name);
+    QFETCH(QString, deviceFolder);
+    QFETCH(QString, bus);
+    QFETCH(QString, kind);
+    QTemporaryDir sys;
+    QVERIFY(sys.isValid());
+    const QDir root(sys.path());
+    if (deviceFolder != QLatin1String("-") && !name.startsWith(QLatin1String("rfcomm"))) {
+        const QString parent = deviceFolder.isEmpty() ? QStringLiteral("devices/virtual/tty")
+                                                      : QStringLiteral("devices/") + deviceFolder;
+        const QString ttyFolder = parent + QStringLiteral("/tty/") + name;
+        QVERIFY(root.mkpath(ttyFolder));
+        QVERIFY(root.mkpath(QStringLiteral("class/tty")));
+        QVERIFY(QFile::link(root.filePath(ttyFolder), root.filePath(QStringLiteral("class/tty/") + name)));
+        if (!deviceFolder.isEmpty()) {
+            QVERIFY(QFile::link(root.filePath(parent), root.filePath(ttyFolder + QStringLiteral("/device"))));
+            QVERIFY(root.mkpath(QStringLiteral("bus/") + bus));
+            QVERIFY(QFile::link(root.filePath(QStringLiteral("bus/") + bus), root.filePath(parent + QStringLiteral("/subsystem"))));
+        }
+    }
+    QCOMPARE(PortLookup::portKindName(PortLookup::kindFromSysfs(name, sys.path())), kind);
+#endif
+}
+
+void TestPortFacts::kindOnWindows_data()
+{
+    QTest::addColumn<QString>("instanceId");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("Standard Serial over Bluetooth link")
+            << "BTHENUM\\{00001101-0000-1000-8000-00805F9B34FB}_LOCALMFG&0002\\7&1D80ECD3&0&000000000000_00000000"
+            << "bluetooth";
+    QTest::newRow("lower case") << "bthenum\\{00001101-0000-1000-8000-00805f9b34fb}\\x" << "bluetooth";
+    QTest::newRow("an FTDI adapter") << "FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000" << "usb";
+    QTest::newRow("a CDC device") << "USB\\VID_0483&PID_5740\\206F3590" << "usb";
+    QTest::newRow("a motherboard port") << "ACPI\\PNP0501\\1" << "built-in";
+    QTest::newRow("a driver's own port") << "ROOT\\PORTS\\0000" << "virtual";
+    QTest::newRow("nothing known") << "" << "unknown";
+}
+
+void TestPortFacts::kindOnWindows()
+{
+    QFETCH(QString, instanceId);
+    QFETCH(QString, kind);
+    QCOMPARE(PortLookup::portKindName(PortLookup::kindFromInstanceId(instanceId)), kind);
 }
 
 QTEST_GUILESS_MAIN(TestPortFacts)

@@ -322,6 +322,37 @@ private Q_SLOTS:
         QVERIFY(run.engine.session().isQuiet());
     }
 
+    // The system's Bluetooth ports are left out of the search without being
+    // opened, and said to be; named, one is tried like any other port.
+    void bluetoothPortsAreLeftAlone()
+    {
+        SimulatedPorts ports;
+        Sim *device = ports.add(QStringLiteral("COM5"));
+        device->setRebootAnswer(Sim::RebootAnswer::Ok);
+        Sim *phone = ports.add(QStringLiteral("rfcomm0"));
+        RecordedEngine run;
+        run.engine.setLineOpener(ports.opener());
+        using PortLookup::PortKind;
+        run.engine.setPortLister([] {
+            return QList<PortLookup::ListedPort> {{QStringLiteral("rfcomm0"), PortKind::Bluetooth},
+                                                  {QStringLiteral("COM5"), PortKind::Usb}};
+        });
+        QStringList skipped;
+        connect(&run.engine.portSearch(), &PortSearch::portSkipped, this,
+                [&](const QString &port, const QString &reason) { skipped.append(port + QStringLiteral(": ") + reason); });
+        run.engine.setFirmware(image);
+        run.engine.startUpdate();
+
+        QCOMPARE(skipped, QStringList {QStringLiteral("rfcomm0: a Bluetooth link; not opened (name it to try it)")});
+        QCOMPARE(phone->bytesReceived(), 0);
+        QCOMPARE(device->completedSessions(), 1);
+        QCOMPARE(run.recorder.all().last(), QStringLiteral("success: ") + updated(QStringLiteral("COM5")));
+
+        run.engine.setPorts({QStringLiteral("rfcomm0")});
+        run.engine.startUpdate();
+        QVERIFY(phone->commandLog().contains(CmdConnect));
+    }
+
     void nestedStartIsRefused()
     {
         auto sim = openDevice(256);

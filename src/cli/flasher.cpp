@@ -93,6 +93,9 @@ void Flasher::watch(FlashJob *job)
         console.detail(QStringLiteral("%1: reboot sent").arg(attempt.port));
     });
     connect(&job->portSearch(), &PortSearch::attemptFinished, this, &Flasher::onAttemptFinished);
+    connect(&job->portSearch(), &PortSearch::portSkipped, this, [this](const QString &port, const QString &reason) {
+        console.detail(QStringLiteral("%1: skipped: %2").arg(port, reason));
+    });
 }
 
 void Flasher::onAttemptFinished(const AttemptResult &attempt)

@@ -20,6 +20,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,9 +64,13 @@ QString orDash(const QString &text)
 int listPorts(bool json)
 {
     const auto ports = QSerialPortInfo::availablePorts();
+    QHash<QString, PortLookup::PortKind> kinds;
+    for (const PortLookup::ListedPort &listed : PortLookup::systemPorts())
+        kinds.insert(listed.name, listed.kind);
     for (const QSerialPortInfo &info : ports) {
         const QString usbId = PortLookup::usbIdOf(info);
         const PortFacts facts = PortLookup::describe(info.portName());
+        const QString kind = PortLookup::portKindName(kinds.value(info.portName()));
         if (json) {
             const QJsonObject port {
                 {QStringLiteral("name"), info.portName()},
@@ -76,13 +81,14 @@ int listPorts(bool json)
                 {QStringLiteral("serial_number"), info.serialNumber()},
                 {QStringLiteral("by_path"), facts.byPath == facts.byId ? QString() : facts.byPath},
                 {QStringLiteral("by_id"), facts.byId},
+                {QStringLiteral("kind"), kind},
             };
             Console::print(stdout, QString::fromUtf8(QJsonDocument(port).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
         } else {
             const QString byPath = facts.byPath == facts.byId ? QString() : facts.byPath;
             const QStringList fields {info.portName(), info.systemLocation(), orDash(info.description()),
                                       orDash(info.manufacturer()), orDash(usbId), orDash(info.serialNumber()),
-                                      orDash(byPath), orDash(facts.byId)};
+                                      orDash(byPath), orDash(facts.byId), kind};
             Console::print(stdout, fields.join(QLatin1Char('\t')) + QLatin1Char('\n'));
         }
     }

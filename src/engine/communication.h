@@ -36,6 +36,7 @@ public:
     bool isUpdateRunning() const { return search.isRunning(); }
     void setPortListProvider(PortListProvider provider);
     void setPorts(const QStringList &ports);
+    void setPortLister(PortSearch::PortLister lister) { search.setPortLister(std::move(lister)); }
     // How long the device has to answer each command (and to restart).
     void setRequestTimeout(int milliseconds) { search.session().setStepTimeout(milliseconds); }
     int requestTimeout() const { return search.session().stepTimeout(); }
@@ -54,8 +55,6 @@ public:
     {
         connect(window, &Window::killThreads, this, &Communication::onKillThreads);
     }
-
-    QStringList availablePortNames() const { return PortSearch::systemPortNames(); }
 
 public Q_SLOTS:
     // Ends the attempt under way at once: nothing more is written to the

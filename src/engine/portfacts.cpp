@@ -3,13 +3,21 @@
 #include "nativename.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
+#include <iterator>
+
 #ifdef Q_OS_UNIX
 #include <climits>
 #include <cstdlib>
+#endif
+
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#include <setupapi.h>
 #endif
 
 namespace PortLookup {
@@ -159,6 +167,115 @@ PortFacts describe(const QString &port)
     facts = describeAmong(port, reported);
 #endif
     return facts;
+}
+
+QString portKindName(PortKind kind)
+{
+    switch (kind) {
+    case PortKind::Usb: return QStringLiteral("usb");
+    case PortKind::Builtin: return QStringLiteral("built-in");
+    case PortKind::Bluetooth: return QStringLiteral("bluetooth");
+    case PortKind::Virtual: return QStringLiteral("virtual");
+    case PortKind::Unknown: break;
+    }
+    return QStringLiteral("unknown");
+}
+
+PortKind kindFromSysfs(const QString &name, const QString &sysRoot)
+{
+    if (name.startsWith(QLatin1String("rfcomm")))
+        return PortKind::Bluetooth;
+    const QString entry = sysRoot + QStringLiteral("/class/tty/") + name;
+    const QString self = QFileInfo(entry).canonicalFilePath();
+    const QString device = QFileInfo(entry + QStringLiteral("/device")).canonicalFilePath();
+    // A bound rfcomm tty sits under its controller's hci device.
+    if (self.contains(QLatin1String("/bluetooth/")) || device.contains(QLatin1String("/bluetooth/")))
+        return PortKind::Bluetooth;
+    if (self.isEmpty())
+        return PortKind::Unknown;
+    if (device.isEmpty())
+        return PortKind::Virtual;
+    const QString bus = QFileInfo(QFileInfo(device + QStringLiteral("/subsystem")).canonicalFilePath()).fileName();
+    if (bus == QLatin1String("bluetooth"))
+        return PortKind::Bluetooth;
+    if (bus.startsWith(QLatin1String("usb")))
+        return PortKind::Usb;
+    if (bus == QLatin1String("pnp") || bus == QLatin1String("platform") || bus == QLatin1String("pci")
+        || bus == QLatin1String("amba") || bus == QLatin1String("serial-base"))
+        return PortKind::Builtin;
+    return PortKind::Unknown;
+}
+
+PortKind kindFromInstanceId(const QString &instanceId)
+{
+    const QString bus = instanceId.section(QLatin1Char('\\'), 0, 0).toUpper();
+    if (bus.startsWith(QLatin1String("BTH")))
+        return PortKind::Bluetooth;
+    if (bus == QLatin1String("USB") || bus == QLatin1String("FTDIBUS") || bus == QLatin1String("SILABSER")
+        || bus == QLatin1String("USBSER"))
+        return PortKind::Usb;
+    if (bus == QLatin1String("ACPI") || bus == QLatin1String("PCI") || bus == QLatin1String("ROOT"))
+        return bus == QLatin1String("ROOT") ? PortKind::Virtual : PortKind::Builtin;
+    return PortKind::Unknown;
+}
+
+namespace {
+
+#ifdef Q_OS_WIN
+// Each present port's device instance ID, by the port's key: Qt Serial
+// Port does not tell it.
+QHash<QString, QString> instanceIdsByPort()
+{
+    QHash<QString, QString> ids;
+    // The "Ports (COM & LPT)" device class.
+    static const GUID portsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+    const HDEVINFO set = ::SetupDiGetClassDevsW(&portsClass, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE)
+        return ids;
+    SP_DEVINFO_DATA info {};
+    info.cbSize = sizeof info;
+    for (DWORD i = 0; ::SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+        wchar_t id[512] = {};
+        if (!::SetupDiGetDeviceInstanceIdW(set, &info, id, DWORD(std::size(id) - 1), nullptr))
+            continue;
+        const HKEY key = ::SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
+        if (key == INVALID_HANDLE_VALUE)
+            continue;
+        wchar_t name[64] = {};
+        DWORD size = sizeof name - sizeof(wchar_t);
+        DWORD type = 0;
+        if (::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE *>(name), &size) == ERROR_SUCCESS
+            && type == REG_SZ)
+            ids.insert(windowsPortKey(QString::fromWCharArray(name)), QString::fromWCharArray(id));
+        ::RegCloseKey(key);
+    }
+    ::SetupDiDestroyDeviceInfoList(set);
+    return ids;
+}
+#endif
+
+} // namespace
+
+QList<ListedPort> systemPorts()
+{
+    QList<ListedPort> listed;
+    const auto infos = QSerialPortInfo::availablePorts();
+#ifdef Q_OS_WIN
+    const QHash<QString, QString> ids = instanceIdsByPort();
+#endif
+    for (const QSerialPortInfo &info : infos) {
+        ListedPort port;
+        port.name = info.portName();
+#ifdef Q_OS_LINUX
+        port.kind = kindFromSysfs(port.name, QStringLiteral("/sys"));
+#elif defined(Q_OS_WIN)
+        port.kind = kindFromInstanceId(ids.value(windowsPortKey(port.name)));
+#endif
+        if (port.kind == PortKind::Unknown && info.hasVendorIdentifier())
+            port.kind = PortKind::Usb;
+        listed.append(port);
+    }
+    return listed;
 }
 
 QString usbIdOf(const QSerialPortInfo &info)

@@ -39,6 +39,29 @@ PortFacts describeAmong(const QString &port, const QList<PortFacts> &reported);
 // followed where a node is needed, not here).
 QString normalName(const QString &port);
 
+// What a port is, as far as the system tells: a wire (USB, built in), a
+// radio link, or a port without a device (a pseudo-terminal, a program's).
+enum class PortKind { Unknown, Usb, Builtin, Bluetooth, Virtual };
+QString portKindName(PortKind kind);
+
+// A port as the system lists it.
+struct ListedPort
+{
+    QString name;
+    PortKind kind = PortKind::Unknown;
+};
+
+// Every port the system reports, in its order, each with its kind.
+QList<ListedPort> systemPorts();
+
+// A Linux tty's kind from sysfs under `sysRoot` ("/sys", or a folder that
+// plays it): an rfcomm node, or a tty that hangs off a Bluetooth
+// controller, is Bluetooth; otherwise the bus its device sits on.
+PortKind kindFromSysfs(const QString &name, const QString &sysRoot);
+// A Windows port's kind from its device's instance ID ("BTHENUM\...",
+// "USB\VID_...", "FTDIBUS\...", "ACPI\PNP0501\...").
+PortKind kindFromInstanceId(const QString &instanceId);
+
 // "vvvv:pppp" of a USB serial port, or empty.
 QString usbIdOf(const QSerialPortInfo &info);
 

@@ -1,6 +1,5 @@
 #include "portsearch.h"
 
-#include <QSerialPortInfo>
 
 PortSearch::PortSearch(QObject *parent)
     : QObject(parent)
@@ -21,14 +20,10 @@ void PortSearch::setPortListProvider(PortListProvider listProvider)
     provider = std::move(listProvider);
 }
 
-QStringList PortSearch::systemPortNames()
+void PortSearch::setPortLister(PortLister portLister)
 {
-    QStringList names;
-    const auto infos = QSerialPortInfo::availablePorts();
-    names.reserve(infos.size());
-    for (const QSerialPortInfo &info : infos)
-        names.append(info.portName());
-    return names;
+    provider = nullptr;
+    lister = std::move(portLister);
 }
 
 bool PortSearch::start()
@@ -39,7 +34,15 @@ bool PortSearch::start()
     running = true;
     stopRequested = false;
     run = RunResult();
-    ports = provider ? provider() : systemPortNames();
+    ports.clear();
+    skipped.clear();
+    if (provider) {
+        ports = provider();
+    } else {
+        const QList<PortLookup::ListedPort> listed = lister ? lister() : PortLookup::systemPorts();
+        for (const PortLookup::ListedPort &port : listed)
+            (port.kind == PortLookup::PortKind::Bluetooth ? skipped : ports).append(port.name);
+    }
     nextPort = 0;
     // The first port is tried from the event loop, so that whoever started
     // the search has returned before anything is said about it.
@@ -59,6 +62,9 @@ void PortSearch::tryNextPort()
 {
     if (!running)
         return;
+    for (const QString &port : qAsConst(skipped))
+        emit portSkipped(port, QStringLiteral("a Bluetooth link; not opened (name it to try it)"));
+    skipped.clear();
     if (stopRequested || nextPort >= ports.size()) {
         finishRun();
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "portfacts.h"
 #include "updatesession.h"
 
 #include <QObject>
@@ -18,12 +19,18 @@ class PortSearch : public QObject
 
 public:
     using PortListProvider = std::function<QStringList()>;
+    // The ports a search walks when none are named, with their kinds.
+    using PortLister = std::function<QList<PortLookup::ListedPort>()>;
 
     explicit PortSearch(QObject *parent = nullptr);
 
     void setImage(const QByteArray &image) { attempt.setImage(image); }
     void setPorts(const QStringList &ports);
     void setPortListProvider(PortListProvider provider);
+    // Where the system's ports come from (PortLookup::systemPorts by
+    // default). Of these, radio links are left out without being opened: a
+    // Bluetooth port's open pages its peer. Named ports are all tried.
+    void setPortLister(PortLister lister);
     UpdateSession &session() { return attempt; }
     const UpdateSession &session() const { return attempt; }
 
@@ -32,7 +39,6 @@ public:
     bool start();
     bool isRunning() const { return running; }
 
-    static QStringList systemPortNames();
 
 public Q_SLOTS:
     // Ends the attempt under way at once; no further port is tried. A later
@@ -41,6 +47,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void attemptStarted(const AttemptRef &attempt, const PortFacts &facts);
+    // A port the system reports that the search leaves alone, and why.
+    void portSkipped(const QString &port, const QString &reason);
     void attemptFinished(const AttemptResult &result);
     void runFinished(const RunResult &result);
 
@@ -51,7 +59,9 @@ private:
 
     UpdateSession attempt;
     PortListProvider provider;
+    PortLister lister;
     QStringList ports;
+    QStringList skipped;
     int nextPort = 0;
     bool running = false;
     bool stopRequested = false;
