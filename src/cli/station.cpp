@@ -59,10 +59,16 @@ public:
 #endif
     QSet<QString> reportedPorts() const override
     {
+        // A radio link is no board in a slot: its open would page its peer.
+        QSet<QString> radio;
+        for (const PortLookup::ListedPort &listed : PortLookup::systemPorts())
+            if (listed.kind == PortLookup::PortKind::Bluetooth)
+                radio.insert(listed.name);
         QSet<QString> locations;
         const auto ports = QSerialPortInfo::availablePorts();
         for (const QSerialPortInfo &info : ports)
-            locations.insert(info.systemLocation());
+            if (!radio.contains(info.portName()))
+                locations.insert(info.systemLocation());
         return locations;
     }
 #ifdef Q_OS_WIN
