@@ -663,6 +663,31 @@ private Q_SLOTS:
         QVERIFY2(!calls.contains("TIOCSSERIAL"), calls.constData());
     }
 
+    // Answers held back by an adapter's latency timer: the record says how
+    // long they took, and one warning names the likely cause.
+    void answersHeldByALatencyTimer()
+    {
+        auto device = openDevice(1024, Sim::RebootAnswer::Ok);
+        QVERIFY(device);
+        device->setLatencyTimer(16);
+        device->setBaudRate(460800);
+        const QString records = dir.filePath(QStringLiteral("latency.jsonl"));
+        FlashProcess flash;
+        flash.start({QStringLiteral("--port"), device->portPath(), QStringLiteral("--image"), writeImage(testImage(20000)),
+                     QStringLiteral("--record"), records, QStringLiteral("-v")});
+        QVERIFY(flash.finish());
+        QCOMPARE(flash.exitCode(), 0);
+        QFile file(records);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject record = FlashProcess::jsonLines(file.readAll()).value(0);
+        const double median = record.value(QStringLiteral("answer_ms_median")).toDouble(-1);
+        QVERIFY2(median > 8, qPrintable(QString::number(median)));
+        QVERIFY(record.value(QStringLiteral("answer_ms_p95")).toDouble() >= median);
+        QCOMPARE(flash.err.count("latency timer"), 1);
+        QVERIFY2(flash.err.contains(device->portPath().toUtf8() + ": the device's answers took "), flash.err.constData());
+        QVERIFY2(flash.out.contains(": answers took ") || flash.err.contains(": answers took "), flash.out.constData());
+    }
+
     // A signal mid-transfer: the device hears nothing more, its record says
     // how far it got, and the exit code names the signal.
     void signalMidTransfer_data()
@@ -839,7 +864,8 @@ private Q_SLOTS:
                                    QStringLiteral("image_sha256"), QStringLiteral("result"), QStringLiteral("cause"),
                                    QStringLiteral("message"), QStringLiteral("tool_version")};
         const QStringList numbers {QStringLiteral("image_size"), QStringLiteral("bytes_acknowledged"), QStringLiteral("percent"),
-                                   QStringLiteral("chunk_size"), QStringLiteral("seconds")};
+                                   QStringLiteral("chunk_size"), QStringLiteral("seconds"), QStringLiteral("answer_ms_median"),
+                                   QStringLiteral("answer_ms_p95")};
         QCOMPARE(record.keys().size(), strings.size() + numbers.size() + 1);
         QCOMPARE(record.value(QStringLiteral("expected_sha256")).toArray(), QJsonArray());
         // An --image without a label is called by its file name.

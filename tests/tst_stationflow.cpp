@@ -390,7 +390,8 @@ void TestStationFlow::briskOperator()
     // and were not known by their serial numbers to be other boards.
     QStringList fields {"started", "station", "slot", "port", "location", "by_path", "serial_number", "usb_id",
                         "image", "image_label", "image_size", "image_sha256", "expected_sha256", "result", "cause",
-                        "message", "bytes_acknowledged", "percent", "chunk_size", "seconds", "tool_version"};
+                        "message", "bytes_acknowledged", "percent", "chunk_size", "seconds", "answer_ms_median",
+                        "answer_ms_p95", "tool_version"};
     fields.sort();
     for (int i = 0; i < records.size(); ++i) {
         const QJsonObject &record = records.at(i);

@@ -2,6 +2,8 @@
 
 #include "outputqueue.h"
 
+#include <QFileInfo>
+
 #include <cstdio>
 
 QString failureLine(const AttemptResult &attempt)
@@ -100,6 +102,23 @@ void Flasher::watch(FlashJob *job)
 
 void Flasher::onAttemptFinished(const AttemptResult &attempt)
 {
+    if (attempt.answerMsMedian >= 0)
+        console.detail(QStringLiteral("%1: answers took %2 ms (median), %3 ms (95th percentile)")
+                               .arg(attempt.facts.port)
+                               .arg(attempt.answerMsMedian, 0, 'f', 1)
+                               .arg(attempt.answerMsP95, 0, 'f', 1));
+    // Once per run: every slot of a station behind such adapters would say it.
+    if (attempt.answerMsMedian > slowAnswerMs && !slowAnswersSaid) {
+        slowAnswersSaid = true;
+        const QString node = QFileInfo(attempt.facts.location).fileName();
+        console.failure(QStringLiteral("warning: %1: the device's answers took %2 ms (median) after each command; "
+                                       "a USB adapter's latency timer is the likely cause and slows every update "
+                                       "(Linux: echo 1 > /sys/bus/usb-serial/devices/%3/latency_timer; "
+                                       "Windows: the port's Advanced settings, Latency Timer 1 ms)")
+                                .arg(attempt.facts.port)
+                                .arg(attempt.answerMsMedian, 0, 'f', 1)
+                                .arg(node.startsWith(QLatin1String("ttyUSB")) ? node : QStringLiteral("ttyUSB0")));
+    }
     if (!lines)
         return;
     console.portDone(attempt.facts.port);

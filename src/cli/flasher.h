@@ -93,6 +93,9 @@ private:
     int finishedJobs = 0;
     int untriedJobs = 0;
     bool lines = true;
+    // Answers slower than this (median) point at an adapter's latency timer.
+    static constexpr double slowAnswerMs = 8.0;
+    bool slowAnswersSaid = false;
     QList<QByteArray> pendingRecords;
     QString recordError;
     QTimer recordFlush;

@@ -25,6 +25,12 @@ QByteArray jsonValue(const QJsonValue &value)
     return array.mid(1, array.size() - 2);
 }
 
+// To the microsecond; null when nothing was measured.
+QJsonValue milliseconds(double value)
+{
+    return value < 0 ? QJsonValue() : QJsonValue(qRound(value * 1000.0) / 1000.0);
+}
+
 // Qt's words for the last error, or the system's where Qt has none.
 QString systemError(const QFile &file)
 {
@@ -62,6 +68,8 @@ QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, cons
         {"percent", attempt.percent()},
         {"chunk_size", int(attempt.chunkSize)},
         {"seconds", qRound(outcome.seconds * 1000.0) / 1000.0},
+        {"answer_ms_median", milliseconds(attempt.answerMsMedian)},
+        {"answer_ms_p95", milliseconds(attempt.answerMsP95)},
         {"tool_version", origin.toolVersion},
     };
     // A station's records say which slot, and how soon after that slot's

@@ -75,6 +75,12 @@ struct AttemptResult
     quint16 chunkSize = 0;  // granted by the boot loader, 0 before the handshake
     bool bootLoaderAnswered = false;
     qint64 bytesAcknowledged = 0;
+    // How long the device's answers took, from a command's last byte on the
+    // line to its answer's last, both frames' own line time taken out: the
+    // median and the 95th percentile in milliseconds, or -1 without answers.
+    // A USB adapter's latency timer shows here.
+    double answerMsMedian = -1;
+    double answerMsP95 = -1;
     qint64 totalBytes = 0;
     QString message;        // what a person should read, without the port's name
 

@@ -9,6 +9,9 @@
 
 #include <QMutex>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -47,6 +50,7 @@ UpdateSession::UpdateSession(QObject *parent)
     qRegisterMetaType<AttemptResult>();
     requestTimer->setSingleShot(true);
     connect(requestTimer, &QTimer::timeout, this, &UpdateSession::onTimer);
+    answerClock.start();
     openDeadline->setSingleShot(true);
     connect(openDeadline, &QTimer::timeout, this, &UpdateSession::onOpenDeadline);
     connect(serial, &QSerialPort::errorOccurred, this, &UpdateSession::onSerialError);
@@ -154,6 +158,8 @@ void UpdateSession::begin(const PortFacts &facts)
     chunksSent = 0;
     pendingChunkBytes = 0;
     endPosted = false;
+    commandOnLineNs = -1;
+    answerMicroseconds.clear();
 }
 
 // Shared by a session and the thread that reaches its port: the session
@@ -307,6 +313,7 @@ void UpdateSession::onReadyRead()
     case SessionStep::FileInfo:
     case SessionStep::Data:
     case SessionStep::AwaitingRestart:
+        measureAnswer(answer.size());
         onAnswer(answer);
         return;
     default:
@@ -547,7 +554,24 @@ bool UpdateSession::writeFrame(const QByteArray &frame)
     // as the line drains. No flush(): forcing the buffer out meets a full tty
     // queue with EAGAIN, which Qt reports as a ResourceError.
     line->write(wire.constData(), wire.size());
+    commandOnLineNs = answerClock.nsecsElapsed() + lineTimeNs(wire.size());
     return true;
+}
+
+qint64 UpdateSession::lineTimeNs(qint64 bytes) const
+{
+    return baudRate > 0 ? bytes * 10 * 1000000000LL / baudRate : 0;
+}
+
+// The answer's own time on the line is that of its text form and terminator.
+void UpdateSession::measureAnswer(int answerBytes)
+{
+    if (commandOnLineNs < 0)
+        return;
+    const qint64 answerWire = (answerBytes + 2) / 3 * 4 + 3;
+    const qint64 took = answerClock.nsecsElapsed() - commandOnLineNs - lineTimeNs(answerWire);
+    commandOnLineNs = -1;
+    answerMicroseconds.append(qint32(qBound<qint64>(0, took / 1000, std::numeric_limits<qint32>::max())));
 }
 
 // Time on the line at the given baud rate, 8N1 (ten bits a byte), rounded
@@ -595,6 +619,13 @@ void UpdateSession::conclude(AttemptCause cause, UpdateStep where)
 void UpdateSession::finish()
 {
     releaseLine();
+    if (!answerMicroseconds.isEmpty()) {
+        std::sort(answerMicroseconds.begin(), answerMicroseconds.end());
+        const int count = answerMicroseconds.size();
+        const auto at = [&](int index) { return double(answerMicroseconds.at(qBound(0, index, count - 1))) / 1000.0; };
+        result.answerMsMedian = count % 2 ? at(count / 2) : (at(count / 2 - 1) + at(count / 2)) / 2.0;
+        result.answerMsP95 = at(int(std::ceil(0.95 * count)) - 1);
+    }
     result.message = attemptMessage(result);
     setStep(SessionStep::Ended);
     // A copy: a listener may start the next attempt (a search does), which

@@ -5,6 +5,8 @@
 #include "updateevents.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QVector>
 #include <QObject>
 #include <QPointer>
 #include <QSerialPort>
@@ -140,6 +142,8 @@ private:
     void releaseLine();
     bool stopRequested() const;
     static int lineTimeMs(qint64 bytes, qint32 baud);
+    qint64 lineTimeNs(qint64 bytes) const;
+    void measureAnswer(int answerBytes);
 
     QByteArray firmware;
     qint32 baudRate = defaultBaudRate;
@@ -166,4 +170,7 @@ private:
     int chunksSent = 0;
     qint64 pendingChunkBytes = 0;
     bool endPosted = false;
+    QElapsedTimer answerClock;
+    qint64 commandOnLineNs = -1; // when the last command's last byte was on the line, or -1
+    QVector<qint32> answerMicroseconds;
 };

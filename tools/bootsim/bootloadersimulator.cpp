@@ -667,6 +667,8 @@ void BootloaderSimulator::deliver(const QByteArray &text, const std::optional<Fa
         if (i > 0)
             due += qint64(pieceDelayMs) * 1000000;
         due += lineNs(pieces.at(i).size());
+        // A short packet waits in the adapter until its timer runs out.
+        due += latencyTimerNs;
         schedule(pieces.at(i), due);
     }
     txLineFreeNs = due;

@@ -102,6 +102,10 @@ public:
 
     void setGrantedChunkSize(quint16 size) { grantedChunkSize = size; }
     void setBaudRate(int baud) { baudRate = baud; }
+    // Plays a USB adapter's latency timer: an answer, shorter than the
+    // adapter's packet, reaches the host only once the timer has run out,
+    // `ms` milliseconds after it came in (0: at once).
+    void setLatencyTimer(int ms) { latencyTimerNs = qint64(ms) * 1000000; }
     void setRebootAnswer(RebootAnswer answer) { rebootAnswer = answer; }
     void setSilent(bool on) { silent = on; }
 #ifdef Q_OS_LINUX
@@ -189,6 +193,7 @@ private:
 
     quint16 grantedChunkSize = 1024;
     int baudRate = 0;
+    qint64 latencyTimerNs = 0;
     RebootAnswer rebootAnswer = RebootAnswer::None;
     bool silent = false;
     QList<Fault> faults;

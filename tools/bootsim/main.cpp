@@ -124,6 +124,7 @@ int main(int argc, char **argv)
     const QCommandLineOption help = parser.addHelpOption();
     parser.addOption({QStringLiteral("chunk"), QStringLiteral("Chunk size to grant, 1 to 65535 (default: 1024)."), QStringLiteral("bytes"), QStringLiteral("1024")});
     parser.addOption({QStringLiteral("baud"), QStringLiteral("Pace the line at this baud rate, 8N1, up to 4000000; 0 is unpaced (default: 0)."), QStringLiteral("rate"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("latency-timer"), QStringLiteral("Hold each answer for MS milliseconds before it reaches the host, as a USB adapter's latency timer holds a short packet (FTDI's default is 16); 0 to 255 (default: 0, at once)."), QStringLiteral("ms"), QStringLiteral("0")});
     parser.addOption({QStringLiteral("reboot-answer"), QStringLiteral("Answer to the reboot command: none, ok or refuse (default: none, the device restarts without a word)."), QStringLiteral("answer"), QStringLiteral("none")});
     parser.addOption({QStringLiteral("fault"),
                       QStringLiteral("Inject KIND@PHASE[#CHUNK]; kinds: no-answer, bad-checksum, wrong-code, bad-status, "
@@ -193,6 +194,13 @@ int main(int argc, char **argv)
     }
     for (auto &device : devices)
         device->setBaudRate(baud);
+    const int latencyTimer = parser.value(QStringLiteral("latency-timer")).toInt(&ok);
+    if (!ok || latencyTimer < 0 || latencyTimer > 255) {
+        std::fprintf(stderr, "bootsim: --latency-timer must be 0 to 255 milliseconds\n");
+        return 2;
+    }
+    for (auto &device : devices)
+        device->setLatencyTimer(latencyTimer);
     const QString reboot = parser.value(QStringLiteral("reboot-answer"));
     if (reboot == QLatin1String("ok"))
         for (auto &device : devices)
