@@ -313,7 +313,8 @@ private Q_SLOTS:
                                                  QStringLiteral("file accepted")}));
         for (int tenth = 1; tenth <= 10; ++tenth)
             QVERIFY2(steps.contains(QStringLiteral("%1 %").arg(tenth * 10)), qPrintable(steps.join(QLatin1Char('|'))));
-        QCOMPARE(steps.at(steps.size() - 2), QStringLiteral("reboot sent"));
+        QCOMPARE(steps.at(steps.size() - 3), QStringLiteral("reboot sent"));
+        QVERIFY2(steps.at(steps.size() - 2).startsWith(QLatin1String("answers took ")), qPrintable(steps.at(steps.size() - 2)));
         QVERIFY(steps.last().startsWith(QLatin1String("updated, 10000 bytes")));
     }
 
@@ -539,13 +540,14 @@ private Q_SLOTS:
         QVERIFY(list.finish());
         QCOMPARE(list.exitCode(), 0);
         for (const QByteArray &line : linesOf(list.out))
-            QCOMPARE(line.count('\t'), 7);
+            QCOMPARE(line.count('\t'), 8);
         FlashProcess json;
         json.start({QStringLiteral("--list"), QStringLiteral("--json")});
         QVERIFY(json.finish());
         QCOMPARE(json.exitCode(), 0);
         for (const QJsonObject &port : FlashProcess::jsonLines(json.out))
-            QVERIFY(port.contains(QStringLiteral("location")) && port.contains(QStringLiteral("by_path")));
+            QVERIFY(port.contains(QStringLiteral("location")) && port.contains(QStringLiteral("by_path"))
+                    && port.contains(QStringLiteral("kind")));
     }
 
     // One device per port, all at once on one thread: the good ones finish
