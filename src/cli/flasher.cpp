@@ -1,5 +1,6 @@
 #include "flasher.h"
 
+#include "hostchecks.h"
 #include "outputqueue.h"
 
 #include <QFileInfo>
@@ -95,6 +96,16 @@ void Flasher::watch(FlashJob *job)
         console.detail(QStringLiteral("%1: reboot sent").arg(attempt.port));
     });
     connect(&job->portSearch(), &PortSearch::attemptFinished, this, &Flasher::onAttemptFinished);
+    // ModemManager's probe of a new port would reach the boot loader too.
+    connect(&job->portSearch(), &PortSearch::attemptStarted, this, [this](const AttemptRef &, const PortFacts &facts) {
+        if (modemManagerSaid)
+            return;
+        const QString warning = HostChecks::modemManagerWarning(facts);
+        if (warning.isEmpty())
+            return;
+        modemManagerSaid = true;
+        console.failure(QStringLiteral("warning: ") + warning);
+    });
     connect(&job->portSearch(), &PortSearch::portSkipped, this, [this](const QString &port, const QString &reason) {
         console.detail(QStringLiteral("%1: skipped: %2").arg(port, reason));
     });

@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "flasher.h"
+#include "hostchecks.h"
 #include "nativefile.h"
 #include "nativename.h"
 #include "options.h"
@@ -525,6 +526,17 @@ int runStation(const Options &options, Flasher &flasher, Console &console, Recor
     }
     station.say(slotSettings.isEmpty() ? QStringLiteral("watching for new serial ports; %1").arg(imageLine)
                                     : QStringLiteral("watching %1; %2").arg(watched.join(QStringLiteral(", ")), imageLine));
+#ifdef Q_OS_LINUX
+    // The slots' adapters that are there at the start, by their ttys.
+    QStringList ttys;
+    for (const SlotSetting &slot : qAsConst(slotSettings)) {
+        const QString node = QFileInfo(slot.path).canonicalFilePath();
+        if (!node.isEmpty())
+            ttys.append(QFileInfo(node).fileName());
+    }
+    for (const QString &warning : HostChecks::crowdedControllers(ttys))
+        console.failure(QStringLiteral("warning: ") + warning);
+#endif
     QCoreApplication::exec();
     SignalWatcher::releaseClose();
     station.say(QStringLiteral("stopped: %1 updated, %2 failed, %3 without a boot loader, %4 interrupted, %5 without a record")
