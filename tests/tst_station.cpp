@@ -601,7 +601,7 @@ private Q_SLOTS:
         };
         QByteArray table;
         QTRY_VERIFY_WITH_TIMEOUT(monitor(&table) == 0 && table.contains("PASS 1"), 5000);
-        QVERIFY2(QRegularExpression(QStringLiteral("\\nA  PASS at \\d\\d:\\d\\d:\\d\\d; remove the device\\n"))
+        QVERIFY2(QRegularExpression(QStringLiteral("\\nA  PASS at \\d\\d:\\d\\d:\\d\\d; remove the device  answers \\d+\\.\\d ms\\n"))
                          .match(QString::fromUtf8(table)).hasMatch(),
                  table.constData());
         QVERIFY2(table.contains("6000 bytes"), table.constData());

@@ -583,6 +583,7 @@ void Station::showResult(Slot &slot, const FlashOutcome &outcome)
 {
     const bool updated = outcome.result == FlashResult::Updated;
     const AttemptResult &attempt = outcome.run.decisive;
+    slot.view.answerMs = attempt.answerMsMedian;
     if (updated) {
         event(slot.name, QStringLiteral("PASS: updated, %1 bytes in %2 s").arg(attempt.totalBytes).arg(outcome.seconds, 0, 'f', 1));
         slot.view.passedAt = timeOfDay();
@@ -689,6 +690,8 @@ QList<SlotView> Station::views() const
 QString SlotView::text() const
 {
     const QString pass = QStringLiteral("PASS at ") + passedAt + (passedBeforeStart ? QStringLiteral(" before the restart") : QString());
+    // Last: a slot whose adapter holds answers back is slow, not broken.
+    const QString answers = answerMs >= 0 ? QStringLiteral("  answers %1 ms").arg(answerMs, 0, 'f', 1) : QString();
     switch (phase) {
     case Phase::Waiting: return QStringLiteral("waiting");
     case Phase::OutOfResources: return QStringLiteral("waiting: out of %1").arg(cause);
@@ -700,10 +703,11 @@ QString SlotView::text() const
     case Phase::Remembered: return pass;
     case Phase::Restarting: return pass + QStringLiteral("; restarting");
     case Phase::Passed:
-        return passedAt.isEmpty() ? QStringLiteral("remove the device") : pass + QStringLiteral("; remove the device");
+        return (passedAt.isEmpty() ? QStringLiteral("remove the device") : pass + QStringLiteral("; remove the device"))
+                + answers;
     case Phase::Restarted: return pass + QStringLiteral(", restarted; remove the device");
     // The instruction before the cause: a narrow screen cuts the cause.
-    case Phase::Failed: return QStringLiteral("FAIL at %1, remove the device: %2").arg(failedAt, cause);
+    case Phase::Failed: return QStringLiteral("FAIL at %1, remove the device: %2").arg(failedAt, cause) + answers;
     }
     return QString();
 }
@@ -822,6 +826,8 @@ QByteArray PublishedTable::toJson() const
             }
             if (!view.passedAt.isEmpty())
                 slot.insert(QStringLiteral("passed_at"), view.passedAt);
+            if (view.answerMs >= 0)
+                slot.insert(QStringLiteral("answer_ms_median"), qRound(view.answerMs * 1000) / 1000.0);
             if (view.phase == SlotView::Phase::Failed)
                 slot.insert(QStringLiteral("failed_at"), view.failedAt);
             if (!view.cause.isEmpty())

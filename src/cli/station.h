@@ -77,6 +77,7 @@ struct SlotView
     QString failedAt;     // Failed
     QString cause;        // Failed: why; Skipped: the node; OutOfResources: what is short
     QString board;        // the board's serial number, else its node
+    double answerMs = -1; // Passed, Failed: the median time its answers took, or -1
 
     // The row's text after the slot's name, state and instruction first.
     QString text() const;
