@@ -44,6 +44,8 @@ private slots:
     void kindOnLinux();
     void kindOnWindows_data();
     void kindOnWindows();
+    void latencyTimer_data();
+    void latencyTimer();
 };
 
 void TestPortFacts::windowsSpellings_data()
@@ -181,6 +183,29 @@ void TestPortFacts::kindOnWindows()
     QFETCH(QString, instanceId);
     QFETCH(QString, kind);
     QCOMPARE(PortLookup::portKindName(PortLookup::kindFromInstanceId(instanceId)), kind);
+}
+
+// A Windows adapter's latency timer above 2 ms is warned about, with the
+// place to change it.
+void TestPortFacts::latencyTimer_data()
+{
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("FTDI's default") << 16 << true;
+    QTest::newRow("just above") << 3 << true;
+    QTest::newRow("two") << 2 << false;
+    QTest::newRow("one") << 1 << false;
+    QTest::newRow("no such setting") << -1 << false;
+}
+
+void TestPortFacts::latencyTimer()
+{
+    QFETCH(int, ms);
+    QFETCH(bool, warned);
+    const QString warning = PortLookup::latencyTimerWarning(QStringLiteral("COM5"), ms);
+    QCOMPARE(!warning.isEmpty(), warned);
+    if (warned)
+        QVERIFY(warning.contains(QStringLiteral("up to %1 ms").arg(ms)) && warning.contains(QLatin1String("Latency Timer (msec)")));
 }
 
 QTEST_GUILESS_MAIN(TestPortFacts)

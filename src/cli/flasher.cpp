@@ -98,12 +98,17 @@ void Flasher::watch(FlashJob *job)
     connect(&job->portSearch(), &PortSearch::attemptFinished, this, &Flasher::onAttemptFinished);
     // ModemManager's probe of a new port would reach the boot loader too.
     connect(&job->portSearch(), &PortSearch::attemptStarted, this, [this](const AttemptRef &, const PortFacts &facts) {
-        if (modemManagerSaid)
+        if (hostWarningSaid)
             return;
-        const QString warning = HostChecks::modemManagerWarning(facts);
+        QString warning = HostChecks::modemManagerWarning(facts);
+#ifdef Q_OS_WIN
+        // On Windows the driver's own setting decides: nobody can ask for less.
+        if (warning.isEmpty() && !facts.usbId.isEmpty())
+            warning = PortLookup::latencyTimerWarning(facts.port, PortLookup::latencyTimerMs(facts.port));
+#endif
         if (warning.isEmpty())
             return;
-        modemManagerSaid = true;
+        hostWarningSaid = true;
         console.failure(QStringLiteral("warning: ") + warning);
     });
     connect(&job->portSearch(), &PortSearch::portSkipped, this, [this](const QString &port, const QString &reason) {

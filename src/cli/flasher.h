@@ -96,7 +96,7 @@ private:
     // Answers slower than this (median) point at an adapter's latency timer.
     static constexpr double slowAnswerMs = 8.0;
     bool slowAnswersSaid = false;
-    bool modemManagerSaid = false;
+    bool hostWarningSaid = false; // ModemManager, or an adapter's latency timer: once per run
     QList<QByteArray> pendingRecords;
     QString recordError;
     QTimer recordFlush;

@@ -222,16 +222,16 @@ PortKind kindFromInstanceId(const QString &instanceId)
 namespace {
 
 #ifdef Q_OS_WIN
-// Each present port's device instance ID, by the port's key: Qt Serial
-// Port does not tell it.
-QHash<QString, QString> instanceIdsByPort()
+// Calls `each` with every present port's key, its device's instance ID and
+// its device's parameters key (which drivers keep their settings in).
+template<typename Each>
+void forEachPortDevice(Each each)
 {
-    QHash<QString, QString> ids;
     // The "Ports (COM & LPT)" device class.
     static const GUID portsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
     const HDEVINFO set = ::SetupDiGetClassDevsW(&portsClass, nullptr, nullptr, DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE)
-        return ids;
+        return;
     SP_DEVINFO_DATA info {};
     info.cbSize = sizeof info;
     for (DWORD i = 0; ::SetupDiEnumDeviceInfo(set, i, &info); ++i) {
@@ -246,10 +246,18 @@ QHash<QString, QString> instanceIdsByPort()
         DWORD type = 0;
         if (::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE *>(name), &size) == ERROR_SUCCESS
             && type == REG_SZ)
-            ids.insert(windowsPortKey(QString::fromWCharArray(name)), QString::fromWCharArray(id));
+            each(windowsPortKey(QString::fromWCharArray(name)), QString::fromWCharArray(id), key);
         ::RegCloseKey(key);
     }
     ::SetupDiDestroyDeviceInfoList(set);
+}
+
+// Each present port's device instance ID, by the port's key: Qt Serial
+// Port does not tell it.
+QHash<QString, QString> instanceIdsByPort()
+{
+    QHash<QString, QString> ids;
+    forEachPortDevice([&ids](const QString &port, const QString &id, HKEY) { ids.insert(port, id); });
     return ids;
 }
 #endif
@@ -276,6 +284,38 @@ QList<ListedPort> systemPorts()
         listed.append(port);
     }
     return listed;
+}
+
+int latencyTimerMs(const QString &port)
+{
+    int ms = -1;
+#ifdef Q_OS_WIN
+    const QString key = windowsPortKey(port);
+    forEachPortDevice([&](const QString &name, const QString &, HKEY parameters) {
+        DWORD value = 0;
+        DWORD size = sizeof value;
+        DWORD type = 0;
+        if (name == key
+            && ::RegQueryValueExW(parameters, L"LatencyTimer", nullptr, &type, reinterpret_cast<BYTE *>(&value), &size)
+                    == ERROR_SUCCESS
+            && type == REG_DWORD)
+            ms = int(value);
+    });
+#else
+    Q_UNUSED(port)
+#endif
+    return ms;
+}
+
+QString latencyTimerWarning(const QString &port, int ms)
+{
+    if (ms <= 2)
+        return QString();
+    return QStringLiteral("%1's adapter holds each answer for up to %2 ms (its latency timer), which slows every "
+                          "update; set it to 1 ms: Device Manager, Ports (COM & LPT), %1, Properties, Port Settings, "
+                          "Advanced, Latency Timer (msec); then unplug the adapter and plug it in again")
+            .arg(port)
+            .arg(ms);
 }
 
 QString usbIdOf(const QSerialPortInfo &info)

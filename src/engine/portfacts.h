@@ -62,6 +62,14 @@ PortKind kindFromSysfs(const QString &name, const QString &sysRoot);
 // "USB\VID_...", "FTDIBUS\...", "ACPI\PNP0501\...").
 PortKind kindFromInstanceId(const QString &instanceId);
 
+// The latency timer of a Windows port's adapter, in milliseconds, where its
+// driver keeps one among its device's parameters (FTDI's "LatencyTimer"),
+// else -1. Elsewhere -1: Linux asks the driver for low latency instead.
+int latencyTimerMs(const QString &port);
+// The warning for a latency timer that holds answers back (above 2 ms),
+// with where to change it; empty when there is nothing to say.
+QString latencyTimerWarning(const QString &port, int ms);
+
 // "vvvv:pppp" of a USB serial port, or empty.
 QString usbIdOf(const QSerialPortInfo &info);
 

@@ -12,9 +12,53 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
 #include <thread>
 
+#ifdef Q_OS_UNIX
+#include <cstring>
+#include <pthread.h>
+#endif
+
 namespace {
+
+// Runs `work` on a thread that nobody waits for. Not a QThread, which makes
+// an event loop first, with descriptors that an open failing for want of
+// them must do without; on Unix not std::thread either, whose state the
+// sanitizers' check cannot follow while no descriptor is left.
+bool startDetached(std::function<void()> work, QString *error)
+{
+#ifdef Q_OS_UNIX
+    auto *job = new std::function<void()>(std::move(work));
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int failed = pthread_create(
+            &thread, &attributes,
+            [](void *argument) -> void * {
+                std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()> *>(argument));
+                (*run)();
+                return nullptr;
+            },
+            job);
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) {
+        delete job;
+        *error = QString::fromLocal8Bit(std::strerror(failed));
+        return false;
+    }
+    return true;
+#else
+    try {
+        std::thread(std::move(work)).detach();
+    } catch (const std::system_error &failure) {
+        *error = QString::fromLocal8Bit(failure.what());
+        return false;
+    }
+    return true;
+#endif
+}
 
 // Attempt numbers are unique in the process, whichever session or thread
 // makes them, so that a front end can key its state on them.
@@ -164,11 +208,21 @@ void UpdateSession::begin(const PortFacts &facts)
 
 // Shared by a session and the thread that reaches its port: the session
 // lets go of it when it gives the reach up (a deadline, a stop, its end), and
-// a reach that comes back later drops what it reached.
+// a reach that comes back later drops what it reached. Counted by hand: a
+// shared pointer's control block is released through a virtual call, which
+// the sanitizers' check cannot follow while the process has no descriptor
+// to spare (an open that failed for want of them is one this path takes).
 struct UpdateSession::PendingReach
 {
     QMutex mutex;
     UpdateSession *session = nullptr;
+    std::atomic<int> holders {2}; // the session and the thread
+
+    static void release(PendingReach *pending)
+    {
+        if (pending->holders.fetch_sub(1) == 1)
+            delete pending;
+    }
 };
 
 void UpdateSession::open()
@@ -183,20 +237,33 @@ void UpdateSession::open()
         onReached(ref.id, ReachedPort());
         return;
     }
-    auto pending = std::make_shared<PendingReach>();
+    auto *pending = new PendingReach;
     pending->session = this;
     pendingReach = pending;
     // A driver may keep this thread for as long as it likes; nobody waits
-    // for it, at the deadline or at exit. A plain thread, not a QThread: that
-    // makes an event loop first, which needs descriptors that an open for
-    // want of them must be able to do without.
-    std::thread([pending, reach = use.reach, port = ref.port, id = ref.id] {
-        const ReachedPort reached = reach(port);
-        QMutexLocker lock(&pending->mutex);
-        if (UpdateSession *session = pending->session)
-            QMetaObject::invokeMethod(session, [session, id, reached] { session->onReached(id, reached); },
-                                      Qt::QueuedConnection);
-    }).detach();
+    // for it, at the deadline or at exit.
+    QString threadError;
+    const bool started = startDetached(
+            [pending, reach = use.reach, port = ref.port, id = ref.id] {
+                const ReachedPort reached = reach(port);
+                {
+                    QMutexLocker lock(&pending->mutex);
+                    if (UpdateSession *session = pending->session)
+                        QMetaObject::invokeMethod(session, [session, id, reached] { session->onReached(id, reached); },
+                                                  Qt::QueuedConnection);
+                }
+                PendingReach::release(pending);
+            },
+            &threadError);
+    if (!started) {
+        // The port was never tried: a shortage, as a descriptor's would be.
+        PendingReach::release(pending);
+        ReachedPort shortage;
+        shortage.failure = OpenFailure::OutOfResources;
+        shortage.reason = QStringLiteral("cannot start a thread: %1").arg(threadError);
+        onReached(ref.id, shortage);
+        return;
+    }
     if (openTimeoutMs > 0)
         openDeadline->start(openTimeoutMs);
 }
@@ -206,10 +273,12 @@ void UpdateSession::abandonReach()
     openDeadline->stop();
     if (!pendingReach)
         return;
-    QMutexLocker lock(&pendingReach->mutex);
-    pendingReach->session = nullptr;
-    lock.unlock();
-    pendingReach.reset();
+    {
+        QMutexLocker lock(&pendingReach->mutex);
+        pendingReach->session = nullptr;
+    }
+    PendingReach::release(pendingReach);
+    pendingReach = nullptr;
 }
 
 void UpdateSession::onOpenDeadline()

@@ -156,7 +156,7 @@ private:
     QTimer *requestTimer = nullptr;
     QTimer *openDeadline = nullptr;
     int openTimeoutMs = defaultOpenTimeoutMs;
-    std::shared_ptr<PendingReach> pendingReach;
+    PendingReach *pendingReach = nullptr; // while a reach runs
     ReachedPort held;           // what holds the port for the attempt (the node's flock)
     int serialFlagsBefore = -1; // the port's flags before low latency was asked for, or -1
 
