@@ -640,7 +640,7 @@ void UpdateSession::measureAnswer(int answerBytes)
     const qint64 answerWire = (answerBytes + 2) / 3 * 4 + 3;
     const qint64 took = answerClock.nsecsElapsed() - commandOnLineNs - lineTimeNs(answerWire);
     commandOnLineNs = -1;
-    answerMicroseconds.append(qint32(qBound<qint64>(0, took / 1000, std::numeric_limits<qint32>::max())));
+    answerMicroseconds.append(qint32(std::clamp<qint64>(took / 1000, 0, std::numeric_limits<qint32>::max())));
 }
 
 // Time on the line at the given baud rate, 8N1 (ten bits a byte), rounded
