@@ -60,15 +60,24 @@ public:
     QSet<QString> reportedPorts() const override
     {
         // A radio link is no board in a slot: its open would page its peer.
+        // On Linux sysfs tells it port by port; elsewhere the system's list
+        // with kinds is asked (no idle station looks there).
         QSet<QString> radio;
+#ifndef Q_OS_LINUX
         for (const PortLookup::ListedPort &listed : PortLookup::systemPorts())
             if (listed.kind == PortLookup::PortKind::Bluetooth)
                 radio.insert(listed.name);
+#endif
         QSet<QString> locations;
         const auto ports = QSerialPortInfo::availablePorts();
-        for (const QSerialPortInfo &info : ports)
+        for (const QSerialPortInfo &info : ports) {
+#ifdef Q_OS_LINUX
+            if (PortLookup::kindFromSysfs(info.portName(), QStringLiteral("/sys")) == PortLookup::PortKind::Bluetooth)
+                continue;
+#endif
             if (!radio.contains(info.portName()))
                 locations.insert(info.systemLocation());
+        }
         return locations;
     }
 #ifdef Q_OS_WIN
