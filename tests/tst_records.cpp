@@ -39,6 +39,7 @@ private Q_SLOTS:
     void unwritableLocations_data();
     void unwritableLocations();
     void syncFailureIsReported();
+    void eachRecordIsSyncedOnceWritten();
     void reopenKeepsTheOldFileOnFailure();
 };
 
@@ -195,6 +196,41 @@ void TestRecords::syncFailureIsReported()
     ::close(ends[0]);
 #endif
     QVERIFY(!error.isEmpty());
+}
+
+// append() syncs each record of a regular file after its last byte is
+// written, once: a record reported written survives a power cut. A sync that
+// fails takes the record back out, so that the retry is not a second copy.
+void TestRecords::eachRecordIsSyncedOnceWritten()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("records.jsonl"));
+    QList<QByteArray> seenAtSync;
+    bool failNext = false;
+    RecordFile records([&](QFile &file, QString *error) {
+        Q_UNUSED(file)
+        seenAtSync.append(contentOf(path));
+        if (failNext) {
+            *error = QStringLiteral("Input/output error");
+            return false;
+        }
+        return true;
+    });
+    QString error;
+    QVERIFY(records.open(path, &error));
+    QVERIFY(records.append("{\"n\":1}\n", &error));
+    QCOMPARE(seenAtSync, QList<QByteArray> {"{\"n\":1}\n"});
+
+    failNext = true;
+    QVERIFY(!records.append("{\"n\":2}\n", &error));
+    QCOMPARE(error, QStringLiteral("Input/output error"));
+    QCOMPARE(seenAtSync.size(), 2);
+    QCOMPARE(contentOf(path), QByteArray("{\"n\":1}\n"));
+
+    failNext = false;
+    QVERIFY(records.append("{\"n\":2}\n", &error));
+    QCOMPARE(seenAtSync.size(), 3);
+    QCOMPARE(contentOf(path), QByteArray("{\"n\":1}\n{\"n\":2}\n"));
 }
 
 // Rotation renamed the file away and the path cannot be made again (here a

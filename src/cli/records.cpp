@@ -117,7 +117,9 @@ QMap<QString, QJsonObject> lastRecordsBySlot(const QString &path, const QString 
     return last;
 }
 
-RecordFile::RecordFile() = default;
+RecordFile::RecordFile() : RecordFile(NativeFile::sync) {}
+
+RecordFile::RecordFile(Sync sync) : sync(std::move(sync)) {}
 
 bool RecordFile::open(const QString &path, QString *error)
 {
@@ -225,7 +227,7 @@ bool RecordFile::append(const QByteArray &line, QString *error)
         }
         written += n;
     }
-    if (written == out.size() && NativeFile::sync(*file, error))
+    if (written == out.size() && sync(*file, error))
         return true;
     // Not written: what did reach the file goes again, so that the record
     // is retried whole rather than after a line that is not JSON (and,

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // What a record says about the image every device was sent.
@@ -43,7 +44,12 @@ QMap<QString, QJsonObject> lastRecordsBySlot(const QString &path, const QString 
 class RecordFile
 {
 public:
+    // How a written record is made durable; the system's (fsync,
+    // FlushFileBuffers) unless a test stands in for it.
+    using Sync = std::function<bool(QFile &file, QString *error)>;
+
     RecordFile();
+    explicit RecordFile(Sync sync);
     bool open(const QString &path, QString *error);
     // After a rename (log rotation): the path is opened afresh. The new file
     // is opened before the old one is let go: when it cannot be, the records
@@ -69,4 +75,5 @@ private:
     std::unique_ptr<QFile> file;
     bool regular = true;
     QByteArray waiting;
+    Sync sync;
 };

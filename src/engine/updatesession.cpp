@@ -1,5 +1,6 @@
 #include "updatesession.h"
 
+#include "answertiming.h"
 #include "portfacts.h"
 
 #include <QFile>
@@ -71,8 +72,15 @@ UpdateStep updateStepOf(SessionStep step)
     case SessionStep::FileInfo: return UpdateStep::FileInfo;
     case SessionStep::Data: return UpdateStep::Data;
     case SessionStep::AwaitingRestart: return UpdateStep::Reboot;
-    default: return UpdateStep::Open;
+    // Nothing was sent yet; and once the outcome is known the attempt
+    // carries its own step, so the last two never come here.
+    case SessionStep::Idle:
+    case SessionStep::Opening:
+    case SessionStep::Ending:
+    case SessionStep::Ended:
+        return UpdateStep::Open;
     }
+    return UpdateStep::Open;
 }
 
 bool losesTheLine(QSerialPort::SerialPortError error)
@@ -202,7 +210,7 @@ void UpdateSession::begin(const PortFacts &facts)
     chunksSent = 0;
     pendingChunkBytes = 0;
     endPosted = false;
-    commandOnLineNs = -1;
+    commandWrittenNs = -1;
     answerMicroseconds.clear();
 }
 
@@ -385,7 +393,10 @@ void UpdateSession::onReadyRead()
         measureAnswer(answer.size());
         onAnswer(answer);
         return;
-    default:
+    case SessionStep::Idle:
+    case SessionStep::Opening:
+    case SessionStep::Ending:
+    case SessionStep::Ended:
         // The outcome is known: whatever the device says now changes nothing.
         return;
     }
@@ -409,7 +420,10 @@ void UpdateSession::onAnswer(const QByteArray &answer)
     case SessionStep::AwaitingRestart:
         verdict = Protocol::checkShortAnswer(answer, CmdReboot, Protocol::LengthRule::Exact);
         break;
-    default:
+    case SessionStep::Idle:
+    case SessionStep::Opening:
+    case SessionStep::Ending:
+    case SessionStep::Ended:
         return;
     }
 
@@ -443,7 +457,10 @@ void UpdateSession::onAnswer(const QByteArray &answer)
             emit rebootAnswered(ref);
             conclude(AttemptCause::None, UpdateStep::Reboot);
             return;
-        default:
+        case SessionStep::Idle:
+        case SessionStep::Opening:
+        case SessionStep::Ending:
+        case SessionStep::Ended:
             return;
         }
     }
@@ -513,9 +530,13 @@ void UpdateSession::onLineLost(const QString &reason)
         if (result.systemReason.isEmpty() && !endPosted)
             result.systemReason = reason;
         break;
-    default:
+    case SessionStep::AwaitingRestart:
         // After the reboot command a device that restarts may well take its
         // line with it.
+        break;
+    case SessionStep::Idle:
+    case SessionStep::Opening:
+    case SessionStep::Ended:
         break;
     }
 }
@@ -542,7 +563,9 @@ void UpdateSession::onTimer()
         emit timedOut(ref);
         conclude(result.cause, result.step);
         return;
-    default:
+    case SessionStep::Idle:
+    case SessionStep::Opening:
+    case SessionStep::Ended:
         return;
     }
 }
@@ -560,7 +583,10 @@ void UpdateSession::stop()
         if (!endPosted)
             conclude(AttemptCause::Interrupted, result.step);
         return;
-    default:
+    case SessionStep::Opening:
+    case SessionStep::Handshake:
+    case SessionStep::FileInfo:
+    case SessionStep::Data:
         conclude(AttemptCause::Interrupted, updateStepOf(current));
         return;
     }
@@ -623,24 +649,18 @@ bool UpdateSession::writeFrame(const QByteArray &frame)
     // as the line drains. No flush(): forcing the buffer out meets a full tty
     // queue with EAGAIN, which Qt reports as a ResourceError.
     line->write(wire.constData(), wire.size());
-    commandOnLineNs = answerClock.nsecsElapsed() + lineTimeNs(wire.size());
+    commandWrittenNs = answerClock.nsecsElapsed();
+    commandWireBytes = wire.size();
     return true;
 }
 
-qint64 UpdateSession::lineTimeNs(qint64 bytes) const
-{
-    return baudRate > 0 ? bytes * 10 * 1000000000LL / baudRate : 0;
-}
-
-// The answer's own time on the line is that of its text form and terminator.
 void UpdateSession::measureAnswer(int answerBytes)
 {
-    if (commandOnLineNs < 0)
+    if (commandWrittenNs < 0)
         return;
-    const qint64 answerWire = (answerBytes + 2) / 3 * 4 + 3;
-    const qint64 took = answerClock.nsecsElapsed() - commandOnLineNs - lineTimeNs(answerWire);
-    commandOnLineNs = -1;
-    answerMicroseconds.append(qint32(std::clamp<qint64>(took / 1000, 0, std::numeric_limits<qint32>::max())));
+    answerMicroseconds.append(AnswerTiming::answerMicroseconds(commandWrittenNs, commandWireBytes,
+                                                               answerClock.nsecsElapsed(), answerBytes, baudRate));
+    commandWrittenNs = -1;
 }
 
 // Time on the line at the given baud rate, 8N1 (ten bits a byte), rounded
@@ -688,13 +708,9 @@ void UpdateSession::conclude(AttemptCause cause, UpdateStep where)
 void UpdateSession::finish()
 {
     releaseLine();
-    if (!answerMicroseconds.isEmpty()) {
-        std::sort(answerMicroseconds.begin(), answerMicroseconds.end());
-        const int count = answerMicroseconds.size();
-        const auto at = [&](int index) { return double(answerMicroseconds.at(qBound(0, index, count - 1))) / 1000.0; };
-        result.answerMsMedian = count % 2 ? at(count / 2) : (at(count / 2 - 1) + at(count / 2)) / 2.0;
-        result.answerMsP95 = at(int(std::ceil(0.95 * count)) - 1);
-    }
+    const AnswerTiming::Summary answers = AnswerTiming::summarize(answerMicroseconds);
+    result.answerMsMedian = answers.medianMs;
+    result.answerMsP95 = answers.p95Ms;
     result.message = attemptMessage(result);
     setStep(SessionStep::Ended);
     // A copy: a listener may start the next attempt (a search does), which

@@ -142,7 +142,6 @@ private:
     void releaseLine();
     bool stopRequested() const;
     static int lineTimeMs(qint64 bytes, qint32 baud);
-    qint64 lineTimeNs(qint64 bytes) const;
     void measureAnswer(int answerBytes);
 
     QByteArray firmware;
@@ -171,6 +170,7 @@ private:
     qint64 pendingChunkBytes = 0;
     bool endPosted = false;
     QElapsedTimer answerClock;
-    qint64 commandOnLineNs = -1; // when the last command's last byte was on the line, or -1
+    qint64 commandWrittenNs = -1; // when the last command was handed to the line, or -1
+    qint64 commandWireBytes = 0;
     QVector<qint32> answerMicroseconds;
 };
