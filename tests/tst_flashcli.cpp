@@ -38,9 +38,16 @@ QByteArray compiledInImage()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The lines of what a run printed, less the slow-answer warning: whether
+// the simulator's answers come within 8 ms depends on how busy this machine
+// is, not on the run (answersHeldByALatencyTimer reads that warning itself).
 QList<QByteArray> linesOf(const QByteArray &text)
 {
-    return text.trimmed().isEmpty() ? QList<QByteArray>() : text.trimmed().split('\n');
+    QList<QByteArray> lines;
+    for (const QByteArray &line : text.trimmed().split('\n'))
+        if (!line.isEmpty() && !(line.contains(": warning: ") && line.contains(": the device's answers took ")))
+            lines.append(line);
+    return lines;
 }
 
 // What a failing attempt is made of in the cause table.
@@ -291,7 +298,7 @@ private Q_SLOTS:
         QCOMPARE(flash.exitCode(), 0);
         QCOMPARE(device->image(), image);
         QCOMPARE(flash.out, QByteArray());
-        QCOMPARE(flash.err, QByteArray());
+        QCOMPARE(linesOf(flash.err), QList<QByteArray>());
     }
 
     // The phases of an attempt, each with its port.
@@ -1006,7 +1013,7 @@ private Q_SLOTS:
         const ssize_t got = ::read(reader, buffer, sizeof buffer);
         ::close(reader);
         QCOMPARE(flash.exitCode(), 0);
-        QCOMPARE(flash.err, QByteArray());
+        QCOMPARE(linesOf(flash.err), QList<QByteArray>());
         QVERIFY(got > 0);
         const QList<QJsonObject> lines = FlashProcess::jsonLines(QByteArray(buffer, int(got)));
         QCOMPARE(lines.size(), 1);

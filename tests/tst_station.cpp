@@ -85,9 +85,9 @@ private Q_SLOTS:
         const QString slot = path(QStringLiteral("chain-slot"));
         const QString records = path(QStringLiteral("chain.jsonl"));
         RunningStation station;
-        // A window of 1 s instead of 5 keeps the test short; the rule is the same.
+        // A window of 0.3 s instead of 5 keeps the test short; the rule is the same.
         station.start({QStringLiteral("--watch"), QStringLiteral("--port"), QStringLiteral("A=") + slot, QStringLiteral("--image"),
-                       image, QStringLiteral("--record"), records, QStringLiteral("--restart-window"), QStringLiteral("1")});
+                       image, QStringLiteral("--record"), records, QStringLiteral("--restart-window"), QStringLiteral("0.3")});
         QVERIFY(station.flash.process.waitForStarted());
         QTRY_VERIFY(station.said("station: watching A="));
 
@@ -97,9 +97,9 @@ private Q_SLOTS:
             QVERIFY(boards.back());
             QVERIFY(plug(*boards.back(), slot));
             QTRY_COMPARE_WITH_TIMEOUT(recordsIn(records).size(), i + 1, 10000);
-            QTest::qWait(1300); // the operator takes it out after the window...
+            QTest::qWait(450); // the operator takes it out after the window...
             QVERIFY(unplug(slot));
-            QTest::qWait(1000); // ...and plugs the next a second later
+            QTest::qWait(350); // ...and plugs the next a moment later, past the window again
         }
         station.signal(SIGTERM);
         QVERIFY(station.flash.finish(10000));
@@ -121,16 +121,18 @@ private Q_SLOTS:
 
     // A brisk operator's shift on eight slots: each board restarts into its
     // application (gone for a moment, back silent on the slot's link), is
-    // pulled 2 s after its record and the next one goes in 1 s later, well
-    // inside the restart window. Every board is flashed once, every restart
-    // gets one handshake frame and no record, and the devices show no serial
-    // number, so nothing but the handshake tells them apart.
+    // pulled 0.8 s after its record and the next one goes in 0.4 s later,
+    // well inside the restart window (2 s here instead of 5, to keep the test
+    // short). Every board is flashed once, every restart gets one handshake
+    // frame and no record, and the devices show no serial number, so nothing
+    // but the handshake tells them apart.
     void briskOperatorShift()
     {
         const int slotCount = 8;
         const int boardsPerSlot = 5;
         const QString records = path(QStringLiteral("brisk.jsonl"));
-        QStringList arguments {QStringLiteral("--watch"), QStringLiteral("--image"), image, QStringLiteral("--record"), records};
+        QStringList arguments {QStringLiteral("--watch"), QStringLiteral("--image"), image, QStringLiteral("--record"), records,
+                               QStringLiteral("--restart-window"), QStringLiteral("2")};
         for (int i = 0; i < slotCount; ++i)
             arguments << QStringLiteral("--port") << QStringLiteral("S%1=").arg(i) + path(QStringLiteral("brisk-%1").arg(i));
         RunningStation station;
@@ -166,11 +168,11 @@ private Q_SLOTS:
             const QList<QJsonObject> lines = recordsIn(records);
             for (int i = recordsSeen; i < lines.size(); ++i) {
                 const int slot = lines.at(i).value(QStringLiteral("slot")).toString().mid(1).toInt();
-                // Pulled 2 s after the result (the board and its link are
-                // gone), the next one in 1 s later.
-                QTimer::singleShot(2000, &operatorHands, [&, slot] {
+                // Pulled 0.8 s after the result (the board and its link are
+                // gone), the next one in 0.4 s later.
+                QTimer::singleShot(800, &operatorHands, [&, slot] {
                     inSlot[slot]->terminate();
-                    QTimer::singleShot(1000, &operatorHands, [&, slot] { plugNext(slot); });
+                    QTimer::singleShot(400, &operatorHands, [&, slot] { plugNext(slot); });
                 });
             }
             recordsSeen = lines.size();

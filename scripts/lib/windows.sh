@@ -8,7 +8,8 @@
 # static Qt was built in are rewritten out of the programs.
 
 # windows_build BUILD OUT [CMAKE_ARGS...]: cross-builds into BUILD and copies
-# the two programs into OUT.
+# the two programs into OUT. With WINDOWS_BUILD_TESTS_ONLY=1 it builds the
+# suite's tests alone (not the programs) and copies nothing.
 windows_build() {
     local build="$1" out="$2"
     shift 2
@@ -24,6 +25,14 @@ windows_build() {
         "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$ROOT=. -ffile-prefix-map=$build=build" \
         "-DCMAKE_EXE_LINKER_FLAGS=-static -s -Wl,--no-insert-timestamp" \
         "$@" >&2
+    if [ -n "${WINDOWS_BUILD_TESTS_ONLY:-}" ]; then
+        local tests
+        tests=$(cd "$build" && ctest -N | sed -n 's/^ *Test *#[0-9]*: //p')
+        [ -n "$tests" ] || { echo "windows build: no test is configured in $build" >&2; return 1; }
+        # shellcheck disable=SC2086
+        cmake --build "$build" --target $tests >&2
+        return 0
+    fi
     cmake --build "$build" >&2
     mkdir -p "$out"
     cp "$build/src/ui/naviro2update.exe" "$build/src/cli/naviro2flash.exe" "$out/"

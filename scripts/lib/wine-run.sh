@@ -94,7 +94,8 @@ fail() { echo "wine run: $*" >&2; status=1; }
 # Every test that needs neither a pseudo-terminal nor a system serial port,
 # cross-built by scripts/windows (the list of those that cannot run here is
 # in tests/CMakeLists.txt).
-# NAVIRO2_WINE_PROGRAMS_ONLY=1 tries the programs alone (a release's).
+# NAVIRO2_WINE_PROGRAMS_ONLY=1 tries the programs alone (a release's);
+# NAVIRO2_WINE_SUITE_ONLY=1 the suite alone.
 suite_ran=0
 suite_failed=0
 [ -n "${NAVIRO2_WINE_PROGRAMS_ONLY:-}" ] || for test in "$out"/tests/*.exe; do
@@ -116,6 +117,13 @@ suite_failed=0
     fi
 done
 [ "$suite_ran" -gt 0 ] || [ -n "${NAVIRO2_WINE_PROGRAMS_ONLY:-}" ] || fail "no test of the suite was cross-built into $out/tests"
+# NAVIRO2_WINE_SUITE_ONLY=1 stops here: the programs are tried by whoever
+# built them (CI: the release check, on a release's signed programs).
+if [ -n "${NAVIRO2_WINE_SUITE_ONLY:-}" ]; then
+    echo "suite under Wine: $suite_ran tests, $suite_failed failed" | tee "$seen/summary.txt" >&2
+    [ "$status" = 0 ] && log "wine run: the suite passed"
+    exit "$status"
+fi
 
 # ------------------------------------------------------------ the devices
 start_bootsim "$bootsim" "$seen/com2-bootsim.out" --log-events --silent

@@ -6,9 +6,11 @@
 # for byte, and each must name the firmware and its SHA-256 where people look:
 # the zip's name and read-me, the version resources, the signatures, the
 # Debian packages' versions and descriptions, the installed window's title,
-# naviro2flash --version and its records, the bill of materials. The signed
-# Windows programs then run under Wine (scripts/lib/wine-run.sh without the
-# suite), and a station pinned to another image refuses to start.
+# naviro2flash --version and its records, the bill of materials. The packages
+# then pass scripts/package's own checks (installed, started, purged), the
+# signed Windows programs run under Wine (scripts/lib/wine-run.sh without the
+# suite), and a station pinned to another image refuses to start. CI relies on
+# this for the packages and the Windows programs: it builds neither again.
 #
 #   tests/scripts/check-release.sh [VERSION]   (default A00.01.41)
 set -euo pipefail
@@ -112,8 +114,15 @@ done
 holds "a release's package version is newer than the sample's" dpkg --compare-versions "$deb_version" gt 1.40
 check "debian/copyright states the image's terms" 1 \
     "$(grep -c "Distributed by the device's maker, all rights reserved." "$work/root/usr/share/doc/naviro2flash/copyright")"
-lintian_out=$(lintian --fail-on error,warning "$out"/*.deb 2>&1) && echo "ok   lintian" \
-    || { echo "FAIL lintian: $lintian_out"; failures=$((failures + 1)); }
+# The packages as scripts/package --check holds its own: lintian, the desktop
+# entry, AppStream, the manual pages, installed, started, upgraded and purged.
+if bash "$ROOT/scripts/package" --check-debs "$out" >"$work/package-check.log" 2>&1; then
+    echo "ok   the packages: lintian, installed, started, upgraded and purged"
+else
+    tail -30 "$work/package-check.log"
+    echo "FAIL the packages (scripts/package --check-debs)"
+    failures=$((failures + 1))
+fi
 
 flash="$work/root/usr/bin/naviro2flash"
 version_out=$("$flash" --version)
