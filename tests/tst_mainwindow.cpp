@@ -272,11 +272,20 @@ private Q_SLOTS:
         ticker.start(10);
         connect(&window.engine(), &Communication::attemptStarted, this,
                 [&](const PortFacts &facts) { opening = facts.port == QLatin1String("COM4"); });
-        connect(&window.engine(), &Communication::attemptFinished, this, [&] { opening = false; });
+        QList<AttemptResult> finished;
+        connect(&window.engine(), &Communication::attemptFinished, this, [&](const AttemptResult &result) {
+            opening = false;
+            finished.append(result);
+        });
 
         QTest::mouseClick(ui.button, Qt::LeftButton);
         gate->release();
         QVERIFY(ticksWhileOpening > 0);
+        // Left at its deadline: not when the blocked open gave up on its own.
+        QCOMPARE(finished.size(), 2);
+        QCOMPARE(finished.first().facts.port, QStringLiteral("COM4"));
+        QCOMPARE(finished.first().openFailure, OpenFailure::TimedOut);
+        QCOMPARE(finished.first().openDeadlineMs, 300);
         QCOMPARE(device->completedSessions(), 1);
         QCOMPARE(ui.label->text(), updated(QStringLiteral("COM3")));
         QVERIFY(ui.button->isEnabled());
@@ -332,6 +341,16 @@ private Q_SLOTS:
         QTest::newRow("Austrian German") << "de_AT" << true << QStringLiteral("NAVIRO2-Aktualisierung ") + firmware
                                          << "Aktualisieren" << "Fortschritt"
                                          << QString::fromUtf8("Ger\xc3\xa4t an Port COM3 erfolgreich aktualisiert.");
+        QTest::newRow("French") << "fr_FR" << true << QString::fromUtf8("Mise \xc3\xa0 jour NAVIRO2 ") + firmware
+                                << QString::fromUtf8("Mettre \xc3\xa0 jour") << "Progression"
+                                << QString::fromUtf8("Appareil sur le port COM3 mis \xc3\xa0 jour avec succ\xc3\xa8s.");
+        QTest::newRow("Spanish") << "es_ES" << true << QString::fromUtf8("Actualizaci\xc3\xb3n de NAVIRO2 ") + firmware
+                                 << "Actualizar" << "Progreso"
+                                 << QStringLiteral("Dispositivo en el puerto COM3 actualizado correctamente.");
+        QTest::newRow("Simplified Chinese") << "zh_CN" << true << QStringLiteral("NAVIRO2 \u66f4\u65b0 ") + firmware
+                                            << QStringLiteral("\u66f4\u65b0") << QStringLiteral("\u8fdb\u5ea6")
+                                            << QStringLiteral("\u7aef\u53e3 COM3 \u4e0a\u7684\u8bbe\u5907\u5df2"
+                                                              "\u6210\u529f\u66f4\u65b0\u3002");
         QTest::newRow("Japanese") << "ja_JP" << true << QStringLiteral("NAVIRO2 \u30a2\u30c3\u30d7\u30c7\u30fc\u30c8 ") + firmware
                                   << QStringLiteral("\u66f4\u65b0") << QStringLiteral("\u9032\u884c\u72b6\u6cc1")
                                   << QStringLiteral("\u30dd\u30fc\u30c8 COM3 \u306e\u30c7\u30d0\u30a4\u30b9\u3092"
