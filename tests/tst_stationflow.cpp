@@ -326,6 +326,7 @@ private Q_SLOTS:
     void passStaysThroughASlowRestart();
     void tableOnAShortTerminal_data();
     void tableOnAShortTerminal();
+    void radioLinksAreNoBoards();
 };
 
 // Four slots, five boards each: every board is pulled 2 s after its record
@@ -854,6 +855,26 @@ void TestStationFlow::tableOnAShortTerminal()
     QFETCH(QStringList, shown);
     const QStringList slotRows {"A", "B", "C", "D", "E", "F"};
     QCOMPARE(Station::fitTable({"head", "image"}, slotRows, urgency, height), shown);
+}
+
+// A station without --port takes every port the system reports for a place a
+// board may appear, but a radio link: its open would page its peer.
+void TestStationFlow::radioLinksAreNoBoards()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("elsewhere the kinds come from the system's own list (SetupAPI)");
+#else
+    QTemporaryDir sys; // a sysfs without entries: an rfcomm node is known by its name
+    QVERIFY(sys.isValid());
+    const auto host = StationSystem::hostWith(
+            [] {
+                return QList<StationSystem::ReportedPort> {{"ttyUSB0", "/dev/ttyUSB0"},
+                                                           {"rfcomm0", "/dev/rfcomm0"},
+                                                           {"ttyACM3", "/dev/ttyACM3"}};
+            },
+            sys.path());
+    QCOMPARE(host->reportedPorts(), (QSet<QString> {"/dev/ttyUSB0", "/dev/ttyACM3"}));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestStationFlow)

@@ -32,10 +32,23 @@ QString timeOfDay()
 // Where the system keeps its serial device nodes; watched without --port.
 const QString deviceFolder = QStringLiteral("/dev");
 
+// The system's own port list, by name and node.
+QList<StationSystem::ReportedPort> systemPortList()
+{
+    QList<StationSystem::ReportedPort> reported;
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : ports)
+        reported.append({info.portName(), info.systemLocation()});
+    return reported;
+}
+
 class HostSystem : public StationSystem
 {
 public:
-    HostSystem() { clock.start(); }
+    HostSystem(PortSource ports, QString sysRoot) : ports(std::move(ports)), sysRoot(std::move(sysRoot))
+    {
+        clock.start();
+    }
     qint64 nowMs() const override { return clock.elapsed(); }
     SlotObservation observe(const QString &path) const override
     {
@@ -69,14 +82,13 @@ public:
                 radio.insert(listed.name);
 #endif
         QSet<QString> locations;
-        const auto ports = QSerialPortInfo::availablePorts();
-        for (const QSerialPortInfo &info : ports) {
+        for (const ReportedPort &port : ports()) {
 #ifdef Q_OS_LINUX
-            if (PortLookup::kindFromSysfs(info.portName(), QStringLiteral("/sys")) == PortLookup::PortKind::Bluetooth)
+            if (PortLookup::kindFromSysfs(port.name, sysRoot) == PortLookup::PortKind::Bluetooth)
                 continue;
 #endif
-            if (!radio.contains(info.portName()))
-                locations.insert(info.systemLocation());
+            if (!radio.contains(port.name))
+                locations.insert(port.location);
         }
         return locations;
     }
@@ -109,6 +121,8 @@ private:
     }
 #endif
     QElapsedTimer clock;
+    PortSource ports;
+    QString sysRoot;
 };
 
 // Why a slot can never appear (a file on the way to its folder), or empty;
@@ -126,8 +140,13 @@ QString cannotAppear(const QString &name, const QString &path, QString *folder =
 
 StationSystem &StationSystem::host()
 {
-    static HostSystem system;
+    static HostSystem system(systemPortList, QStringLiteral("/sys"));
     return system;
+}
+
+std::unique_ptr<StationSystem> StationSystem::hostWith(PortSource ports, const QString &sysRoot)
+{
+    return std::make_unique<HostSystem>(std::move(ports), sysRoot);
 }
 
 Station::Station(Flasher &flasher, Console &console, const QList<SlotSetting> &slotSettings, qint64 restartWindowMs,

@@ -15,6 +15,9 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 class Console;
 class FlashJob;
 class Flasher;
@@ -47,6 +50,16 @@ public:
 
     // The system the program runs on.
     static StationSystem &host();
+
+    // A port as the system reports it: its name and its node.
+    struct ReportedPort
+    {
+        QString name;
+        QString location;
+    };
+    using PortSource = std::function<QList<ReportedPort>()>;
+    // The host with its port list and its sysfs (Linux) stood in for.
+    static std::unique_ptr<StationSystem> hostWith(PortSource ports, const QString &sysRoot);
 };
 
 // What a front end shows of one slot (the station's table, the published
