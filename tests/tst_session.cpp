@@ -8,6 +8,7 @@
 #include "testimage.h"
 #include "updatesession.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -255,6 +256,68 @@ private Q_SLOTS:
         QVERIFY(log.results.at(2).attemptId != log.results.at(0).attemptId);
         QCOMPARE(device.image(), image);
         QCOMPARE(device.completedSessions(), 1);
+    }
+
+    // A reach that comes back just as its deadline passes: the attempt is
+    // given up at the deadline, and what the late reach found belongs to no
+    // attempt, least of all the next one on the same session (a search
+    // starts it from attemptFinished), which waits for its own reach.
+    void lateReachBelongsToNoAttempt()
+    {
+        // Only Qt's own Unix loop (naviro2flash's) fixes which of the two
+        // comes first when both are due; CTest runs this test on it.
+        const QByteArray loop = QAbstractEventDispatcher::instance()->metaObject()->className();
+        if (loop != "QEventDispatcherUNIX")
+            QSKIP(qPrintable(QStringLiteral("on %1 a post may come before a due timer").arg(QString::fromLatin1(loop))));
+        Sim device;
+        device.setGrantedChunkSize(chunk);
+        UpdateSession session;
+        session.setImage(testImage(imageSize));
+        session.setOpenTimeout(20);
+        QSemaphore releaseFirst, releaseNext;
+        LineOpener opener;
+        opener.reach = [&](const QString &port) {
+            ReachedPort reached;
+            if (port == QLatin1String("first")) {
+                releaseFirst.acquire();
+            } else {
+                releaseNext.acquire();
+                reached.failure = OpenFailure::Other;
+                reached.reason = QStringLiteral("its own reach");
+            }
+            return reached;
+        };
+        opener.open = [&](const QString &port, const ReachedPort &, QSerialPort &) {
+            OpenedLine opened;
+            opened.line = device.openInProcess();
+            opened.facts.port = port;
+            return opened;
+        };
+        session.setLineOpener(opener);
+        SessionLog log(&session);
+        connect(&session, &UpdateSession::attemptFinished, this, [&](const AttemptResult &result) {
+            if (result.facts.port == QLatin1String("first")) {
+                QVERIFY(session.start(QStringLiteral("next")));
+                releaseNext.release();
+            }
+        });
+
+        QVERIFY(session.start(QStringLiteral("first")));
+        // The loop is held while the first reach comes back and posts what
+        // it found, and its deadline falls due: the deadline is met first.
+        QMetaObject::invokeMethod(
+                this,
+                [&] {
+                    releaseFirst.release();
+                    QThread::msleep(100);
+                },
+                Qt::QueuedConnection);
+        QTRY_COMPARE(log.results.size(), 2);
+        QCOMPARE(log.results.at(0).openFailure, OpenFailure::TimedOut);
+        QCOMPARE(log.results.at(1).facts.port, QStringLiteral("next"));
+        QCOMPARE(log.results.at(1).openFailure, OpenFailure::Other);
+        QCOMPARE(log.results.at(1).systemReason, QStringLiteral("its own reach"));
+        QCOMPARE(device.bytesReceived(), 0);
     }
 
 #ifdef Q_OS_LINUX
