@@ -6,7 +6,7 @@ of materials.
 
   release.py zip OUT.zip EPOCH FOLDER
   release.py scrub EXE PREFIX...
-  release.py notices QTBASE_TARBALL OUT_FOLDER COMPONENTS.json MINGW.json
+  release.py notices QTBASE_TARBALL OUT_FOLDER COMPONENTS.json MINGW.json [QT_LICENCE_FOLDER]
   release.py sbom OUT.json COMPONENTS.json PROJECT_VERSION FIRMWARE_VERSION IMAGE IMAGE_TERMS EPOCH FOLDER
 """
 
@@ -87,48 +87,70 @@ def scrub(exe, prefixes):
 
 def read_attributions(tarball):
     """qt_attribution.json of each part of qtbase in the programs, with the
-    licence text each names, from Qt's own source tarball."""
+    licence text each names, from Qt's own source tarball.
+
+    The tarball is read once, front to back: an xz stream cannot seek, and
+    every member taken out of order would decompress it from the start again
+    (half a minute for the two dozen notices). What the notices may name is
+    kept on the way: the files of the parts listed, and those at the top."""
     wanted = {}
-    with tarfile.open(tarball) as tar:
-        members = {m.name.split("/", 1)[1]: m for m in tar.getmembers() if "/" in m.name}
-        components = []
-        for folder in QTBASE_ATTRIBUTIONS:
-            member = members.get(folder + "/qt_attribution.json")
-            if member is None:
-                raise SystemExit(f"release: {folder}/qt_attribution.json is not in {tarball}")
-            text = tar.extractfile(member).read().decode("utf-8")
-            entries = json.loads(text, strict=False)
-            for entry in entries if isinstance(entries, list) else [entries]:
-                if entry.get("Id") in NOT_ON_WINDOWS:
-                    continue
-                licence_file = entry.get("LicenseFile", "")
-                licence_text = ""
-                if licence_file:
-                    path = os.path.normpath(os.path.join(folder, entry.get("Path", ""), licence_file))
-                    if path not in members:
-                        path = os.path.normpath(os.path.join(folder, licence_file))
-                    if path in members:
-                        licence_text = tar.extractfile(members[path]).read().decode("utf-8", "replace")
-                components.append({
-                    "name": entry.get("Name", entry.get("Id")),
-                    "id": entry.get("Id", ""),
-                    "version": entry.get("Version", ""),
-                    "license": entry.get("LicenseId", entry.get("License", "")),
-                    "copyright": entry.get("Copyright", ""),
-                    "homepage": entry.get("Homepage", ""),
-                    "licence_text": licence_text,
-                    "part_of": "Qt 5.15.8 (qtbase)",
-                })
-        for name in ("LICENSE.LGPL3", "LICENSE.GPL3-EXCEPT", "LICENSE.GPL3"):
-            if name in members:
-                wanted[name] = tar.extractfile(members[name]).read().decode("utf-8")
+    members = {}
+    prefixes = tuple(folder + "/" for folder in QTBASE_ATTRIBUTIONS)
+    with tarfile.open(tarball, "r|*") as tar:
+        for member in tar:
+            if not member.isfile() or "/" not in member.name:
+                continue
+            name = member.name.split("/", 1)[1]
+            if ("/" not in name or name.startswith(prefixes)) and member.size <= (1 << 20):
+                members[name] = tar.extractfile(member).read()
+    components = []
+    for folder in QTBASE_ATTRIBUTIONS:
+        text = members.get(folder + "/qt_attribution.json")
+        if text is None:
+            raise SystemExit(f"release: {folder}/qt_attribution.json is not in {tarball}")
+        entries = json.loads(text.decode("utf-8"), strict=False)
+        for entry in entries if isinstance(entries, list) else [entries]:
+            if entry.get("Id") in NOT_ON_WINDOWS:
+                continue
+            licence_file = entry.get("LicenseFile", "")
+            licence_text = ""
+            if licence_file:
+                path = os.path.normpath(os.path.join(folder, entry.get("Path", ""), licence_file))
+                if path not in members:
+                    path = os.path.normpath(os.path.join(folder, licence_file))
+                if path in members:
+                    licence_text = members[path].decode("utf-8", "replace")
+            components.append({
+                "name": entry.get("Name", entry.get("Id")),
+                "id": entry.get("Id", ""),
+                "version": entry.get("Version", ""),
+                "license": entry.get("LicenseId", entry.get("License", "")),
+                "copyright": entry.get("Copyright", ""),
+                "homepage": entry.get("Homepage", ""),
+                "licence_text": licence_text,
+                "part_of": "Qt 5.15.8 (qtbase)",
+            })
+    for name in ("LICENSE.LGPL3", "LICENSE.GPL3-EXCEPT", "LICENSE.GPL3"):
+        if name in members:
+            wanted[name] = members[name].decode("utf-8")
     return components, wanted
 
 
-def notices(tarball, out_folder, components_out, mingw):
+def notices(tarball, out_folder, components_out, mingw, qt_folder=None):
     """Every statically linked component's notice, one file each, and the
-    list of them for the bill of materials."""
-    components, _ = read_attributions(tarball)
+    list of them for the bill of materials; with qt_folder, Qt's own licences
+    there too (Qt-LGPL-3.0.txt, and Qt-GPL-3.0.txt: the GPL 3 itself, or with
+    Qt's exception where the tarball has no other)."""
+    components, licences = read_attributions(tarball)
+    if qt_folder:
+        if "LICENSE.LGPL3" not in licences:
+            raise SystemExit(f"release: LICENSE.LGPL3 is not in {tarball}")
+        gpl = licences.get("LICENSE.GPL3", licences.get("LICENSE.GPL3-EXCEPT"))
+        if gpl is None:
+            raise SystemExit(f"release: neither LICENSE.GPL3 nor LICENSE.GPL3-EXCEPT is in {tarball}")
+        for name, text in (("Qt-LGPL-3.0.txt", licences["LICENSE.LGPL3"]), ("Qt-GPL-3.0.txt", gpl)):
+            with open(os.path.join(qt_folder, name), "w", encoding="utf-8", newline="") as f:
+                f.write(text)
     os.makedirs(out_folder, exist_ok=True)
     lines = ["Third-party code in naviro2update.exe and naviro2flash.exe", "=" * 58, "",
              "Besides Qt itself (Qt-LGPL-3.0.txt), the programs contain the following code,",
@@ -299,10 +321,10 @@ def main(argv):
         write_zip(argv[2], argv[3], argv[4])
     elif command == "scrub" and len(argv) >= 4:
         scrub(argv[2], argv[3:])
-    elif command == "notices" and len(argv) == 6:
+    elif command == "notices" and len(argv) in (6, 7):
         with open(argv[5], encoding="utf-8") as f:
             mingw = json.load(f)
-        notices(argv[2], argv[3], argv[4], mingw)
+        notices(argv[2], argv[3], argv[4], mingw, argv[6] if len(argv) == 7 else None)
     elif command == "sbom" and len(argv) == 10:
         sbom(argv[2], argv[3:])
     else:

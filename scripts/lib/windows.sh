@@ -100,9 +100,6 @@ windows_licences() {
     local stage="$1" tarball mingw_version gcc_version
     tarball=$(ls "$WINQT_CACHE"/src/qtbase-opensource-src_5.15.8+dfsg.orig.tar.xz)
     cp "$ROOT/LICENSE" "$stage/LICENSE.txt"
-    tar -xJf "$tarball" -O --wildcards '*/LICENSE.LGPL3' >"$stage/Qt-LGPL-3.0.txt"
-    tar -xJf "$tarball" -O --wildcards '*/LICENSE.GPL3' >"$stage/Qt-GPL-3.0.txt" 2>/dev/null \
-        || tar -xJf "$tarball" -O --wildcards '*/LICENSE.GPL3-EXCEPT' >"$stage/Qt-GPL-3.0.txt"
     mingw_version=$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)
     gcc_version=$(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix-runtime)
     cat >"$stage/../mingw.json" <<EOF
@@ -115,7 +112,8 @@ windows_licences() {
   "part_of": "GCC for MinGW-w64 (Debian package gcc-mingw-w64-x86-64-posix-runtime $gcc_version)",
   "notice_file": "GCC-runtime.txt", "copyright_file": "/usr/share/doc/gcc-mingw-w64-base/copyright"}]
 EOF
-    python3 "$ROOT/scripts/lib/release.py" notices "$tarball" "$stage/licences" "$stage/../components.json" "$stage/../mingw.json"
+    python3 "$ROOT/scripts/lib/release.py" notices "$tarball" "$stage/licences" "$stage/../components.json" \
+        "$stage/../mingw.json" "$stage"
     rm -f "$stage/../mingw.json"
 }
 
