@@ -81,11 +81,18 @@ private Q_SLOTS:
         QCOMPARE(Protocol::frameChecksum(data.constData(), data.size()), expected);
     }
 
+    // The checksum reduced as seldom as its 32 bits allow, and the frame
+    // encoded and folded in one pass, against the device's own arithmetic and
+    // Qt's Base64: every length up to 400 (each way a last line can end), then
+    // random ones up to the largest chunk, past several reductions.
     void checksumAndFoldingMatchTheReference()
     {
         QRandomGenerator random(20261215);
-        for (int round = 0; round < 3000; ++round) {
-            const int length = round < 1000 ? int(random.bounded(64)) : int(random.bounded(5000));
+        for (int round = 0; round < 3400; ++round) {
+            const int length = round < 400    ? round
+                    : round < 1400            ? int(random.bounded(64))
+                    : round < 3300            ? int(random.bounded(5000))
+                                              : int(random.bounded(0xFFFF + Protocol::dataHeaderSize + 1));
             QByteArray data(length, Qt::Uninitialized);
             // Runs of 0xFF push the sums to their largest values.
             const bool saturated = random.bounded(4) == 0;
@@ -95,6 +102,7 @@ private Q_SLOTS:
             const QByteArray text = data.toBase64();
             QCOMPARE(Protocol::foldLines(text), referenceFold(text));
             QCOMPARE(Protocol::wireForm(text), referenceFold(text) + "*\n");
+            QCOMPARE(Protocol::wireOf(data), referenceFold(text) + "*\n");
         }
     }
 

@@ -6,11 +6,28 @@ namespace Protocol {
 
 namespace {
 
-constexpr qsizetype checksumBlockLength = 20;
+constexpr char base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-inline quint16 fold(quint16 sum)
+// Three bytes as four characters.
+inline char *encodeGroup(char *out, const uchar *in)
 {
-    return quint16((sum & 0xFF) + (sum >> 8));
+    const quint32 group = (quint32(in[0]) << 16) | (quint32(in[1]) << 8) | in[2];
+    out[0] = base64Alphabet[group >> 18];
+    out[1] = base64Alphabet[(group >> 12) & 0x3F];
+    out[2] = base64Alphabet[(group >> 6) & 0x3F];
+    out[3] = base64Alphabet[group & 0x3F];
+    return out + 4;
+}
+
+// The last one or two bytes, padded with '='.
+inline char *encodeTail(char *out, const uchar *in, qsizetype count)
+{
+    const quint32 group = (quint32(in[0]) << 16) | (count > 1 ? quint32(in[1]) << 8 : 0);
+    out[0] = base64Alphabet[group >> 18];
+    out[1] = base64Alphabet[(group >> 12) & 0x3F];
+    out[2] = count > 1 ? base64Alphabet[(group >> 6) & 0x3F] : '=';
+    out[3] = '=';
+    return out + 4;
 }
 
 // One allocation for the folded text plus room for the terminator.
@@ -38,23 +55,42 @@ inline qsizetype foldedSize(qsizetype length)
 
 } // namespace
 
+// The device folds both sums after every 20 bytes, in 16 bits. A fold keeps
+// a sum's residue modulo 255 and never makes it zero, and within 20 bytes
+// neither sum reaches 2^16, so nothing is ever lost: after the last two
+// folds each sum is the residue of its plain sum, with 255 standing for 0.
+// Here the sums are reduced only as often as 32 bits need (every 5552 bytes,
+// the bound zlib's Adler-32 uses), which gives the same 16 bits.
 quint16 frameChecksum(const uchar *data, qsizetype length)
 {
-    quint16 sum1 = 0xFF;
-    quint16 sum2 = 0xFF;
+    constexpr qsizetype reduceEvery = 5552;
+    quint32 sum1 = 0xFF;
+    quint32 sum2 = 0xFF;
     while (length > 0) {
-        const qsizetype block = length < checksumBlockLength ? length : checksumBlockLength;
+        const qsizetype block = length < reduceEvery ? length : reduceEvery;
         length -= block;
-        for (qsizetype i = 0; i < block; ++i) {
-            sum1 = quint16(sum1 + *data++);
-            sum2 = quint16(sum2 + sum1);
+        const uchar *end = data + block;
+        while (end - data >= 4) {
+            sum1 += data[0];
+            sum2 += sum1;
+            sum1 += data[1];
+            sum2 += sum1;
+            sum1 += data[2];
+            sum2 += sum1;
+            sum1 += data[3];
+            sum2 += sum1;
+            data += 4;
         }
-        sum1 = fold(sum1);
-        sum2 = fold(sum2);
+        while (data < end) {
+            sum1 += *data++;
+            sum2 += sum1;
+        }
+        sum1 %= 255;
+        sum2 %= 255;
     }
-    sum1 = fold(sum1);
-    sum2 = fold(sum2);
-    return quint16((sum2 << 8) | sum1);
+    sum1 %= 255;
+    sum2 %= 255;
+    return quint16(((sum2 ? sum2 : 255) << 8) | (sum1 ? sum1 : 255));
 }
 
 QByteArray foldLines(const QByteArray &text)
@@ -64,6 +100,39 @@ QByteArray foldLines(const QByteArray &text)
     QByteArray out;
     out.reserve(int(foldedSize(text.size())));
     appendFolded(out, text);
+    return out;
+}
+
+QByteArray wireOf(const QByteArray &frame)
+{
+    // 57 bytes make one line of 76 characters.
+    constexpr qsizetype bytesPerLine = lineLength / 4 * 3;
+    const qsizetype length = frame.size();
+    const qsizetype textLength = (length + 2) / 3 * 4;
+    const bool folded = textLength > lineLength;
+    QByteArray out(int(foldedSize(textLength) + 2), Qt::Uninitialized);
+    char *to = out.data();
+    const uchar *from = reinterpret_cast<const uchar *>(frame.constData());
+    qsizetype left = length;
+    while (folded && left >= bytesPerLine) {
+        for (int group = 0; group < bytesPerLine / 3; ++group) {
+            to = encodeGroup(to, from);
+            from += 3;
+        }
+        *to++ = '\n';
+        left -= bytesPerLine;
+    }
+    const qsizetype lastLine = (left + 2) / 3 * 4;
+    for (; left >= 3; left -= 3, from += 3)
+        to = encodeGroup(to, from);
+    if (left > 0)
+        to = encodeTail(to, from, left);
+    // A last line that is full ends like the others.
+    if (folded && lastLine == lineLength)
+        *to++ = '\n';
+    *to++ = '*';
+    *to++ = '\n';
+    Q_ASSERT(to == out.constData() + out.size());
     return out;
 }
 

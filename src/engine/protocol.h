@@ -51,6 +51,9 @@ QByteArray foldLines(const QByteArray &text);
 
 // What writeFrame puts on the line for one Base64 frame text.
 QByteArray wireForm(const QByteArray &frameText);
+// The same for a frame: wireForm(frame.toBase64()), byte for byte, in one
+// pass and one allocation.
+QByteArray wireOf(const QByteArray &frame);
 
 // Stores the checksum of bytes 2.. into bytes 0-1 (little-endian).
 void sealFrame(QByteArray &frame);

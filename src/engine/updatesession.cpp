@@ -17,8 +17,10 @@
 #include <thread>
 
 #ifdef Q_OS_UNIX
+#include <cerrno>
 #include <cstring>
 #include <pthread.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -107,6 +109,12 @@ UpdateSession::UpdateSession(QObject *parent)
     connect(openDeadline, &QTimer::timeout, this, &UpdateSession::onOpenDeadline);
     connect(serial, &QSerialPort::errorOccurred, this, &UpdateSession::onSerialError);
     connect(serial, &QSerialPort::readyRead, this, &UpdateSession::onReadyRead);
+    // Qt reports a write sequence done (and stops watching the port for
+    // room) only once the port has been writable again after its last write.
+    connect(serial, &QSerialPort::bytesWritten, this, [this] {
+        if (serial->bytesToWrite() == 0)
+            serialWriting = false;
+    });
 }
 
 UpdateSession::~UpdateSession()
@@ -324,6 +332,7 @@ void UpdateSession::onReached(quint64 id, const ReachedPort &reached)
     serial->setFlowControl(QSerialPort::NoFlowControl);
     serial->setParity(QSerialPort::NoParity);
     serial->setStopBits(QSerialPort::OneStop);
+    serialWriting = false;
     const OpenedLine opened = opener().open(ref.port, reached, *serial);
     if (!opened.facts.port.isEmpty())
         result.facts = opened.facts;
@@ -641,14 +650,18 @@ bool UpdateSession::writeFrame(const QByteArray &frame)
         requestTimer->start(stepTimeoutMs);
         return false;
     }
-    const QByteArray wire = Protocol::wireForm(frame.toBase64());
+    const QByteArray wire = Protocol::wireOf(frame);
     // The device's time to answer starts once the frame has crossed the line:
     // a granted chunk of 64 KiB needs almost two seconds of it at 460800 baud.
     requestTimer->start(stepTimeoutMs + lineTimeMs(wire.size(), baudRate));
     // Qt Serial Port keeps what the driver does not take at once and sends it
     // as the line drains. No flush(): forcing the buffer out meets a full tty
     // queue with EAGAIN, which Qt reports as a ResourceError.
-    line->write(wire.constData(), wire.size());
+    const qint64 direct = writeDirectly(wire);
+    if (direct < wire.size()) {
+        serialWriting = line == serial;
+        line->write(wire.constData() + direct, wire.size() - direct);
+    }
     commandWrittenNs = answerClock.nsecsElapsed();
     commandWireBytes = wire.size();
     return true;
@@ -661,6 +674,43 @@ void UpdateSession::measureAnswer(int answerBytes)
     answerMicroseconds.append(AnswerTiming::answerMicroseconds(commandWrittenNs, commandWireBytes,
                                                                answerClock.nsecsElapsed(), answerBytes, baudRate));
     commandWrittenNs = -1;
+}
+
+// With nothing of Qt's own going out, the frame goes to the driver now
+// rather than at Qt's next turn of the loop: one write instead of a wait for
+// the port to be writable, a wake-up and then the write. What the driver does
+// not take (its queue is full) or cannot take (the line hung up) is left to
+// Qt Serial Port, which sends it as the line drains, or meets the error and
+// reports it as it always does. Not while Qt's own write sequence is open,
+// even with its buffer empty: Qt still watches for room then, and a
+// readiness it saw before this write filled the queue would have its next
+// write meet EAGAIN, which it takes for a lost line. Returns how much was
+// written.
+qint64 UpdateSession::writeDirectly(const QByteArray &wire)
+{
+#ifdef Q_OS_UNIX
+    if (line != serial || !serial->isOpen() || serialWriting || serial->bytesToWrite() > 0)
+        return 0;
+    const int fd = int(serial->handle());
+    // Qt words a line's failure from errno as it finds it: this write must
+    // not leave its EAGAIN behind for Qt's reason.
+    const int errnoBefore = errno;
+    qint64 done = 0;
+    while (done < wire.size()) {
+        const ssize_t n = ::write(fd, wire.constData() + done, size_t(wire.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    errno = errnoBefore;
+    return done;
+#else
+    Q_UNUSED(wire)
+    return 0;
+#endif
 }
 
 // Time on the line at the given baud rate, 8N1 (ten bits a byte), rounded

@@ -136,6 +136,7 @@ private:
     void sendNextChunk();
     void sendReboot();
     bool writeFrame(const QByteArray &frame);
+    qint64 writeDirectly(const QByteArray &wire);
     void fail(AttemptCause cause, UpdateStep where, int status = -1);
     void conclude(AttemptCause cause, UpdateStep where);
     void finish();
@@ -172,5 +173,6 @@ private:
     QElapsedTimer answerClock;
     qint64 commandWrittenNs = -1; // when the last command was handed to the line, or -1
     qint64 commandWireBytes = 0;
+    bool serialWriting = false; // Qt Serial Port's write sequence is open (see writeDirectly)
     QVector<qint32> answerMicroseconds;
 };

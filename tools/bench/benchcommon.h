@@ -37,7 +37,7 @@ inline QByteArray loadImage(const QString &path, qint64 size)
 // two bytes after the Base64 text), the reboot answered.
 inline qint64 lineBytes(qint64 imageSize, int chunk)
 {
-    auto wire = [](const QByteArray &frame) { return qint64(Protocol::wireForm(frame.toBase64()).size()); };
+    auto wire = [](const QByteArray &frame) { return qint64(Protocol::wireOf(frame).size()); };
     auto answer = [](int frameSize) { return qint64((frameSize + 2) / 3 * 4 + 3); };
     qint64 total = wire(Protocol::connectFrame()) + answer(Protocol::connectAnswerSize);
     total += wire(Protocol::fileInfoFrame(0, quint32(imageSize), Protocol::announcedFileName)) + answer(Protocol::shortAnswerSize);

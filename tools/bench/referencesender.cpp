@@ -54,7 +54,7 @@ bool update(int fd, const QByteArray &image)
 {
     QByteArray answer;
     auto exchange = [&](const QByteArray &frame) {
-        return writeAll(fd, Protocol::wireForm(frame.toBase64())) && readAnswer(fd, answer);
+        return writeAll(fd, Protocol::wireOf(frame)) && readAnswer(fd, answer);
     };
     quint16 chunk = 0;
     if (!exchange(Protocol::connectFrame())
