@@ -98,15 +98,34 @@ fail() { echo "wine run: $*" >&2; status=1; }
 # NAVIRO2_WINE_SUITE_ONLY=1 the suite alone.
 suite_ran=0
 suite_failed=0
-[ -n "${NAVIRO2_WINE_PROGRAMS_ONLY:-}" ] || for test in "$out"/tests/*.exe; do
-    [ -e "$test" ] || continue
+# run_test TEST DISPLAY: one test under Wine on an X display of its own; its
+# exit status goes to wine/NAME.rc. Wine passes on only WINEQT_* variables
+# (as QT_*). The offscreen platform of a static Qt has no fonts of its own,
+# and Wine makes windows of its own (Qt's message window) only on a display.
+run_test() {
+    local test="$1" display="$2" name rc=0
     name=$(basename "$test" .exe)
-    rc=0
-    # Wine passes on only WINEQT_* variables (as QT_*). The offscreen
-    # platform of a static Qt has no fonts of its own, and Wine makes windows
-    # of its own (Qt's message window) only on a display.
     (cd "$seen" && WINEQT_QPA_PLATFORM=offscreen WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu \
-        timeout 300 xvfb-run -a "$wine" "$test" -o "$name.txt,txt" >/dev/null 2>&1) || rc=$?
+        timeout 300 xvfb-run -n "$display" "$wine" "$test" -o "$name.txt,txt" >/dev/null 2>&1) || rc=$?
+    echo "$rc" >"$seen/$name.rc"
+}
+# The tests mostly wait (timers, the window's events): up to four at once,
+# each on a display number nobody else holds.
+tests=()
+[ -n "${NAVIRO2_WINE_PROGRAMS_ONLY:-}" ] || for test in "$out"/tests/*.exe; do
+    [ -e "$test" ] && tests+=("$test")
+done
+display=140
+for test in "${tests[@]}"; do
+    while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
+    run_test "$test" "$display" &
+    display=$((display + 1))
+    while [ "$(jobs -rp | wc -l)" -ge 4 ]; do wait -n || true; done
+done
+wait
+for test in "${tests[@]}"; do
+    name=$(basename "$test" .exe)
+    rc=$(cat "$seen/$name.rc" 2>/dev/null || echo "none")
     totals=$(tr -d '\r' <"$seen/$name.txt" 2>/dev/null | grep '^Totals:' || echo "no result")
     log "under Wine: $name: exit $rc, $totals"
     suite_ran=$((suite_ran + 1))
