@@ -59,6 +59,8 @@ private Q_SLOTS:
         QTest::newRow("chunk too large") << QStringList {QStringLiteral("--chunk"), QStringLiteral("65536")} << 2;
         QTest::newRow("unknown fault") << QStringList {QStringLiteral("--fault"), QStringLiteral("melt@data")} << 2;
         QTest::newRow("unknown reboot answer") << QStringList {QStringLiteral("--reboot-answer"), QStringLiteral("maybe")} << 2;
+        QTest::newRow("round trip too long") << QStringList {"--round-trip", "100001"} << 2;
+        QTest::newRow("round trip not a number") << QStringList {"--round-trip", "1ms"} << 2;
         QTest::newRow("unknown option") << QStringList {QStringLiteral("--turbo")} << 2;
         QTest::newRow("stray argument") << QStringList {QStringLiteral("now")} << 2;
         QTest::newRow("re-enumeration without a link") << QStringList {"--reenumerate", "100"} << 2;

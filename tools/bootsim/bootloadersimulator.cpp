@@ -668,7 +668,7 @@ void BootloaderSimulator::deliver(const QByteArray &text, const std::optional<Fa
             due += qint64(pieceDelayMs) * 1000000;
         due += lineNs(pieces.at(i).size());
         // A short packet waits in the adapter until its timer runs out.
-        due += latencyTimerNs;
+        due += latencyTimerNs + roundTripNs;
         schedule(pieces.at(i), due);
     }
     txLineFreeNs = due;

@@ -106,6 +106,10 @@ public:
     // adapter's packet, reaches the host only once the timer has run out,
     // `ms` milliseconds after it came in (0: at once).
     void setLatencyTimer(int ms) { latencyTimerNs = qint64(ms) * 1000000; }
+    // Plays a USB link's round trip (a boot loader on native USB answers a
+    // frame's end a polling interval later: 125 us at high speed, 1 ms at
+    // full speed): every answer is held `us` microseconds more.
+    void setRoundTrip(int us) { roundTripNs = qint64(us) * 1000; }
     void setRebootAnswer(RebootAnswer answer) { rebootAnswer = answer; }
     void setSilent(bool on) { silent = on; }
 #ifdef Q_OS_LINUX
@@ -194,6 +198,7 @@ private:
     quint16 grantedChunkSize = 1024;
     int baudRate = 0;
     qint64 latencyTimerNs = 0;
+    qint64 roundTripNs = 0;
     RebootAnswer rebootAnswer = RebootAnswer::None;
     bool silent = false;
     QList<Fault> faults;

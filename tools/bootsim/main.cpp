@@ -124,6 +124,7 @@ int main(int argc, char **argv)
     const QCommandLineOption help = parser.addHelpOption();
     parser.addOption({QStringLiteral("chunk"), QStringLiteral("Chunk size to grant, 1 to 65535 (default: 1024)."), QStringLiteral("bytes"), QStringLiteral("1024")});
     parser.addOption({QStringLiteral("baud"), QStringLiteral("Pace the line at this baud rate, 8N1, up to 4000000; 0 is unpaced (default: 0)."), QStringLiteral("rate"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("round-trip"), QStringLiteral("Hold each answer US microseconds more, as a USB link's round trip does (125 at high speed, 1000 at full speed); 0 to 100000 (default: 0)."), QStringLiteral("us"), QStringLiteral("0")});
     parser.addOption({QStringLiteral("latency-timer"), QStringLiteral("Hold each answer for MS milliseconds before it reaches the host, as a USB adapter's latency timer holds a short packet (FTDI's default is 16); 0 to 255 (default: 0, at once)."), QStringLiteral("ms"), QStringLiteral("0")});
     parser.addOption({QStringLiteral("reboot-answer"), QStringLiteral("Answer to the reboot command: none, ok or refuse (default: none, the device restarts without a word)."), QStringLiteral("answer"), QStringLiteral("none")});
     parser.addOption({QStringLiteral("fault"),
@@ -201,6 +202,13 @@ int main(int argc, char **argv)
     }
     for (auto &device : devices)
         device->setLatencyTimer(latencyTimer);
+    const int roundTrip = parser.value(QStringLiteral("round-trip")).toInt(&ok);
+    if (!ok || roundTrip < 0 || roundTrip > 100000) {
+        std::fprintf(stderr, "bootsim: --round-trip must be 0 to 100000 microseconds\n");
+        return 2;
+    }
+    for (auto &device : devices)
+        device->setRoundTrip(roundTrip);
     const QString reboot = parser.value(QStringLiteral("reboot-answer"));
     if (reboot == QLatin1String("ok"))
         for (auto &device : devices)
