@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <sys/resource.h>
 #include <vector>
 #include <cstdio>
@@ -155,23 +156,30 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    bool ok = false;
-    const int deviceCount = parser.value(QStringLiteral("devices")).toInt(&ok);
-    if (!ok || deviceCount < 1 || deviceCount > 1024) {
-        std::fprintf(stderr, "bootsim: --devices must be 1 to 1024\n");
+    // A whole number option within [low, high]; nothing, and the reason on
+    // stderr, otherwise.
+    const auto numberIn = [&parser](const char *name, int low, int high, const char *range) -> std::optional<int> {
+        bool ok = false;
+        const int value = parser.value(QLatin1String(name)).toInt(&ok);
+        if (ok && value >= low && value <= high)
+            return value;
+        std::fprintf(stderr, "bootsim: --%s must be %s\n", name, range);
+        return std::nullopt;
+    };
+    const std::optional<int> devicesGiven = numberIn("devices", 1, 1024, "1 to 1024");
+    if (!devicesGiven)
         return 2;
-    }
+    const int deviceCount = *devicesGiven;
     if (deviceCount > 1 && !parser.value(QStringLiteral("link")).isEmpty()) {
         std::fprintf(stderr, "bootsim: --link is for one device\n");
         return 2;
     }
     int reenumerateMs = -1;
     if (parser.isSet(QStringLiteral("reenumerate"))) {
-        reenumerateMs = parser.value(QStringLiteral("reenumerate")).toInt(&ok);
-        if (!ok || reenumerateMs < 0 || reenumerateMs > 600000) {
-            std::fprintf(stderr, "bootsim: --reenumerate must be 0 to 600000 milliseconds\n");
+        const std::optional<int> reenumerate = numberIn("reenumerate", 0, 600000, "0 to 600000 milliseconds");
+        if (!reenumerate)
             return 2;
-        }
+        reenumerateMs = *reenumerate;
         if (deviceCount > 1 || parser.value(QStringLiteral("link")).isEmpty() || parser.isSet(QStringLiteral("once"))) {
             std::fprintf(stderr, "bootsim: --reenumerate is for one device with a --link, without --once\n");
             return 2;
@@ -181,34 +189,24 @@ int main(int argc, char **argv)
     for (int i = 0; i < deviceCount; ++i)
         devices.push_back(std::make_unique<BootloaderSimulator>());
     BootloaderSimulator &sim = *devices.front();
-    const int chunk = parser.value(QStringLiteral("chunk")).toInt(&ok);
-    if (!ok || chunk < 1 || chunk > 0xFFFF) {
-        std::fprintf(stderr, "bootsim: --chunk must be 1 to 65535\n");
+    const std::optional<int> chunk = numberIn("chunk", 1, 0xFFFF, "1 to 65535");
+    if (!chunk)
         return 2;
-    }
-    for (auto &device : devices)
-        device->setGrantedChunkSize(quint16(chunk));
-    const int baud = parser.value(QStringLiteral("baud")).toInt(&ok);
-    if (!ok || baud < 0 || baud > 4000000) {
-        std::fprintf(stderr, "bootsim: --baud must be 0 (unpaced) to 4000000\n");
+    const std::optional<int> baud = numberIn("baud", 0, 4000000, "0 (unpaced) to 4000000");
+    if (!baud)
         return 2;
-    }
-    for (auto &device : devices)
-        device->setBaudRate(baud);
-    const int latencyTimer = parser.value(QStringLiteral("latency-timer")).toInt(&ok);
-    if (!ok || latencyTimer < 0 || latencyTimer > 255) {
-        std::fprintf(stderr, "bootsim: --latency-timer must be 0 to 255 milliseconds\n");
+    const std::optional<int> latencyTimer = numberIn("latency-timer", 0, 255, "0 to 255 milliseconds");
+    if (!latencyTimer)
         return 2;
-    }
-    for (auto &device : devices)
-        device->setLatencyTimer(latencyTimer);
-    const int roundTrip = parser.value(QStringLiteral("round-trip")).toInt(&ok);
-    if (!ok || roundTrip < 0 || roundTrip > 100000) {
-        std::fprintf(stderr, "bootsim: --round-trip must be 0 to 100000 microseconds\n");
+    const std::optional<int> roundTrip = numberIn("round-trip", 0, 100000, "0 to 100000 microseconds");
+    if (!roundTrip)
         return 2;
+    for (auto &device : devices) {
+        device->setGrantedChunkSize(quint16(*chunk));
+        device->setBaudRate(*baud);
+        device->setLatencyTimer(*latencyTimer);
+        device->setRoundTrip(*roundTrip);
     }
-    for (auto &device : devices)
-        device->setRoundTrip(roundTrip);
     const QString reboot = parser.value(QStringLiteral("reboot-answer"));
     if (reboot == QLatin1String("ok"))
         for (auto &device : devices)
