@@ -88,8 +88,7 @@ quint16 frameChecksum(const uchar *data, qsizetype length)
         sum1 %= 255;
         sum2 %= 255;
     }
-    sum1 %= 255;
-    sum2 %= 255;
+    // Reduced, or with nothing summed still the 0xFF they began as.
     return quint16(((sum2 ? sum2 : 255) << 8) | (sum1 ? sum1 : 255));
 }
 

@@ -49,10 +49,10 @@ inline quint16 frameChecksum(const char *data, qsizetype length)
 // including a last one, is followed by '\n'. Shorter text comes back as is.
 QByteArray foldLines(const QByteArray &text);
 
-// What writeFrame puts on the line for one Base64 frame text.
+// One Base64 frame text as it goes on the line: folded, then "*\n".
 QByteArray wireForm(const QByteArray &frameText);
-// The same for a frame: wireForm(frame.toBase64()), byte for byte, in one
-// pass and one allocation.
+// What writeFrame puts on the line for a frame: wireForm(frame.toBase64()),
+// byte for byte, in one pass and one allocation.
 QByteArray wireOf(const QByteArray &frame);
 
 // Stores the checksum of bytes 2.. into bytes 0-1 (little-endian).

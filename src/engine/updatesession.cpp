@@ -717,7 +717,7 @@ qint64 UpdateSession::writeDirectly(const QByteArray &wire)
 // down: frames of a few dozen bytes add nothing.
 int UpdateSession::lineTimeMs(qint64 bytes, qint32 baud)
 {
-    return baud > 0 ? int(bytes * 10 * 1000 / baud) : 0;
+    return int(AnswerTiming::lineTimeNs(bytes, baud) / 1000000);
 }
 
 // ---------------------------------------------------------------------------
