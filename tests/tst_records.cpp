@@ -32,7 +32,6 @@ class TestRecords : public QObject
 
 private Q_SLOTS:
     void appendsWholeLines();
-    void lastRecordOfEachSlot();
 #ifdef Q_OS_UNIX
     void fullDiskLeavesNoPart();
 #endif
@@ -59,34 +58,6 @@ void TestRecords::appendsWholeLines()
     QVERIFY2(records.append("{\"result\":\"updated\"}\n", &error), qPrintable(error));
     QVERIFY2(records.append("{\"result\":\"failed\"}\n", &error), qPrintable(error));
     QCOMPARE(contentOf(path), QByteArray("{\"result\":\"upd\n{\"result\":\"updated\"}\n{\"result\":\"failed\"}\n"));
-}
-
-// What a station started again reads of its slots: the last record of each
-// of its own slots, past torn lines, other stations' records, and a tail
-// that begins inside a line.
-void TestRecords::lastRecordOfEachSlot()
-{
-    QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("records.jsonl"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    const QByteArray padding(300, 'x');
-    file.write("{\"station\":\"line-3\",\"slot\":\"C\",\"result\":\"updated\",\"pad\":\"" + padding + "\"}\n");
-    file.write("{\"station\":\"line-3\",\"slot\":\"A\",\"result\":\"failed\"}\n");
-    file.write("{\"station\":\"line-3\",\"slot\":\"B\",\"result\":\"updated\"}\n");
-    file.write("{\"station\":\"line-3\",\"slot\":\"A\",\"result\":\"updated\"}\n");
-    file.write("{\"station\":\"line-4\",\"slot\":\"A\",\"result\":\"no-device\"}\n");
-    file.write("{\"station\":\"line-3\",\"slot\":\"B\",\"res");
-    file.close();
-
-    QMap<QString, QString> results;
-    const auto last = lastRecordsBySlot(path, QStringLiteral("line-3"), 250);
-    for (auto it = last.cbegin(); it != last.cend(); ++it)
-        results.insert(it.key(), it.value().value(QLatin1String("result")).toString());
-    const QMap<QString, QString> expected {{QStringLiteral("A"), QStringLiteral("updated")},
-                                           {QStringLiteral("B"), QStringLiteral("updated")}};
-    QCOMPARE(results, expected);
-    QVERIFY(lastRecordsBySlot(folder.filePath(QStringLiteral("none.jsonl")), QStringLiteral("line-3")).isEmpty());
 }
 
 #ifdef Q_OS_UNIX

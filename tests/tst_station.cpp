@@ -71,6 +71,9 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         // The stations' slot locks, in the test's own folder.
         qputenv("NAVIRO2FLASH_LOCK_DIR", QFile::encodeName(path(QStringLiteral("locks"))));
+        // What the stations keep of their slots across their restarts.
+        qunsetenv("STATE_DIRECTORY");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(path(QStringLiteral("state"))));
         image = path(QStringLiteral("image.bin"));
         QFile file(image);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -569,6 +572,94 @@ private Q_SLOTS:
         QVERIFY(after.finish());
         QCOMPARE(after.exitCode(), 1);
         QVERIFY2(after.err.contains("is gone"), after.err.constData());
+    }
+
+    // A station started again never takes a board it did not see pass for
+    // one that did, and never loses one it left half-flashed: four starts
+    // of one station on one slot, each stopped by a signal.
+    void restartsThatNeverLie()
+    {
+        const QString slot = path(QStringLiteral("restarts-slot"));
+        const QString records = path(QStringLiteral("restarts.jsonl"));
+        const QStringList arguments {QStringLiteral("--watch"), QStringLiteral("--port"), QStringLiteral("A=") + slot,
+                                     QStringLiteral("--image"), image, QStringLiteral("--record"), records,
+                                     QStringLiteral("--station"), QStringLiteral("restarts"),
+                                     QStringLiteral("--restart-window"), QStringLiteral("0.3")};
+        const auto startStation = [&](RunningStation &station) {
+            station.start(arguments);
+            return station.flash.process.waitForStarted() && QTest::qWaitFor([&] { return station.said("station: watching A="); });
+        };
+        const auto stopStation = [](RunningStation &station, int signalNumber) {
+            station.signal(signalNumber);
+            return station.flash.finish(10000);
+        };
+        const auto results = [&] {
+            QStringList seen;
+            for (const QJsonObject &record : recordsIn(records))
+                seen.append(record.value(QStringLiteral("result")).toString());
+            return seen;
+        };
+
+        // 1. A board passes; it stays in its slot, untouched, over a
+        // restart: not asked again, not recorded again.
+        auto passed = openDevice(1024, Sim::RebootAnswer::Ok);
+        QVERIFY(passed && plug(*passed, slot));
+        {
+            RunningStation first;
+            QVERIFY(startStation(first));
+            QTRY_COMPARE_WITH_TIMEOUT(results(), QStringList {"updated"}, 10000);
+            QVERIFY(stopStation(first, SIGINT));
+        }
+        {
+            RunningStation second;
+            QVERIFY(startStation(second));
+            QTRY_VERIFY(second.said("A: the board that passed here at"));
+            QVERIFY(stopStation(second, SIGINT));
+        }
+        QCOMPARE(passed->commandLog().count(CmdConnect), 1);
+        QCOMPARE(results(), QStringList {"updated"});
+
+        // 2. It is taken out; a board that never answers is put in before
+        // the next start: a new board, recorded as such.
+        QVERIFY(unplug(slot));
+        passed.reset();
+        QTest::qWait(400); // past the restart window: no restart of that board
+        auto silent = openDevice();
+        QVERIFY(silent);
+        silent->setSilent(true);
+        QVERIFY(plug(*silent, slot));
+        RunningStation third;
+        QVERIFY(startStation(third));
+        QTRY_VERIFY2_WITH_TIMEOUT(results().size() == 2, (third.flash.out + third.flash.err).constData(), 10000);
+
+        // 3. The station is killed while a board is being flashed.
+        QVERIFY(unplug(slot));
+        silent.reset();
+        auto slow = openDevice(1024, Sim::RebootAnswer::Ok);
+        QVERIFY(slow);
+        slow->setBaudRate(19200);
+        QVERIFY(plug(*slow, slot));
+        QTRY_VERIFY_WITH_TIMEOUT(slow->commandLog().count(CmdData) >= 1, 10000);
+        QVERIFY(stopStation(third, SIGKILL));
+        QVERIFY(slow->completedSessions() == 0);
+        QVERIFY(unplug(slot));
+        const QString halfFlashed = slow->portPath();
+        slow.reset();
+        auto quiet = openDevice();
+        QVERIFY(quiet);
+        quiet->setSilent(true);
+        QVERIFY(plug(*quiet, slot));
+
+        // 4. The next start records the interrupted board, then asks what
+        // is there now.
+        RunningStation fourth;
+        QVERIFY(startStation(fourth));
+        QTRY_COMPARE_WITH_TIMEOUT(results(), (QStringList {"updated", "no-device", "interrupted", "no-device"}), 10000);
+        const QJsonObject interrupted = recordsIn(records).at(2);
+        QCOMPARE(interrupted.value(QStringLiteral("slot")).toString(), QStringLiteral("A"));
+        QCOMPARE(interrupted.value(QStringLiteral("location")).toString(), halfFlashed);
+        QVERIFY(stopStation(fourth, SIGINT));
+        QCOMPARE(fourth.flash.exitCode(), 0);
     }
 
     // At boot with an empty hub, the folder of the slots does not exist yet:

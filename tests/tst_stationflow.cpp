@@ -33,6 +33,7 @@ struct Board
     AfterReboot afterReboot = AfterReboot::Application;
     bool hangsUpAtReboot = true; // its USB device goes away with the restart
     QString restartNode;         // where it comes back; empty: where it was
+    int bootLoaderReturns = 1000; // BootLoader: how many times; then its application
 
     bool running = false; // its application runs
     QList<BootloaderSimulator *> bootLoaderLines;
@@ -73,12 +74,15 @@ public:
         Board *board = nullptr;
         int refusals = 0;  // opens refused (permission denied) before one works
         int shortages = 0; // opens failed for want of descriptors before one works
+        int identity = 0;  // a node made anew is another node, whatever its name
+        qint64 madeAt = 0; // when it appeared, on the clock
     };
 
     qint64 now = 10000;
     QMap<QString, QString> links; // a slot's path -> the node it leads to now
     QMap<QString, Node> nodes;
     int opens = 0;
+    int nodesMade = 0;
     QObject owner; // the simulators' parent
 
     // COM ports are answered as Qt answers on Windows, on every system: the
@@ -116,6 +120,8 @@ public:
         if (seen.present) {
             seen.device.node = listed(node);
             seen.device.serialNumber = nodes.value(node).board->serial;
+            seen.device.nodeId = QString::number(nodes.value(node).identity);
+            seen.sinceMs = nodes.value(node).madeAt;
         }
         return seen;
     }
@@ -177,9 +183,17 @@ public:
     // Plugs `board` in at `node`; a slot's path, if given, becomes its link.
     void plug(Board *board, const QString &node, const QString &slotPath = QString())
     {
-        nodes.insert(node, Node {board, 0});
+        make(node, board);
         if (!slotPath.isEmpty())
             links.insert(slotPath, node);
+    }
+    void make(const QString &node, Board *board)
+    {
+        Node made;
+        made.board = board;
+        made.identity = ++nodesMade;
+        made.madeAt = now;
+        nodes.insert(node, made);
     }
     void pull(const QString &slotPath)
     {
@@ -197,9 +211,12 @@ private:
             line->hangUp();
             nodes.remove(node);
         }
+        if (board->afterReboot == Board::AfterReboot::BootLoader && board->bootLoaderReturns-- == 0)
+            board->afterReboot = Board::AfterReboot::Application;
         board->running = board->afterReboot == Board::AfterReboot::Application;
         const QString back = board->restartNode.isEmpty() ? node : board->restartNode;
-        nodes.insert(back, Node {board, 0});
+        if (!nodes.contains(back))
+            make(back, board);
         if (!slotPath.isEmpty())
             links.insert(slotPath, back);
     }
@@ -242,6 +259,14 @@ struct StationRig
             settings.append(SlotSetting {name, slotPath(name)});
         station = std::make_unique<Station>(flasher, console, settings, windowMs, system);
         station->setStatePath(folder.filePath(QStringLiteral("station.txt")));
+    }
+
+    // The station keeps what it knows of its slots in `where`, under
+    // `stationName`.
+    void keepMemoryIn(const QString &where, const QString &stationName = QString())
+    {
+        memory = std::make_unique<StationMemory>(where, stationName);
+        station->setMemory(memory.get());
     }
 
     bool start()
@@ -296,6 +321,7 @@ struct StationRig
     RecordFile records;
     QString recordFile;
     Flasher flasher;
+    std::unique_ptr<StationMemory> memory;
     std::unique_ptr<Station> station;
 };
 
@@ -319,6 +345,9 @@ private Q_SLOTS:
     void stoppedBeforeTheFirstFrame();
     void restartedStationRemembers_data();
     void restartedStationRemembers();
+    void interruptedByAStationThatDied();
+    void memoryHoldsForItsStationAndBoot_data();
+    void memoryHoldsForItsStationAndBoot();
     void drainFinishesWhatIsUnderWay();
     void outOfDescriptors_data();
     void outOfDescriptors();
@@ -433,6 +462,7 @@ void TestStationFlow::backInTheBootLoader()
     Board board;
     board.serial = serial;
     board.afterReboot = Board::AfterReboot::BootLoader;
+    board.bootLoaderReturns = 1;
     board.restartNode = QStringLiteral("/dev/ttyACM1");
     rig.system.plug(&board, QStringLiteral("/dev/ttyACM0"), StationRig::slotPath(QStringLiteral("A")));
     // The station asks what is in the slot as soon as the update has ended.
@@ -634,6 +664,7 @@ void TestStationFlow::earlyRefusedOpen()
     StationRig rig({QStringLiteral("A")});
     QVERIFY(rig.start());
     Board board;
+    board.hangsUpAtReboot = false; // its restart is not what is counted
     rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
     rig.system.nodes[QStringLiteral("/dev/ttyUSB0")].refusals = refusals;
     rig.station->look();
@@ -695,54 +726,204 @@ void TestStationFlow::drainFinishesWhatIsUnderWay()
     QCOMPARE(records.first().value(QLatin1String("result")).toString(), QStringLiteral("updated"));
 }
 
-// A station started again (a service restart, an upgrade) while the board
-// that passed before sits in its slot running its application: its own
-// records tell it that board passed, so the board's silence is no failure.
-// A board in its boot loader there is flashed as any arrival.
+// A station started again (a crash, a service restart, an upgrade) keeps
+// the PASS of the board that passed before only for that board: the same
+// node, untouched since (not asked again), or a node that appeared within
+// the restart window after it (asked; silence is its application). A board
+// put in later, or a memory that another station wrote, is a new board: a
+// silent one is a failure with its record.
+namespace {
+enum class AfterTheStop {
+    StillThere,         // the board that passed sits on its node, untouched
+    RestartedMeanwhile, // it re-enumerated while no station ran
+    SilentBoardLater,   // taken out; a silent board put in three days later
+    NewBoardLater,      // taken out; a board in its boot loader put in
+    AnotherStation,     // the memory is another station's
+};
+}
+Q_DECLARE_METATYPE(AfterTheStop)
+Q_DECLARE_METATYPE(SlotMemory::Kind)
+
 void TestStationFlow::restartedStationRemembers_data()
 {
-    QTest::addColumn<bool>("newBoard");
+    QTest::addColumn<AfterTheStop>("afterTheStop");
+    QTest::addColumn<int>("handshakes");
     QTest::addColumn<QStringList>("results");
-    QTest::newRow("the board that passed, silent") << false << QStringList {"updated"};
-    QTest::newRow("a new board in its boot loader") << true << QStringList {"updated", "updated"};
+    QTest::addColumn<QString>("row");
+    QTest::newRow("the board that passed, untouched") << AfterTheStop::StillThere << 0 << QStringList {"updated"}
+                                                      << "PASS at %1 before the restart; remove the device";
+    QTest::newRow("it restarted while no station ran") << AfterTheStop::RestartedMeanwhile << 1 << QStringList {"updated"}
+                                                       << "PASS at %1 before the restart, restarted";
+    QTest::newRow("a silent board three days later") << AfterTheStop::SilentBoardLater << 1
+                                                     << QStringList {"updated", "no-device"} << "FAIL at";
+    QTest::newRow("a board in its boot loader") << AfterTheStop::NewBoardLater << 2 << QStringList {"updated", "updated"}
+                                                << "remove the device";
+    QTest::newRow("another station's memory") << AfterTheStop::AnotherStation << 1
+                                              << QStringList {"updated", "no-device"} << "FAIL at";
 }
 
 void TestStationFlow::restartedStationRemembers()
 {
-    QFETCH(bool, newBoard);
+    QFETCH(AfterTheStop, afterTheStop);
+    QFETCH(int, handshakes);
     QFETCH(QStringList, results);
+    QFETCH(QString, row);
     const QString slot = StationRig::slotPath(QStringLiteral("A"));
     const QString node = QStringLiteral("/dev/ttyACM0");
     QTemporaryDir folder;
     const QString recordPath = folder.filePath(QStringLiteral("records.jsonl"));
+    const QString memory = folder.filePath(QStringLiteral("memory"));
     Board board;
-    board.hangsUpAtReboot = false;
+    Board next;
+    next.running = afterTheStop == AfterTheStop::SilentBoardLater;
+    QMap<QString, FakeSystem::Node> nodes;
+    QMap<QString, QString> links;
+    qint64 stoppedAt = 0;
+    int nodesMade = 0;
+    QString passedAt;
     {
         StationRig before({QStringLiteral("A")}, recordPath);
+        before.keepMemoryIn(memory);
         QVERIFY(before.start());
         before.system.plug(&board, node, slot);
         before.station->look();
-        QTRY_VERIFY(board.running && before.idle());
-        QTRY_COMPARE(before.recorded().size(), 1);
+        // Its application comes back on a node of its own and is asked.
+        QTRY_VERIFY(before.row(QStringLiteral("A")).contains(QLatin1String("restarted")));
+        QCOMPARE(before.recorded().size(), 1);
+        passedAt = before.published(QStringLiteral("A")).value(QLatin1String("passed_at")).toString();
+        nodes = before.system.nodes;
+        links = before.system.links;
+        stoppedAt = before.system.now;
+        nodesMade = before.system.nodesMade;
     }
 
+    // The world goes on while no station runs.
     StationRig after({QStringLiteral("A")}, recordPath);
-    Board next;
-    after.system.plug(newBoard ? &next : &board, node, slot);
-    after.station->remember(lastRecordsBySlot(recordPath, QString()));
+    after.keepMemoryIn(memory, afterTheStop == AfterTheStop::AnotherStation ? QStringLiteral("another") : QString());
+    after.system.nodes = nodes;
+    after.system.links = links;
+    after.system.nodesMade = nodesMade;
+    after.system.now = stoppedAt + 1000;
+    switch (afterTheStop) {
+    case AfterTheStop::StillThere:
+    case AfterTheStop::AnotherStation:
+        break;
+    case AfterTheStop::RestartedMeanwhile:
+        after.system.pull(slot);
+        after.system.plug(&board, node, slot);
+        break;
+    case AfterTheStop::SilentBoardLater:
+    case AfterTheStop::NewBoardLater:
+        after.system.pull(slot);
+        after.system.now += 3 * 24 * 3600 * 1000LL;
+        after.system.plug(&next, node, slot);
+        break;
+    }
+    after.system.now += 500;
     QVERIFY(after.start());
-    QTRY_VERIFY(after.system.opens == 1 && after.idle());
+    QTRY_VERIFY(after.idle());
+    QCOMPARE(after.system.opens, handshakes);
     QStringList seen;
     for (const QJsonObject &record : after.recorded())
         seen.append(record.value(QLatin1String("result")).toString());
     QCOMPARE(seen, results);
-    if (!newBoard) {
-        QCOMPARE(board.applicationHandshakes(), 1);
-        QVERIFY2(after.row(QStringLiteral("A")).contains(QLatin1String("before the restart")), qPrintable(after.table()));
-        QVERIFY2(after.row(QStringLiteral("A")).contains(QLatin1String("restarted")), qPrintable(after.table()));
-    } else {
-        QCOMPARE(next.updates(), 1);
+    if (row.contains(QLatin1String("%1")))
+        row = row.arg(passedAt);
+    QVERIFY2(after.row(QStringLiteral("A")).contains(row), qPrintable(after.table()));
+}
+
+// A station killed while a board was being flashed (the OOM killer, a
+// crash, a stop timeout's SIGKILL): the next start records that board as
+// interrupted, with how far it got, and asks whatever is in the slot now as
+// a new board.
+void TestStationFlow::interruptedByAStationThatDied()
+{
+    QTemporaryDir folder;
+    const QString memoryFolder = folder.filePath(QStringLiteral("memory"));
+    const QString slot = StationRig::slotPath(QStringLiteral("A"));
+    {
+        StationMemory memory(memoryFolder, QString());
+        SlotMemory underWay;
+        underWay.kind = SlotMemory::Kind::UnderWay;
+        underWay.slot = QStringLiteral("A");
+        underWay.path = slot;
+        underWay.pid = 999999; // no such process
+        underWay.device.serialNumber = QStringLiteral("B-2");
+        underWay.location = QStringLiteral("/dev/ttyACM3");
+        underWay.started = QDateTime::currentDateTimeUtc().addSecs(-10);
+        underWay.startedMs = 1000;
+        underWay.writtenMs = 7000;
+        underWay.bytesAcknowledged = 154 * 1024;
+        underWay.totalBytes = 588 * 1024;
+        QString error;
+        QVERIFY2(memory.write(underWay, &error), qPrintable(error));
     }
+    StationRig rig({QStringLiteral("A")});
+    rig.keepMemoryIn(memoryFolder);
+    Board halfFlashed;
+    halfFlashed.running = true; // what it runs now says nothing
+    rig.system.plug(&halfFlashed, QStringLiteral("/dev/ttyACM3"), slot);
+    QVERIFY(rig.start());
+    QTRY_VERIFY(rig.idle() && rig.recorded().size() == 2);
+    const QList<QJsonObject> records = rig.recorded();
+    const QJsonObject interrupted = records.at(0);
+    QCOMPARE(interrupted.value(QLatin1String("result")).toString(), QStringLiteral("interrupted"));
+    QCOMPARE(interrupted.value(QLatin1String("slot")).toString(), QStringLiteral("A"));
+    QCOMPARE(interrupted.value(QLatin1String("serial_number")).toString(), QStringLiteral("B-2"));
+    QCOMPARE(interrupted.value(QLatin1String("location")).toString(), QStringLiteral("/dev/ttyACM3"));
+    QCOMPARE(interrupted.value(QLatin1String("percent")).toInt(), 26);
+    QCOMPARE(interrupted.value(QLatin1String("seconds")).toDouble(), 6.0);
+    QCOMPARE(records.at(1).value(QLatin1String("result")).toString(), QStringLiteral("no-device"));
+    // Recorded once: the next start finds nothing under way.
+    StationRig again({QStringLiteral("A")}, rig.recordFile);
+    again.keepMemoryIn(memoryFolder);
+    QVERIFY(again.start());
+    QCOMPARE(again.recorded().size(), 2);
+}
+
+// What a station reads back of a slot: only what a station of its name
+// wrote; a PASS only from this boot (nodes and the clock begin again with
+// the next), an unfinished update from any.
+void TestStationFlow::memoryHoldsForItsStationAndBoot_data()
+{
+    QTest::addColumn<SlotMemory::Kind>("written");
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("boot");
+    QTest::addColumn<SlotMemory::Kind>("read");
+    const SlotMemory::Kind passed = SlotMemory::Kind::Passed;
+    const SlotMemory::Kind underWay = SlotMemory::Kind::UnderWay;
+    const SlotMemory::Kind none = SlotMemory::Kind::None;
+    QTest::newRow("a PASS, this station, this boot") << passed << "line-3" << "boot-1" << passed;
+    QTest::newRow("a PASS, another station") << passed << "line-4" << "boot-1" << none;
+    QTest::newRow("a PASS, the boot before") << passed << "line-3" << "boot-0" << none;
+    QTest::newRow("under way, the boot before") << underWay << "line-3" << "boot-0" << underWay;
+    QTest::newRow("under way, another station") << underWay << "line-4" << "boot-1" << none;
+}
+
+void TestStationFlow::memoryHoldsForItsStationAndBoot()
+{
+    QFETCH(SlotMemory::Kind, written);
+    QFETCH(QString, station);
+    QFETCH(QString, boot);
+    QFETCH(SlotMemory::Kind, read);
+    QTemporaryDir folder;
+    const QString slot = StationRig::slotPath(QStringLiteral("A"));
+    SlotMemory memory;
+    memory.kind = written;
+    memory.slot = QStringLiteral("A");
+    memory.path = slot;
+    memory.device.nodeId = QStringLiteral("136:3");
+    memory.endedMs = 5000;
+    QString error;
+    QVERIFY2(StationMemory(folder.path(), station, boot).write(memory, &error), qPrintable(error));
+    const StationMemory reader(folder.path(), QStringLiteral("line-3"), QStringLiteral("boot-1"));
+    const SlotMemory back = reader.read(slot);
+    QCOMPARE(back.kind, read);
+    if (read == SlotMemory::Kind::Passed) {
+        QCOMPARE(back.device.nodeId, memory.device.nodeId);
+        QCOMPARE(back.endedMs, memory.endedMs);
+    }
+    QCOMPARE(reader.read(StationRig::slotPath(QStringLiteral("B"))).kind, SlotMemory::Kind::None);
 }
 
 // The system has no descriptor to spare when a board arrives (a station
@@ -764,6 +945,7 @@ void TestStationFlow::outOfDescriptors()
     StationRig rig({QStringLiteral("A")});
     QVERIFY(rig.start());
     Board board;
+    board.hangsUpAtReboot = false; // its restart is not what is counted
     rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
     rig.system.nodes[QStringLiteral("/dev/ttyUSB0")].shortages = shortages;
     rig.station->look();

@@ -6,6 +6,7 @@
 #include "hostchecks.h"
 #include "nativefile.h"
 #include "nativename.h"
+#include "liveprocess.h"
 #include "options.h"
 #include "outputqueue.h"
 #include "portfacts.h"
@@ -321,24 +322,7 @@ bool publisherRuns(const PublishedTable &table)
 {
     if (!table.host.isEmpty() && table.host != QSysInfo::machineHostName())
         return true;
-#ifdef Q_OS_WIN
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(table.pid));
-    if (!process)
-        return GetLastError() == ERROR_ACCESS_DENIED;
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
-#else
-    if (::kill(pid_t(table.pid), 0) != 0 && errno != EPERM)
-        return false;
-#ifdef Q_OS_LINUX
-    // The number may have gone to another program since.
-    QFile name(QStringLiteral("/proc/%1/comm").arg(table.pid));
-    if (name.open(QIODevice::ReadOnly) && !name.readAll().startsWith("naviro2flash"))
-        return false;
-#endif
-    return true;
-#endif
+    return naviro2flashRuns(table.pid);
 }
 
 // The operator's screen for a station that runs as a service: the station's
@@ -482,9 +466,10 @@ int runStation(const Options &options, Flasher &flasher, Console &console, Recor
     Station station(flasher, console, slotSettings, qint64(options.restartWindowSeconds * 1000));
     station.setBell(options.bell);
     // Started again (a service restart, an upgrade, a crash): the boards
-    // that passed before are still in their slots.
-    if (records.isOpen())
-        station.remember(lastRecordsBySlot(records.path(), flasher.recordOrigin().station));
+    // that passed before may still be in their slots, and one may have been
+    // left half-flashed.
+    StationMemory memory(StationMemory::defaultFolder(), flasher.recordOrigin().station);
+    station.setMemory(&memory);
     QObject::connect(&signalWatcher, &SignalWatcher::received, &station, [&](int signalNumber) {
         if (signalNumber == SignalWatcher::Resize) {
             console.redraw();

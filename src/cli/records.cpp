@@ -91,32 +91,6 @@ QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, cons
     return line;
 }
 
-QMap<QString, QJsonObject> lastRecordsBySlot(const QString &path, const QString &station, qint64 tailBytes)
-{
-    QMap<QString, QJsonObject> last;
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return last;
-    const qint64 from = qMax<qint64>(0, file.size() - tailBytes);
-    if (!file.seek(from))
-        return last;
-    QList<QByteArray> lines = file.readAll().split('\n');
-    // A tail that begins inside a line begins with a part of one.
-    if (from > 0 && !lines.isEmpty())
-        lines.removeFirst();
-    for (const QByteArray &line : qAsConst(lines)) {
-        if (line.trimmed().isEmpty())
-            continue;
-        const QJsonDocument document = QJsonDocument::fromJson(line);
-        const QJsonObject record = document.object();
-        const QString slot = record.value(QLatin1String("slot")).toString();
-        if (!document.isObject() || slot.isEmpty() || record.value(QLatin1String("station")).toString() != station)
-            continue;
-        last.insert(slot, record);
-    }
-    return last;
-}
-
 RecordFile::RecordFile() : RecordFile(NativeFile::sync) {}
 
 RecordFile::RecordFile(Sync sync) : sync(std::move(sync)) {}

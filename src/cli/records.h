@@ -31,12 +31,6 @@ struct RecordOrigin
 // the moment its attempt started.
 QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, const RecordOrigin &origin);
 
-// The last record of each slot that `station` wrote into the file at `path`
-// (read from its last `tailBytes`), by slot name: what a station started
-// again knows of its slots. Lines that are not whole JSON objects are passed
-// over; a file that cannot be read gives nothing.
-QMap<QString, QJsonObject> lastRecordsBySlot(const QString &path, const QString &station, qint64 tailBytes = 4 << 20);
-
 // Appends records to a file: never truncates it, starts on a fresh line when a
 // crash left the last one torn, and syncs each record of a regular file before
 // returning so that a power cut loses no record that was reported written. A

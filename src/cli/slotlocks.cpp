@@ -37,7 +37,18 @@ QStringList SlotLocks::keysOf(const SlotSetting &slot)
 #endif
 }
 
-QString SlotLocks::fileNameOf(const QString &key)
+QString SlotLocks::pathKey(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+#ifdef Q_OS_WIN
+    return PortLookup::normalName(path);
+#else
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+#endif
+}
+
+QString SlotLocks::fileNameOf(const QString &key, const QString &kind)
 {
     // Readable where it can be: "/dev/ttyACM0" is naviro2flash-slot-%2Fdev%2FttyACM0.lock.
     QString name = QString::fromLatin1(QUrl::toPercentEncoding(key, QByteArrayLiteral(":+@=,")));
@@ -47,7 +58,7 @@ QString SlotLocks::fileNameOf(const QString &key)
         name = QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16))
                 + QLatin1Char('-') + name.right(150);
     }
-    return QStringLiteral("naviro2flash-slot-%1.lock").arg(name);
+    return QStringLiteral("naviro2flash-slot-%1.%2").arg(name, kind);
 }
 
 bool SlotLocks::acquire(const QList<SlotSetting> &slotSettings, const QString &folder, QString *error, QStringList *warnings)

@@ -25,7 +25,11 @@ public:
     // and, when a link leads from it now, the node it leads to, so that two
     // stations meet whichever of the two they were given.
     static QStringList keysOf(const SlotSetting &slot);
-    static QString fileNameOf(const QString &key);
+    // A slot's path as one key, however it was spelled: made absolute and
+    // clean (COM3, com3 and \\.\COM3 are one on Windows).
+    static QString pathKey(const QString &path);
+    // The file that stands for `key` in a folder of such files.
+    static QString fileNameOf(const QString &key, const QString &kind = QStringLiteral("lock"));
 
     // Takes every slot's locks. False, with `error` naming the slot and the
     // station that holds it, when another station holds one. A lock that

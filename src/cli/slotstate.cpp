@@ -136,9 +136,23 @@ void SlotState::adoptRestarted(const DeviceIdentity &device, qint64 updateEndedA
     takeUpdated(State::Done, device, updateEndedAtMs, -1);
 }
 
-void SlotState::rememberUpdate(const DeviceIdentity &device, qint64 nowMs)
+bool SlotState::rememberUpdate(const DeviceIdentity &board, qint64 endedAtMs, qint64 leftAtMs, qint64 writtenMs,
+                               const SlotObservation &seen)
 {
-    takeUpdated(State::AwayAfterUpdate, device, nowMs, nowMs);
+    if (current != State::Empty || endedAtMs < 0)
+        return false;
+    // A node that changed since (another board, or this one re-plugged)
+    // shows a later change time; without the node's identity nothing proves
+    // it is the same board.
+    const bool untouched = seen.present && !board.nodeId.isEmpty() && seen.device.nodeId == board.nodeId
+            && seen.sinceMs >= 0 && seen.sinceMs <= writtenMs && !seen.device.differsFrom(board);
+    if (untouched) {
+        takeUpdated(State::Done, seen.device, endedAtMs, -1);
+        return true;
+    }
+    // It left while nobody looked: no earlier than the memory last saw it.
+    takeUpdated(State::AwayAfterUpdate, board, endedAtMs, leftAtMs >= 0 ? leftAtMs : writtenMs);
+    return false;
 }
 
 bool SlotState::isRestartElsewhere(const DeviceIdentity &arrival, const DeviceIdentity &updated, qint64 updateEndedAtMs,

@@ -82,12 +82,17 @@ public:
     // A slot made for a device that is known to be one updated elsewhere,
     // restarting on a node of its own: it waits to be taken out.
     void adoptRestarted(const DeviceIdentity &device, qint64 updateEndedAtMs);
-    // A restarted station whose records say that this slot's last board
-    // passed: what sits in the slot at the start (or arrives within the
-    // window) is asked as if that board were restarting, so that its silent
-    // application is not recorded as a failure. `device` is what the record
-    // knows of that board (its serial number, when it had one).
-    void rememberUpdate(const DeviceIdentity &device, qint64 nowMs);
+    // A restarted station's memory of this slot: its last board passed, its
+    // update having ended at `endedAtMs` and the board having left at
+    // `leftAtMs` (-1: it sat in the slot when the memory was written, at
+    // `writtenMs`), all on this clock; `seen` is what sits in the slot now.
+    // The memory holds only for the board it describes: the same node,
+    // unchanged since the memory was written (the board waits to be taken
+    // out), or an arrival within the restart window after the board left
+    // (asked, as after any update here). Anything else is a new board. True
+    // when the board still sits there.
+    bool rememberUpdate(const DeviceIdentity &board, qint64 endedAtMs, qint64 leftAtMs, qint64 writtenMs,
+                        const SlotObservation &seen);
 
     // Whether a device appearing on a port of its own at `nowMs` is `updated`
     // (whose update ended at `updateEndedAtMs`) restarting: within two
@@ -121,6 +126,8 @@ public:
     const DeviceIdentity &device() const { return lastDevice; }
     bool lastUpdated() const { return updated; }
     qint64 updateEndedAtMs() const { return updateEndedAt; }
+    // AwayAfterUpdate: when the updated board left.
+    qint64 leftAtMs() const { return leftAt; }
     // While a Check runs: when the slot's update it may be the restart of ended.
     qint64 checkedUpdateEndedAtMs() const { return checkedUpdateEndedAt; }
     // When the state changes by itself if nothing else happens (the window

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "flasher.h"
 #include "portfacts.h"
+#include "slotlocks.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -45,11 +46,15 @@ QList<StationSystem::ReportedPort> systemPortList()
 class HostSystem : public StationSystem
 {
 public:
-    HostSystem(PortSource ports, QString sysRoot) : ports(std::move(ports)), sysRoot(std::move(sysRoot))
+    HostSystem(PortSource ports, QString sysRoot) : ports(std::move(ports)), sysRoot(std::move(sysRoot)) {}
+    // Since the machine started: the station's memory of its slots outlives
+    // the process, and its times must still mean something to the next one.
+    qint64 nowMs() const override
     {
-        clock.start();
+        QElapsedTimer sinceBoot;
+        sinceBoot.start();
+        return sinceBoot.msecsSinceReference();
     }
-    qint64 nowMs() const override { return clock.elapsed(); }
     SlotObservation observe(const QString &path) const override
     {
         SlotObservation seen;
@@ -120,7 +125,6 @@ private:
         seen->sinceMs = nowMs() - qMax<qint64>(0, ago);
     }
 #endif
-    QElapsedTimer clock;
     PortSource ports;
     QString sysRoot;
 };
@@ -192,23 +196,129 @@ QString Station::watchedFolder(const QString &path)
     return QFileInfo(path).absolutePath();
 }
 
-void Station::remember(const QMap<QString, QJsonObject> &lastRecords)
+// A station started again (a crash, the OOM killer, a stop timeout's
+// SIGKILL, a service restart): what its memory says of its slots.
+void Station::applyMemory()
 {
-    for (Slot &slot : slotList) {
-        const QJsonObject record = lastRecords.value(slot.name);
-        if (record.value(QLatin1String("result")).toString() != QLatin1String("updated"))
+    if (!slotMemory)
+        return;
+    QSet<QString> ours;
+    for (int i = 0; i < slotList.size(); ++i) {
+        Slot &slot = slotList[i];
+        ours.insert(SlotLocks::pathKey(slot.path));
+        const SlotMemory kept = slotMemory->read(slot.path);
+        if (kept.kind == SlotMemory::Kind::UnderWay) {
+            recordInterrupted(kept);
+            slotMemory->forget(slot.path);
             continue;
-        DeviceIdentity board;
-        board.serialNumber = record.value(QLatin1String("serial_number")).toString();
-        board.usbId = record.value(QLatin1String("usb_id")).toString();
-        slot.state.rememberUpdate(board, system.nowMs());
-        const QDateTime started = QDateTime::fromString(record.value(QLatin1String("started")).toString(), Qt::ISODateWithMs);
-        const QDateTime ended = started.addMSecs(qint64(record.value(QLatin1String("seconds")).toDouble() * 1000.0));
-        slot.view.passedAt = ended.isValid() ? ended.toLocalTime().toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("?");
+        }
+        if (kept.kind != SlotMemory::Kind::Passed)
+            continue;
+        slot.view.passedAt = kept.passedAt;
         slot.view.passedBeforeStart = true;
-        slot.view.board = board.serialNumber;
-        rememberedSlots.insert(slot.name);
+        slot.view.board = kept.device.serialNumber.isEmpty() ? kept.device.node : kept.device.serialNumber;
+        if (slot.state.rememberUpdate(kept.device, kept.endedMs, kept.leftMs, kept.writtenMs, system.observe(slot.path))) {
+            show(slot, SlotView::Phase::Passed);
+            event(slot.name, QStringLiteral("the board that passed here at %1 is still in its slot (%2, untouched since); "
+                                            "not asked again")
+                                     .arg(kept.passedAt, kept.device.node));
+        } else {
+            // Gone, or something else there now: the first look decides,
+            // as after any update here (an arrival within the restart
+            // window is asked; silence then is that board's application).
+            show(slot, SlotView::Phase::Restarting);
+        }
+        slot.kept = kept;
     }
+    // Slots this station no longer watches (its settings changed, or the
+    // ports it found by itself) may have had a board under way too.
+    for (const SlotMemory &kept : slotMemory->orphans()) {
+        if (kept.kind != SlotMemory::Kind::UnderWay || ours.contains(SlotLocks::pathKey(kept.path)))
+            continue;
+        recordInterrupted(kept);
+        slotMemory->forget(kept.path);
+    }
+}
+
+// The station stopped without finishing this board's update: it is not
+// updated, and the record says so.
+void Station::recordInterrupted(const SlotMemory &kept)
+{
+    FlashOutcome outcome;
+    outcome.result = FlashResult::Interrupted;
+    outcome.slot = kept.slot;
+    outcome.started = kept.started;
+    outcome.seconds = kept.startedMs >= 0 && kept.writtenMs >= kept.startedMs
+            ? double(kept.writtenMs - kept.startedMs) / 1000.0
+            : 0;
+    AttemptResult &attempt = outcome.run.decisive;
+    attempt.facts.port = kept.path;
+    attempt.facts.location = kept.location;
+    attempt.facts.serialNumber = kept.device.serialNumber;
+    attempt.facts.usbId = kept.device.usbId;
+    attempt.cause = AttemptCause::Interrupted;
+    attempt.step = UpdateStep::Data;
+    attempt.bootLoaderAnswered = true;
+    attempt.bytesAcknowledged = kept.bytesAcknowledged;
+    attempt.totalBytes = kept.totalBytes;
+    attempt.message = QStringLiteral("the station stopped during this update without finishing it (killed, crashed, or its "
+                                     "machine went down) at %1 % or later; the board is not updated")
+                              .arg(attempt.percent());
+    event(kept.slot, QStringLiteral("FAIL: %1").arg(attempt.message), true);
+    flasher.record(outcome);
+}
+
+// The slot's memory follows its state: the update under way from its
+// handshake on, the board that passed while it sits in the slot or may be
+// restarting, else nothing. Written only when that changes.
+void Station::keepMemory(int index)
+{
+    if (!slotMemory)
+        return;
+    Slot &slot = slotList[index];
+    const SlotState &state = slot.state;
+    SlotMemory kept;
+    if (state.state() == SlotState::State::Flashing) {
+        // Until the boot loader answers, what arrived may still be the board
+        // the memory describes, restarting: that memory stays.
+        if (slot.underWay.kind == SlotMemory::Kind::None)
+            return;
+        kept = slot.underWay;
+    } else if (state.lastUpdated() && state.state() != SlotState::State::Empty) {
+        kept.kind = SlotMemory::Kind::Passed;
+        kept.device = state.device();
+        kept.endedMs = state.updateEndedAtMs();
+        kept.leftMs = state.state() == SlotState::State::AwayAfterUpdate ? state.leftAtMs() : -1;
+        kept.passedAt = slot.view.passedAt;
+    }
+    const auto same = [](const SlotMemory &a, const SlotMemory &b) {
+        return a.kind == b.kind && a.device.node == b.device.node && a.device.nodeId == b.device.nodeId
+                && a.device.serialNumber == b.device.serialNumber && a.endedMs == b.endedMs && a.leftMs == b.leftMs
+                && a.bytesAcknowledged == b.bytesAcknowledged && a.startedMs == b.startedMs;
+    };
+    if (same(kept, slot.kept))
+        return;
+    kept.slot = slot.name;
+    kept.path = slot.path;
+    kept.pid = QCoreApplication::applicationPid();
+    kept.writtenMs = system.nowMs();
+    QString error;
+    if (!slotMemory->write(kept, &error) && slot.kept.kind == SlotMemory::Kind::None)
+        event(slot.name, QStringLiteral("cannot keep what this slot holds for a restart (%1 in %2)")
+                                 .arg(error, slotMemory->folder()), true);
+    slot.kept = kept;
+}
+
+// The boot loader answered: from its next frame on the board is being
+// changed, and a station that stops without finishing must say so.
+void Station::noteUnderWay(int index)
+{
+    Slot &slot = slotList[index];
+    slot.underWay.kind = SlotMemory::Kind::UnderWay;
+    slot.underWay.device = slot.state.device();
+    slot.underWay.started = QDateTime::currentDateTimeUtc();
+    slot.underWay.startedMs = system.nowMs();
+    keepMemory(index);
 }
 
 bool Station::start(QString *error)
@@ -239,15 +349,9 @@ bool Station::start(QString *error)
         watcher.addPaths(folders);
     }
     fallbackTimer.start();
-    for (Slot &slot : slotList) {
-        if (rememberedSlots.contains(slot.name)) {
-            show(slot, SlotView::Phase::Remembered);
-            event(slot.name, QStringLiteral("its last board passed (%1, in the records); a silent board there now is taken for it")
-                                     .arg(slot.view.text()));
-        } else {
-            show(slot, SlotView::Phase::Waiting);
-        }
-    }
+    for (Slot &slot : slotList)
+        show(slot, SlotView::Phase::Waiting);
+    applyMemory();
     look();
     return true;
 }
@@ -455,6 +559,7 @@ void Station::lookAt(int index)
         slot.view.passedBeforeStart = false;
         show(slot, SlotView::Phase::Waiting);
     }
+    keepMemory(index);
 }
 
 // Two slots whose paths lead to one node now (links that converged after
@@ -520,6 +625,11 @@ void Station::startUpdate(int index, SlotState::Action action)
     });
     // The job is known by its object from here on, whatever its port is called.
     jobSlots.insert(job, index);
+    slot.underWay = SlotMemory();
+    connect(&job->session(), &UpdateSession::attemptStarted, this,
+            [this, index](const AttemptRef &, const PortFacts &facts) { slotList[index].underWay.location = facts.location; });
+    if (action != SlotState::Action::CheckOnly)
+        connect(&job->session(), &UpdateSession::handshakeAccepted, this, [this, index] { noteUnderWay(index); });
     connect(&job->session(), &UpdateSession::rebootSent, this, [this, index] { slotList[index].state.rebootSent(); });
     // The board just updated here, back in its boot loader: it is asked, and
     // not flashed again.
@@ -602,6 +712,7 @@ void Station::conclude(int index, SlotState::Action action, FlashOutcome &outcom
 // After an update ends, its slot as it is now.
 void Station::lookAgain(int index)
 {
+    keepMemory(index);
     if (!stopping)
         lookAt(index);
     scheduleDeadline();
@@ -642,6 +753,7 @@ void Station::retryArrival(int index, int ms)
     QTimer::singleShot(ms, this, [this, index] {
         Slot &again = slotList[index];
         again.state.untried();
+        keepMemory(index);
         if (!stopping)
             lookAt(index);
     });
@@ -656,6 +768,14 @@ void Station::onProgress(FlashJob *job, qint64 acknowledged, qint64 total)
     const double seconds = double(slot.transferClock.nsecsElapsed()) / 1e9;
     const double rate = seconds > 0 ? double(acknowledged) / seconds / 1000.0 : 0;
     slot.view.percent = int(total > 0 ? acknowledged * 100 / total : 0);
+    // How far it got, should the station stop without finishing it: noted
+    // at each quarter, which costs four small writes per board.
+    slot.underWay.totalBytes = total;
+    if (slot.underWay.kind == SlotMemory::Kind::UnderWay && total > 0
+        && acknowledged * 4 / total > slot.underWay.bytesAcknowledged * 4 / total) {
+        slot.underWay.bytesAcknowledged = acknowledged;
+        keepMemory(index);
+    }
     slot.view.rateKBps = rate;
     // What came back after a PASS answered as a boot loader: a new board.
     slot.view.phase = SlotView::Phase::Flashing;
@@ -728,7 +848,6 @@ QString SlotView::text() const
         return percent < 0 ? QStringLiteral("flashing")
                            : QStringLiteral("flashing %1 %  %2 kB/s").arg(percent).arg(rateKBps, 0, 'f', 1);
     case Phase::Asking: return pass + QStringLiteral("; asking the board that came back");
-    case Phase::Remembered: return pass;
     case Phase::Restarting: return pass + QStringLiteral("; restarting");
     case Phase::Passed:
         return (passedAt.isEmpty() ? QStringLiteral("remove the device") : pass + QStringLiteral("; remove the device"))

@@ -2,6 +2,7 @@
 
 #include "flasher.h"
 #include "slotstate.h"
+#include "stationmemory.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -73,7 +74,6 @@ struct SlotView
         Skipped,        // leads to the node of another slot: not flashed
         Flashing,       // an update runs
         Asking,         // what came back after a PASS is asked
-        Remembered,     // its last board passed before this start
         Restarting,     // the board that passed is away, within the window
         Passed,         // PASS; the board waits to be taken out
         Restarted,      // PASS, and the board restarted into its application
@@ -140,11 +140,13 @@ public:
     Station(Flasher &flasher, Console &console, const QList<SlotSetting> &slotSettings, qint64 restartWindowMs,
             StationSystem &system = StationSystem::host(), QObject *parent = nullptr);
 
-    // What the station's own records say of its slots' last boards (by
-    // slot name), before start(): a slot whose last board passed takes what
-    // it finds at the start for that board restarting (asked; silence is no
-    // failure).
-    void remember(const QMap<QString, QJsonObject> &lastRecords);
+    // Where the station keeps what it knows of its slots across its own
+    // restarts, before start() (none: a restart starts from nothing).
+    // start() reads it back: the boards whose updates were under way when
+    // the station stopped without finishing them are recorded as
+    // interrupted, and a board that passed is remembered only while it is
+    // still the board that passed.
+    void setMemory(StationMemory *memory) { slotMemory = memory; }
     // False, with the reason, when a slot's folder can never exist (a part
     // of its path is a file). A folder that does not exist yet is waited for.
     bool start(QString *error);
@@ -194,6 +196,8 @@ private:
         SlotState state;
         SlotView view;        // what the operator reads of it
         QElapsedTimer transferClock;
+        SlotMemory underWay; // what the update under way has reached
+        SlotMemory kept;     // what the memory holds of the slot now
     };
     Slot makeSlot(const QString &name, const QString &path) const;
 
@@ -202,6 +206,10 @@ private:
     void startUpdate(int index, SlotState::Action action);
     void conclude(int index, SlotState::Action action, FlashOutcome &outcome);
     void lookAgain(int index);
+    void applyMemory();
+    void recordInterrupted(const SlotMemory &kept);
+    void keepMemory(int index);
+    void noteUnderWay(int index);
     void showResult(Slot &slot, const FlashOutcome &outcome);
     void retryArrival(int index, int ms);
     void markSharedNodes();
@@ -222,7 +230,7 @@ private:
     QList<Slot> slotList;
     QHash<const QObject *, int> jobSlots; // each running job's slot
     QSet<QString> portsAtStart;
-    QSet<QString> rememberedSlots; // their last board passed before this start
+    StationMemory *slotMemory = nullptr;
     QFileSystemWatcher watcher;
     QTimer settleTimer;    // a burst of folder changes is looked at once
     QTimer fallbackTimer;
