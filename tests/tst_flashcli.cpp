@@ -457,8 +457,8 @@ private Q_SLOTS:
     }
 
     // The image, the record file and the station's table named as one file
-    // (directly, or through a link), or a table that would replace a pipe or
-    // a device node: refused before anything is read or written, and every
+    // (directly, through a link or a hard link), or a table that would
+    // replace a pipe, a device node or anything but a table: refused before anything is read or written, and every
     // file is left as it was. %1 is the test's folder.
     void filesThatCannotBeConfused_data()
     {
@@ -468,12 +468,16 @@ private Q_SLOTS:
         QTest::newRow("records into the image") << QStringLiteral("--port %1/none --image %1/fw.bin --record %1/fw.bin");
         QTest::newRow("records into the image through a link")
                 << QStringLiteral("--port %1/none --image %1/fw.bin --record %1/link-to-fw.bin");
+        QTest::newRow("records into the image through a hard link")
+                << QStringLiteral("--port %1/none --image %1/fw.bin --record %1/hard-link-to-fw.bin");
         QTest::newRow("a station's records into its image")
                 << QStringLiteral("--watch --port A=%1/slot --image %1/fw.bin --record %1/fw.bin");
         QTest::newRow("the table over the records")
                 << QStringLiteral("--watch --port A=%1/slot --state %1/records.jsonl --record %1/records.jsonl");
         QTest::newRow("the table over the image")
                 << QStringLiteral("--watch --port A=%1/slot --image %1/fw.bin --state %1/./fw.bin");
+        QTest::newRow("the table over yesterday's records")
+                << QStringLiteral("--watch --port A=%1/slot --state %1/records.jsonl");
         QTest::newRow("the table over a pipe") << QStringLiteral("--watch --port A=%1/slot --state %1/pipe");
     }
     void filesThatCannotBeConfused()
@@ -490,6 +494,9 @@ private Q_SLOTS:
             file.write(it.value());
         }
         QVERIFY(QFile::link(at + QStringLiteral("/fw.bin"), at + QStringLiteral("/link-to-fw.bin")));
+        QCOMPARE(::link(QFile::encodeName(at + QStringLiteral("/fw.bin")).constData(),
+                        QFile::encodeName(at + QStringLiteral("/hard-link-to-fw.bin")).constData()),
+                 0);
         QCOMPARE(::mkfifo(QFile::encodeName(at + QStringLiteral("/pipe")).constData(), 0600), 0);
 
         FlashProcess flash;

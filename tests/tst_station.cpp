@@ -17,6 +17,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 
 using Sim = BootloaderSimulator;
@@ -660,6 +662,59 @@ private Q_SLOTS:
         QCOMPARE(interrupted.value(QStringLiteral("location")).toString(), halfFlashed);
         QVERIFY(stopStation(fourth, SIGINT));
         QCOMPARE(fourth.flash.exitCode(), 0);
+    }
+
+    // The table is the station's own: a second station given the same
+    // --state is refused while the first runs, takes it over once the
+    // first is dead, and a station removes it at its stop only while it is
+    // still its own. A name that is not UTF-8 is used as it is.
+    void tableIsItsStationsOwn()
+    {
+        const QByteArray base = QFile::encodeName(dir.path()) + "/table-\xff-";
+        const QByteArray table = base + "state";
+        const auto exists = [&table] {
+            struct stat info {};
+            return ::stat(table.constData(), &info) == 0;
+        };
+        const auto cleanUp = qScopeGuard([&] { ::unlink(table.constData()); });
+        // QProcess would pass its arguments through the locale's encoding:
+        // the shell reads the name's bytes from a file and passes them on.
+        const QString baseFile = path(QStringLiteral("table-base-name"));
+        {
+            QFile file(baseFile);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(base);
+        }
+        const auto startWithTable = [&](RunningStation &station, const QString &slot) {
+            const QByteArray script = "exec \"$0\" --watch --image \"$2\" --port \"$3\" --state \"$(cat \"$1\")state\"";
+            station.startThrough(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromLatin1(script),
+                                                             QStringLiteral(NAVIRO2FLASH_PATH), baseFile, image, path(slot)});
+        };
+        auto first = std::make_unique<RunningStation>();
+        startWithTable(*first, QStringLiteral("table-slot-1"));
+        QTRY_VERIFY(first->said("station: watching"));
+        QTRY_VERIFY(exists());
+
+        RunningStation second;
+        startWithTable(second, QStringLiteral("table-slot-2"));
+        QVERIFY(second.flash.finish(10000));
+        QCOMPARE(second.flash.exitCode(), 2);
+        const QByteArray pid = QByteArray::number(first->flash.process.processId());
+        QVERIFY2(second.flash.err.contains("a running station publishes there (pid " + pid + ")"), second.flash.err.constData());
+        QVERIFY(exists());
+
+        first->signal(SIGKILL);
+        QVERIFY(first->flash.finish(10000));
+        first.reset();
+        QVERIFY(exists()); // left behind by the killed station
+
+        RunningStation third;
+        startWithTable(third, QStringLiteral("table-slot-2"));
+        QTRY_VERIFY(third.said("station: watching"));
+        third.signal(SIGTERM);
+        QVERIFY(third.flash.finish(10000));
+        QCOMPARE(third.flash.exitCode(), 0);
+        QVERIFY(!exists());
     }
 
     // At boot with an empty hub, the folder of the slots does not exist yet:

@@ -6,7 +6,6 @@
 #include "hostchecks.h"
 #include "nativefile.h"
 #include "nativename.h"
-#include "liveprocess.h"
 #include "options.h"
 #include "outputqueue.h"
 #include "portfacts.h"
@@ -209,10 +208,14 @@ int printVersion(const QString &imagePath, const QString &imageLabel)
     return Success;
 }
 
-// Which file a path names, whether or not it exists yet: links followed, so
-// that two spellings of one file meet.
+// Which file a path names, whether or not it exists yet: an existing file
+// by what the system knows it as (a hard link, a bind mount or another case
+// of its name is the same file), another by its path with links followed.
 QString fileIdentity(const QString &path)
 {
+    const QString identity = NativeFile::identity(path);
+    if (!identity.isEmpty())
+        return identity;
     const QFileInfo info(path);
     if (info.exists())
         return info.canonicalFilePath();
@@ -316,14 +319,6 @@ QString defaultStatePath(bool forMonitor)
 
 bool outputDrained();
 
-// Whether the process that published a table still runs. A table from
-// another host (a shared folder) is taken as live: there is no asking.
-bool publisherRuns(const PublishedTable &table)
-{
-    if (!table.host.isEmpty() && table.host != QSysInfo::machineHostName())
-        return true;
-    return naviro2flashRuns(table.pid);
-}
 
 // The operator's screen for a station that runs as a service: the station's
 // published rows laid out for this terminal (the slots that need the
@@ -335,10 +330,10 @@ int runMonitor(const QString &path, bool once)
     const QString shownPath = QDir::toNativeSeparators(path);
     enum class Found { Nothing, Live, Gone };
     const auto read = [&path](PublishedTable *table) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || !table->fromJson(file.readAll()))
+        QByteArray text;
+        if (!NativeFile::readSmall(path, 16 << 20, &text) || !table->fromJson(text))
             return Found::Nothing;
-        return publisherRuns(*table) ? Found::Live : Found::Gone;
+        return table->publisherRuns() ? Found::Live : Found::Gone;
     };
     const auto goneText = [&shownPath](const PublishedTable &table) {
         return QStringLiteral("the station that published %1 (pid %2) is gone; last seen at %3")
@@ -536,7 +531,7 @@ int runStation(const Options &options, Flasher &flasher, Console &console, Recor
         OutputQueue::instance().text(2, line);
     const bool delivered = recordsDelivered(records);
     if (!statePath.isEmpty())
-        QFile::remove(statePath); // no station is running any more
+        PublishedTable::withdraw(statePath); // no station is running any more
     outputDrained();
     return flasher.recordsMissing() > 0 || !delivered ? UpdateFailed : Success;
 }
@@ -653,8 +648,14 @@ int main(int argc, char **argv)
                                            {QStringLiteral("state"), stateFile}});
     if (!conflict.isEmpty())
         return usageError(conflict);
-    if (!stateFile.isEmpty() && QFileInfo::exists(stateFile) && !QFileInfo(stateFile).isFile())
-        return usageError(QStringLiteral("--state %1 is not a regular file; the table replaces its file whole").arg(stateFile));
+    if (watch) {
+        // The default table too: a second station started by hand beside the
+        // service must not take the operator's screen over.
+        const QString table = options.stateGiven ? stateFile : defaultStatePath(false);
+        const QString claim = table.isEmpty() ? QString() : PublishedTable::claimError(table);
+        if (!claim.isEmpty())
+            return usageError(QStringLiteral("--state %1 is not replaced: %2").arg(table, claim));
+    }
 
     const QString descriptors = raiseDescriptorLimit(int(ports.size()));
     if (!descriptors.isEmpty() && (watch || parallel))

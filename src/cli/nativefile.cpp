@@ -3,6 +3,7 @@
 #include "nativename.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFileInfo>
 
 #ifdef Q_OS_WIN
@@ -56,6 +57,57 @@ bool sync(QFile &file, QString *error)
 QString absolute(const QString &path)
 {
     return QFileInfo(path).absoluteFilePath();
+}
+
+QString identity(const QString &path)
+{
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return QString();
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!known)
+        return QString();
+    return QStringLiteral("%1:%2:%3").arg(info.dwVolumeSerialNumber).arg(info.nFileIndexHigh).arg(info.nFileIndexLow);
+}
+
+bool replace(const QString &path, const QByteArray &content, int mode, QString *error)
+{
+    Q_UNUSED(mode)
+    const QString temporary = path + QStringLiteral(".new");
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = file.errorString();
+        return false;
+    }
+    const bool written = file.write(content) == content.size() && file.flush();
+    file.close();
+    if (!written
+        || !MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(temporary).utf16()),
+                        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(path).utf16()),
+                        MOVEFILE_REPLACE_EXISTING)) {
+        *error = written ? QStringLiteral("cannot replace the file (error %1)").arg(GetLastError()) : file.errorString();
+        QFile::remove(temporary);
+        return false;
+    }
+    return true;
+}
+
+bool remove(const QString &path)
+{
+    return QFile::remove(path);
+}
+
+bool readSmall(const QString &path, qint64 limit, QByteArray *content)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    *content = file.read(limit);
+    return true;
 }
 #else
 Opened open(QFile &file, const QString &path, Access access)
@@ -138,6 +190,56 @@ QString absolute(const QString &path)
     if (!::getcwd(cwd, sizeof cwd))
         return path;
     return NativeName::decode(QByteArray(cwd)) + QLatin1Char('/') + path;
+}
+QString identity(const QString &path)
+{
+    struct stat info {};
+    if (::stat(NativeName::encode(path).constData(), &info) != 0)
+        return QString();
+    return QStringLiteral("%1:%2").arg(qulonglong(info.st_dev)).arg(qulonglong(info.st_ino));
+}
+
+bool replace(const QString &path, const QByteArray &content, int mode, QString *error)
+{
+    QByteArray temporary = NativeName::encode(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    qint64 done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    const int writeErrno = done == content.size() ? 0 : errno;
+    const bool moded = mode < 0 || ::fchmod(fd, mode_t(mode)) == 0;
+    ::close(fd);
+    if (writeErrno != 0 || !moded || ::rename(temporary.constData(), NativeName::encode(path).constData()) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(writeErrno != 0 ? writeErrno : errno));
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
+}
+
+bool remove(const QString &path)
+{
+    return ::unlink(NativeName::encode(path).constData()) == 0;
+}
+
+bool readSmall(const QString &path, qint64 limit, QByteArray *content)
+{
+    QFile file;
+    const Opened opened = open(file, path, Access::Read);
+    if (!opened.ok)
+        return false;
+    *content = file.read(limit);
+    return true;
 }
 #endif
 

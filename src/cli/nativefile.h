@@ -29,4 +29,22 @@ bool sync(QFile &file, QString *error);
 // The path made absolute against the current directory, not resolved.
 QString absolute(const QString &path);
 
+// Which file `path` names, as the system knows it (its device and inode;
+// its volume and index on Windows), or empty when it does not exist. Two
+// names of one file (a hard link, a bind mount, another case on a file
+// system that ignores case) give the same.
+QString identity(const QString &path);
+
+// Replaces the file at `path` with `content` in one step: a reader sees the
+// old file or the new one, never a part. Not synced to the disk. `mode`
+// (Unix) is the new file's, whatever the umask, or -1 for the umask's.
+bool replace(const QString &path, const QByteArray &content, int mode, QString *error);
+
+// Removes the file at `path`.
+bool remove(const QString &path);
+
+// Up to `limit` bytes of the regular file at `path`; false when it is no
+// regular file or cannot be read.
+bool readSmall(const QString &path, qint64 limit, QByteArray *content);
+
 } // namespace NativeFile

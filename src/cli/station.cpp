@@ -2,12 +2,13 @@
 
 #include "console.h"
 #include "flasher.h"
+#include "liveprocess.h"
+#include "nativefile.h"
 #include "portfacts.h"
 #include "slotlocks.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QSaveFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -950,11 +951,43 @@ void Station::publish(const QStringList &head, const QStringList &slotRows, cons
     table.views = views;
     for (const SlotView &view : views)
         table.urgency.append(view.urgency());
-    QSaveFile file(statePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(table.toJson());
-    file.commit();
+    // Readable by anyone: the operator's account runs --monitor, and a
+    // service's umask would keep it from the table.
+    QString error;
+    NativeFile::replace(statePath, table.toJson(), 0644, &error);
+}
+
+QString PublishedTable::claimError(const QString &path)
+{
+    if (NativeFile::identity(path).isEmpty())
+        return QString();
+    QByteArray text;
+    if (!NativeFile::readSmall(path, 16 << 20, &text))
+        return QStringLiteral("it is not a regular file");
+    if (text.trimmed().isEmpty())
+        return QString();
+    PublishedTable table;
+    if (!table.fromJson(text))
+        return QStringLiteral("it holds something other than a station's table");
+    if (table.pid != QCoreApplication::applicationPid() && table.publisherRuns())
+        return QStringLiteral("a running station publishes there (pid %1)").arg(table.pid);
+    return QString();
+}
+
+void PublishedTable::withdraw(const QString &path)
+{
+    QByteArray text;
+    PublishedTable table;
+    if (NativeFile::readSmall(path, 16 << 20, &text) && table.fromJson(text)
+        && table.pid == QCoreApplication::applicationPid() && table.host == QSysInfo::machineHostName())
+        NativeFile::remove(path);
+}
+
+bool PublishedTable::publisherRuns() const
+{
+    if (!host.isEmpty() && host != QSysInfo::machineHostName())
+        return true;
+    return naviro2flashRuns(pid);
 }
 
 QByteArray PublishedTable::toJson() const

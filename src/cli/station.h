@@ -114,6 +114,18 @@ struct PublishedTable
 
     QByteArray toJson() const;
     bool fromJson(const QByteArray &text);
+
+    // Why this station may not publish at `path`, or empty: the file must
+    // be missing, empty, or a table that a station published and that no
+    // running station still publishes. Anything else (the records, a table
+    // of a station that runs) is someone's and is not replaced.
+    static QString claimError(const QString &path);
+    // Removes the table at `path` while it is still this process's: another
+    // station may have taken the name over since.
+    static void withdraw(const QString &path);
+    // Whether the station that published it still runs (one on another host,
+    // through a shared folder, is taken to).
+    bool publisherRuns() const;
 };
 
 // Plug-and-flash: watches slots (the given paths, or every port that the

@@ -1,6 +1,7 @@
 #include "stationmemory.h"
 
 #include "liveprocess.h"
+#include "nativefile.h"
 #include "nativename.h"
 #include "slotlocks.h"
 
@@ -13,8 +14,6 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
-#else
-#include <cstdio>
 #endif
 
 namespace {
@@ -29,20 +28,6 @@ QString kindName(SlotMemory::Kind kind)
     case SlotMemory::Kind::None: break;
     }
     return QString();
-}
-
-// Replaces `to` with `from` in one step: a reader sees the old memory or the
-// new one, never a part.
-bool replaceFile(const QString &from, const QString &to)
-{
-#ifdef Q_OS_WIN
-    return MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(from).utf16()),
-                       reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(to).utf16()),
-                       MOVEFILE_REPLACE_EXISTING)
-            != 0;
-#else
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-#endif
 }
 
 } // namespace
@@ -188,22 +173,8 @@ bool StationMemory::write(const SlotMemory &memory, QString *error)
         *error = QStringLiteral("cannot make %1").arg(where);
         return false;
     }
-    const QString target = fileOf(memory.path);
-    const QString temporary = target + QStringLiteral(".new");
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = file.errorString();
-        return false;
-    }
     const QByteArray text = QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
-    const bool written = file.write(text) == text.size() && file.flush();
-    file.close();
-    if (!written || !replaceFile(temporary, target)) {
-        *error = written ? QStringLiteral("cannot rename %1").arg(temporary) : file.errorString();
-        QFile::remove(temporary);
-        return false;
-    }
-    return true;
+    return NativeFile::replace(fileOf(memory.path), text, -1, error);
 }
 
 void StationMemory::forget(const QString &path)
