@@ -321,11 +321,21 @@ private Q_SLOTS:
     }
 
 #ifdef Q_OS_LINUX
-    // With no descriptor to spare, the open fails as a shortage (the port
-    // was never tried), not as an unknown failure; once one frees, the same
+    // However few descriptors are left when a port is opened (the node, the
+    // claim on it, Qt's lock file, each can be the one that fails), the open
+    // either works or fails as a shortage (the port was never tried), never
+    // as "busy" or an unknown failure; and it leaves nothing behind (the
+    // kernel's exclusive mode on the node): once descriptors free, the same
     // session updates the device.
+    void outOfDescriptorsIsAShortage_data()
+    {
+        QTest::addColumn<int>("spare");
+        for (int spare = 0; spare <= 6; ++spare)
+            QTest::addRow("%d to spare", spare) << spare;
+    }
     void outOfDescriptorsIsAShortage()
     {
+        QFETCH(int, spare);
         Sim device;
         QVERIFY(device.open());
         device.setGrantedChunkSize(chunk);
@@ -341,26 +351,30 @@ private Q_SLOTS:
 
         rlimit before {};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
-        // The lowest free descriptor becomes the limit: the next open fails.
-        const int lowestFree = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
-        QVERIFY(lowestFree > 0);
-        ::close(lowestFree);
+        // The limit below which exactly `spare` descriptors are free.
+        int limit = 0;
+        for (int free = 0;; ++limit) {
+            if (::fcntl(limit, F_GETFD) == -1 && errno == EBADF && free++ == spare)
+                break;
+        }
         rlimit tight = before;
-        tight.rlim_cur = rlim_t(lowestFree);
+        tight.rlim_cur = rlim_t(limit);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
         session.start(device.portPath());
         const bool ended = QTest::qWaitFor([&] { return finished.count() == 1; }, 5000);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
         QVERIFY(ended);
-        const AttemptResult shortage = finished.first();
-        QCOMPARE(shortage.cause, AttemptCause::OpenFailed);
-        QCOMPARE(shortage.openFailure, OpenFailure::OutOfResources);
-        QVERIFY2(attemptMessage(shortage).contains(QLatin1String("out of resources")), qPrintable(attemptMessage(shortage)));
-        QCOMPARE(device.commandLog(), QList<int>());
+        const AttemptResult first = finished.first();
+        if (first.cause != AttemptCause::None) {
+            QCOMPARE(first.cause, AttemptCause::OpenFailed);
+            QVERIFY2(first.openFailure == OpenFailure::OutOfResources, qPrintable(attemptMessage(first)));
+            QVERIFY2(attemptMessage(first).contains(QLatin1String("out of resources")), qPrintable(attemptMessage(first)));
+            QCOMPARE(device.commandLog(), QList<int>());
+        }
 
         session.start(device.portPath());
         QTRY_COMPARE(finished.count(), 2);
-        QCOMPARE(finished.last().cause, AttemptCause::None);
+        QVERIFY2(finished.last().cause == AttemptCause::None, qPrintable(attemptMessage(finished.last())));
     }
 
     // Moved to a worker thread, the session takes its port and timer with it:

@@ -3,6 +3,7 @@
 #include "portfacts.h"
 
 #include <QFile>
+#include <QVarLengthArray>
 #include <QFileInfo>
 
 #ifdef Q_OS_UNIX
@@ -126,6 +127,23 @@ void claimNode(ReachedPort &reached)
         return;
     }
     reached.hold = std::shared_ptr<void>(nullptr, [fd](void *) { ::close(fd); });
+    reached.claimed = fd;
+}
+
+// Whether `count` more descriptors could be opened now.
+bool descriptorsToSpare(int count)
+{
+    QVarLengthArray<int, 8> opened;
+    bool spare = true;
+    for (int i = 0; i < count && spare; ++i) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        spare = fd >= 0;
+        if (spare)
+            opened.append(fd);
+    }
+    for (const int fd : opened)
+        ::close(fd);
+    return spare;
 }
 #endif
 
@@ -204,6 +222,21 @@ OpenedLine openSystemPort(const ReachedPort &reached, QSerialPort &serial)
     opened.failure = classifyOpenFailure(serial.error(), reached.node);
     opened.reason = serial.errorString();
 #ifdef Q_OS_UNIX
+    // Qt sets the kernel's exclusive mode before the rest of its open and
+    // does not clear it when the rest fails; on a pseudo-terminal the mode
+    // outlives the close, and every later open would be refused as busy.
+    // The claim made sure that nobody had set it before.
+#ifdef TIOCNXCL
+    if (reached.claimed >= 0)
+        ::ioctl(reached.claimed, TIOCNXCL);
+#endif
+    // Qt says "already locked" also when its lock file cannot be made for
+    // want of a descriptor; the claim made sure no other program holds the
+    // port, so a process without descriptors to spare is short of them.
+    if (opened.failure == OpenFailure::Busy && !descriptorsToSpare(3)) {
+        opened.failure = OpenFailure::OutOfResources;
+        opened.reason = qt_error_string(EMFILE);
+    }
     // Qt opens the node (and its lock file) again after the claim: with
     // no descriptor left it says so only in the system's words.
     for (const int shortage : {EMFILE, ENFILE, ENOMEM})

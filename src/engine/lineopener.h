@@ -21,6 +21,7 @@ struct ReachedPort
     QString reason;
     QString node;                // where the line is opened
     std::shared_ptr<void> hold;  // kept until the attempt lets the line go
+    int claimed = -1;            // Unix: the descriptor in `hold` that has the node open
 
     bool reached() const { return failure == OpenFailure::None; }
 };
