@@ -14,9 +14,12 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <functional>
@@ -408,19 +411,27 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(records));
     }
 
-    // A second station on a slot that one watches (by its path, or by the
-    // node its link leads to) is refused at its start, naming the first;
-    // once the first is gone, even killed, the slot can be taken.
+    // A second station on a slot that one watches (by its path, by the node
+    // of the board in it, by a link that leads through it) is refused at its
+    // start, naming the first; once the first is gone, even killed, the slot
+    // can be taken.
     void oneStationPerSlot_data()
     {
         QTest::addColumn<bool>("byNode");
-        QTest::newRow("the same path") << false;
-        QTest::newRow("the node its link leads to") << true;
+        QTest::addColumn<bool>("byLink");
+        QTest::newRow("the same path") << false << false;
+        QTest::newRow("the node of the board in it") << true << false;
+        QTest::newRow("a link to its link") << false << true;
     }
     void oneStationPerSlot()
     {
         QFETCH(bool, byNode);
-        const QString slot = path(QStringLiteral("locked-slot-%1").arg(byNode));
+        QFETCH(bool, byLink);
+        const QString slot = path(QStringLiteral("locked-slot-%1-%2").arg(byNode).arg(byLink));
+        const QString secondName = slot + QStringLiteral("-by-rule");
+        // The slot's own link is not there (no board): the chain still leads through it.
+        if (byLink)
+            QVERIFY(QFile::link(slot, secondName));
         std::unique_ptr<Sim> board;
         if (byNode) {
             board = openDevice(1024, Sim::RebootAnswer::Ok);
@@ -433,9 +444,9 @@ private Q_SLOTS:
         QVERIFY(holder->flash.process.waitForStarted());
         QTRY_VERIFY(holder->said("station: watching A="));
 
-        const QString records = path(QStringLiteral("second-station-%1.jsonl").arg(byNode));
+        const QString records = path(QStringLiteral("second-station-%1-%2.jsonl").arg(byNode).arg(byLink));
         FlashProcess second;
-        second.start({QStringLiteral("--watch"), QStringLiteral("--port"), byNode ? board->portPath() : slot,
+        second.start({QStringLiteral("--watch"), QStringLiteral("--port"), byNode ? board->portPath() : byLink ? secondName : slot,
                       QStringLiteral("--image"), image, QStringLiteral("--record"), records});
         QVERIFY(second.finish());
         QCOMPARE(second.exitCode(), 2);
@@ -454,7 +465,67 @@ private Q_SLOTS:
         next.signal(SIGTERM);
         QVERIFY(next.flash.finish(10000));
         QCOMPARE(next.flash.exitCode(), 0);
-        QVERIFY(QDir(path(QStringLiteral("locks"))).entryList(QDir::Files).isEmpty());
+        // The lock files stay, held by nobody, and any station user may take
+        // them (a root station's lock does not keep the service out).
+        const QFileInfoList locks = QDir(path(QStringLiteral("locks"))).entryInfoList(QDir::Files);
+        QVERIFY(!locks.isEmpty());
+        for (const QFileInfo &lock : locks)
+            QVERIFY2(lock.permissions() & QFile::ReadOther, qPrintable(lock.fileName()));
+    }
+
+    // One board under two names (a hub position's by-path link and the link
+    // a udev rule makes), each watched by a station of its own: one flashes
+    // it, the other leaves it alone without a record. Once it is taken out,
+    // its node is free again: the next board there, which gets the same node
+    // name, is flashed by the station whose slot it is in.
+    void twoStationsOneBoard()
+    {
+        const QString byPath = path(QStringLiteral("one-board-by-path"));
+        const QString byRule = path(QStringLiteral("one-board-by-rule"));
+        const QStringList records {path(QStringLiteral("one-board-1.jsonl")), path(QStringLiteral("one-board-2.jsonl"))};
+        const auto allRecords = [&] { return recordsIn(records.at(0)) + recordsIn(records.at(1)); };
+        auto first = openDevice(1024, Sim::RebootAnswer::Ok);
+        QVERIFY(first && plug(*first, byPath) && plug(*first, byRule));
+        std::vector<std::unique_ptr<RunningStation>> stations;
+        const QStringList names {QStringLiteral("A=") + byPath, QStringLiteral("B=") + byRule};
+        for (int i = 0; i < 2; ++i) {
+            stations.push_back(std::make_unique<RunningStation>());
+            stations.back()->start({QStringLiteral("--watch"), QStringLiteral("--port"), names.at(i), QStringLiteral("--image"),
+                                    image, QStringLiteral("--record"), records.at(i), QStringLiteral("--restart-window"),
+                                    QStringLiteral("0.3")});
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(allRecords().size(), 1, 10000);
+        QTRY_VERIFY(stations.at(0)->said("SKIPPED: its board") || stations.at(1)->said("SKIPPED: its board"));
+        QCOMPARE(first->commandLog().count(CmdConnect), 1);
+
+        QVERIFY(unplug(byPath) && unplug(byRule));
+        const QString node = first->portPath();
+        first.reset();
+        // Past the restart window the slot is empty, and the node is free for
+        // whichever board gets that name next (the lock is the flock).
+        const QString nodeLock = path(QStringLiteral("locks/naviro2flash-slot-%1.lock"))
+                                         .arg(QString::fromLatin1(QUrl::toPercentEncoding(node, ":+@=,")));
+        const auto nodeFree = [&nodeLock] {
+            const int fd = ::open(QFile::encodeName(nodeLock).constData(), O_RDONLY | O_CLOEXEC);
+            const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            return free;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(nodeFree(), 10000);
+        const int recordedByB = recordsIn(records.at(1)).size();
+        auto second = openDevice(1024, Sim::RebootAnswer::Ok);
+        QVERIFY(second && plug(*second, byRule));
+        QTRY_COMPARE_WITH_TIMEOUT(recordsIn(records.at(1)).size(), recordedByB + 1, 10000);
+        QCOMPARE(allRecords().size(), 2);
+        QCOMPARE(second->commandLog().count(CmdConnect), 1);
+        for (const QJsonObject &record : allRecords())
+            QCOMPARE(record.value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
+        for (const auto &station : stations) {
+            station->signal(SIGTERM);
+            QVERIFY(station->flash.finish(10000));
+            QCOMPARE(station->flash.exitCode(), 0);
+        }
     }
 
     // The station raises its soft descriptor limit to the hard one, and

@@ -225,9 +225,9 @@ QString fileIdentity(const QString &path)
 
 // Many boards at once want many descriptors (each port's node, Qt's open of
 // it, its lock): the soft limit is raised to the hard one, which is what
-// the soft limit is for. Returns a warning when `jobs` at once may still
-// not fit.
-QString raiseDescriptorLimit(int jobs)
+// the soft limit is for. Returns a warning when `jobs` at once, beside the
+// `held` descriptors the program keeps for its whole run, may still not fit.
+QString raiseDescriptorLimit(int jobs, int held)
 {
 #ifdef Q_OS_UNIX
     rlimit limit {};
@@ -243,7 +243,7 @@ QString raiseDescriptorLimit(int jobs)
     // inotify, the records), and what one update holds at most.
     const rlim_t base = 32;
     const rlim_t perJob = 4;
-    const rlim_t wanted = base + perJob * rlim_t(jobs);
+    const rlim_t wanted = base + rlim_t(held) + perJob * rlim_t(jobs);
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted)
         return QStringLiteral("%1 ports at once may need %2 file descriptors, and this process may open %3 (hard limit): "
                               "boards will wait for them; raise the limit (ulimit -n, or LimitNOFILE= for the service)")
@@ -252,6 +252,7 @@ QString raiseDescriptorLimit(int jobs)
                 .arg(qulonglong(limit.rlim_cur));
 #else
     Q_UNUSED(jobs)
+    Q_UNUSED(held)
 #endif
     return QString();
 }
@@ -452,7 +453,7 @@ bool outputDrained()
 namespace {
 
 // Station mode: until a signal stops it (or a drain ends it).
-int runStation(const Options &options, Flasher &flasher, Console &console, RecordFile &records,
+int runStation(const Options &options, Flasher &flasher, Console &console, RecordFile &records, SlotLocks &slotLocks,
                SignalWatcher &signalWatcher, const ImageFacts &imageFacts)
 {
     const QList<SlotSetting> &slotSettings = options.slotSettings;
@@ -465,6 +466,7 @@ int runStation(const Options &options, Flasher &flasher, Console &console, Recor
     // left half-flashed.
     StationMemory memory(StationMemory::defaultFolder(), flasher.recordOrigin().station);
     station.setMemory(&memory);
+    station.setLocks(&slotLocks);
     QObject::connect(&signalWatcher, &SignalWatcher::received, &station, [&](int signalNumber) {
         if (signalNumber == SignalWatcher::Resize) {
             console.redraw();
@@ -657,10 +659,6 @@ int main(int argc, char **argv)
             return usageError(QStringLiteral("--state %1 is not replaced: %2").arg(table, claim));
     }
 
-    const QString descriptors = raiseDescriptorLimit(int(ports.size()));
-    if (!descriptors.isEmpty() && (watch || parallel))
-        Console::error(QStringLiteral("warning: ") + descriptors);
-
     // A second station on a slot that one watches already is refused before
     // anything is read, opened or written.
     SlotLocks slotLocks;
@@ -674,6 +672,12 @@ int main(int argc, char **argv)
         for (const QString &warning : qAsConst(lockWarnings))
             Console::error(QStringLiteral("warning: ") + warning);
     }
+    // A station holds a descriptor for each of its locks, and one for the
+    // node of each board in a slot.
+    const int jobs = int(ports.size());
+    const QString descriptors = raiseDescriptorLimit(jobs, slotLocks.held() + (watch ? jobs : 0));
+    if (!descriptors.isEmpty() && (watch || parallel))
+        Console::error(QStringLiteral("warning: ") + descriptors);
 
     // Before the image is read: a large one takes a while, and a stop during
     // it must be heard like any other.
@@ -724,6 +728,6 @@ int main(int argc, char **argv)
 
 
     if (watch)
-        return runStation(options, flasher, console, records, signalWatcher, imageFacts);
+        return runStation(options, flasher, console, records, slotLocks, signalWatcher, imageFacts);
     return runUpdates(options, flasher, console, records, signalWatcher);
 }

@@ -2,42 +2,63 @@
 
 #include "station.h"
 
-#include <QLockFile>
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 #include <vector>
 
-// Keeps a second station off the slots that this one watches: two stations
-// on one slot would both open each board that arrives, one flashing it and
-// the other recording it as busy or silent. A station holds one lock file
-// per slot (and one for "every new port" when it watches without slots) for
-// as long as it runs; one left by a station that died is taken over.
+// Keeps a second station off the slots and boards that this one watches:
+// two stations on one board would both open it, one flashing it and the
+// other recording it as busy or silent. A station holds a lock on each of
+// its slots for as long as it runs (its path and every link on the way to
+// the node, so that two names of one hub position meet), and on a board's
+// node while the board is in one of its slots (so that a station watching
+// the node by another name, or every new port, keeps off it).
+//
+// On Unix a lock is flock() on a file that is never removed: a holder that
+// dies lets go with its last descriptor, whoever it ran as, and the file
+// is left for the next holder. The files are made readable by all, so that
+// a station running as another user can take them (flock needs no more).
 class SlotLocks
 {
 public:
+    SlotLocks();
+    ~SlotLocks();
+
     // Where the locks live: $NAVIRO2FLASH_LOCK_DIR, else the system's lock
     // folder (/run/lock, shared by every user; %ProgramData%\naviro2flash\locks
     // on Windows).
     static QString defaultFolder();
     // The names a slot is locked under: its path as written (made absolute)
-    // and, when a link leads from it now, the node it leads to, so that two
-    // stations meet whichever of the two they were given.
+    // and every link it leads through as far as the chain resolves, but not
+    // the node at its end, which is a board's only while the board is there.
     static QStringList keysOf(const SlotSetting &slot);
-    // A slot's path as one key, however it was spelled: made absolute and
-    // clean (COM3, com3 and \\.\COM3 are one on Windows).
+    // A path as one key, however it was spelled: made absolute and clean
+    // (COM3, com3 and \\.\COM3 are one on Windows).
     static QString pathKey(const QString &path);
     // The file that stands for `key` in a folder of such files.
     static QString fileNameOf(const QString &key, const QString &kind = QStringLiteral("lock"));
 
-    // Takes every slot's locks. False, with `error` naming the slot and the
-    // station that holds it, when another station holds one. A lock that
-    // cannot be made at all (no lock folder, no permission) is a warning in
-    // `warnings`: the station still runs.
+    // Takes every slot's locks in `folder`. False, with `error` naming the
+    // slot and the station that holds it, when another station holds one.
+    // A lock that cannot be made at all (no lock folder, no permission) is a
+    // warning in `warnings`: the station still runs.
     bool acquire(const QList<SlotSetting> &slotSettings, const QString &folder, QString *error, QStringList *warnings);
-    int held() const { return int(locks.size()); }
+    // A board's node, while it is in a slot: false, with who holds it, when
+    // another station does. Without a lock folder every claim succeeds.
+    bool claimNode(const QString &node, QString *holder);
+    void releaseNode(const QString &node);
+    // Descriptors held: one per lock.
+    int held() const { return int(locks.size() + nodeLocks.size()); }
+
+    struct Lock;
+    enum class Taken { Yes, HeldElsewhere, Failed };
 
 private:
-    std::vector<std::unique_ptr<QLockFile>> locks;
+    QString where;
+    QStringList slotKeys;
+    std::vector<std::unique_ptr<Lock>> locks;
+    std::map<QString, std::unique_ptr<Lock>> nodeLocks;
 };

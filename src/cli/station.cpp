@@ -545,6 +545,12 @@ void Station::lookAt(int index)
     // drains: no new board.
     if (SlotState::startsUpdate(action) && (!blockedBy.isEmpty() || flasher.stopRequested() || drainRequested))
         return;
+    // Another station on this board (by another name of the node, or one
+    // watching every new port) keeps it; it is left alone here, unrecorded.
+    if (SlotState::startsUpdate(action) && !claimNode(slot, seen.device.node))
+        return;
+    if (!seen.present && slot.view.phase == SlotView::Phase::HeldElsewhere)
+        show(slot, SlotView::Phase::Waiting);
     slot.state = next;
     if (SlotState::startsUpdate(action)) {
         startUpdate(index, action);
@@ -560,7 +566,32 @@ void Station::lookAt(int index)
         slot.view.passedBeforeStart = false;
         show(slot, SlotView::Phase::Waiting);
     }
+    if (slot.state.state() == SlotState::State::Empty && !slot.claimedNode.isEmpty()) {
+        slotLocks->releaseNode(slot.claimedNode);
+        slot.claimedNode.clear();
+    }
     keepMemory(index);
+}
+
+// The node of the board that arrived, locked for as long as a board of this
+// slot may be on it; the lock of the node before (a board that came back on
+// a node of its own) is let go.
+bool Station::claimNode(Slot &slot, const QString &node)
+{
+    if (!slotLocks || node.isEmpty() || node == slot.claimedNode)
+        return true;
+    QString holder;
+    if (!slotLocks->claimNode(node, &holder)) {
+        if (slot.view.phase != SlotView::Phase::HeldElsewhere)
+            event(slot.name, QStringLiteral("SKIPPED: its board (%1) is another station's (%2); not flashed, not recorded")
+                                     .arg(node, holder), true);
+        show(slot, SlotView::Phase::HeldElsewhere, holder);
+        return false;
+    }
+    if (!slot.claimedNode.isEmpty())
+        slotLocks->releaseNode(slot.claimedNode);
+    slot.claimedNode = node;
+    return true;
 }
 
 // Two slots whose paths lead to one node now (links that converged after
@@ -845,6 +876,7 @@ QString SlotView::text() const
     case Phase::Waiting: return QStringLiteral("waiting");
     case Phase::OutOfResources: return QStringLiteral("waiting: out of %1").arg(cause);
     case Phase::Skipped: return QStringLiteral("SKIPPED: same node as another slot");
+    case Phase::HeldElsewhere: return QStringLiteral("SKIPPED: its board is another station's (%1)").arg(cause);
     case Phase::Flashing:
         return percent < 0 ? QStringLiteral("flashing")
                            : QStringLiteral("flashing %1 %  %2 kB/s").arg(percent).arg(rateKBps, 0, 'f', 1);

@@ -21,6 +21,7 @@
 
 class Console;
 class FlashJob;
+class SlotLocks;
 class Flasher;
 struct FlashOutcome;
 
@@ -72,6 +73,7 @@ struct SlotView
         Waiting,        // nothing to do until a board arrives
         OutOfResources, // a board waits for a descriptor (or memory) to be opened
         Skipped,        // leads to the node of another slot: not flashed
+        HeldElsewhere,  // its board's node is another station's: not flashed
         Flashing,       // an update runs
         Asking,         // what came back after a PASS is asked
         Restarting,     // the board that passed is away, within the window
@@ -159,6 +161,9 @@ public:
     // interrupted, and a board that passed is remembered only while it is
     // still the board that passed.
     void setMemory(StationMemory *memory) { slotMemory = memory; }
+    // The locks this station holds on its slots, and takes on each board's
+    // node while the board is in a slot (none: no other station is asked).
+    void setLocks(SlotLocks *locks) { slotLocks = locks; }
     // False, with the reason, when a slot's folder can never exist (a part
     // of its path is a file). A folder that does not exist yet is waited for.
     bool start(QString *error);
@@ -210,6 +215,7 @@ private:
         QElapsedTimer transferClock;
         SlotMemory underWay; // what the update under way has reached
         SlotMemory kept;     // what the memory holds of the slot now
+        QString claimedNode; // the node locked for its board, or empty
     };
     Slot makeSlot(const QString &name, const QString &path) const;
 
@@ -222,6 +228,7 @@ private:
     void recordInterrupted(const SlotMemory &kept);
     void keepMemory(int index);
     void noteUnderWay(int index);
+    bool claimNode(Slot &slot, const QString &node);
     void showResult(Slot &slot, const FlashOutcome &outcome);
     void retryArrival(int index, int ms);
     void markSharedNodes();
@@ -243,6 +250,7 @@ private:
     QHash<const QObject *, int> jobSlots; // each running job's slot
     QSet<QString> portsAtStart;
     StationMemory *slotMemory = nullptr;
+    SlotLocks *slotLocks = nullptr;
     QFileSystemWatcher watcher;
     QTimer settleTimer;    // a burst of folder changes is looked at once
     QTimer fallbackTimer;
