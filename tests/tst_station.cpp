@@ -603,8 +603,9 @@ private Q_SLOTS:
     // The operator's screen of a station run as a service: the table is
     // there from the start (an idle station too), a monitor lays it out for
     // its own terminal (40 columns, 8 rows: the header, then as many slots
-    // as fit and how many are not shown), and a station that is killed is
-    // said to be gone, with when it was last seen: the monitor exits 1.
+    // as fit and how many are not shown); a station that is killed is said
+    // to be gone, with when it was last seen (a monitor run once exits 1),
+    // and a station that starts again in its place is followed.
     void monitorOfAStation()
     {
         const QString state = path(QStringLiteral("monitored.txt"));
@@ -637,14 +638,25 @@ private Q_SLOTS:
         station->signal(SIGKILL);
         QVERIFY(station->flash.finish());
         station.reset();
-        QVERIFY(monitor.flash.finish(10000));
-        QCOMPARE(monitor.flash.exitCode(), 1);
-        QVERIFY2(monitor.flash.err.contains("(pid " + pid + ") is gone; last seen at"), monitor.flash.err.constData());
+        // Cut to the terminal's width: the start of the sentence.
+        QTRY_VERIFY(terminal.written().contains("the station that published"));
         FlashProcess after;
         after.start({QStringLiteral("--monitor"), QStringLiteral("-1"), QStringLiteral("--state"), state});
         QVERIFY(after.finish());
         QCOMPARE(after.exitCode(), 1);
-        QVERIFY2(after.err.contains("is gone"), after.err.constData());
+        QVERIFY2(after.err.contains("(pid " + pid + ") is gone; last seen at"), after.err.constData());
+
+        RunningStation again;
+        again.start(arguments);
+        QTRY_VERIFY(again.said("station: watching"));
+        const QByteArray newPid = "pid " + QByteArray::number(again.flash.process.processId());
+        QTRY_VERIFY(terminal.written().contains(newPid));
+        QCOMPARE(monitor.flash.process.state(), QProcess::Running);
+        monitor.signal(SIGINT);
+        QVERIFY(monitor.flash.finish(10000));
+        QCOMPARE(monitor.flash.exitCode(), 0);
+        again.signal(SIGTERM);
+        QVERIFY(again.flash.finish(10000));
     }
 
     // A station started again never takes a board it did not see pass for

@@ -348,6 +348,9 @@ private Q_SLOTS:
     void interruptedByAStationThatDied();
     void memoryHoldsForItsStationAndBoot_data();
     void memoryHoldsForItsStationAndBoot();
+    void tableAsAMonitorFindsIt_data();
+    void tableAsAMonitorFindsIt();
+    void tableFromTheStart();
     void drainFinishesWhatIsUnderWay();
     void outOfDescriptors_data();
     void outOfDescriptors();
@@ -743,6 +746,7 @@ enum class AfterTheStop {
 }
 Q_DECLARE_METATYPE(AfterTheStop)
 Q_DECLARE_METATYPE(SlotMemory::Kind)
+Q_DECLARE_METATYPE(PublishedTable::Found)
 
 void TestStationFlow::restartedStationRemembers_data()
 {
@@ -924,6 +928,62 @@ void TestStationFlow::memoryHoldsForItsStationAndBoot()
         QCOMPARE(back.endedMs, memory.endedMs);
     }
     QCOMPARE(reader.read(StationRig::slotPath(QStringLiteral("B"))).kind, SlotMemory::Kind::None);
+}
+
+// What a monitor makes of what it finds where a table should be, in the
+// operator's words: a live station, one that has not answered for longer
+// than three heartbeats, one gone, or no table at all.
+void TestStationFlow::tableAsAMonitorFindsIt_data()
+{
+    QTest::addColumn<QByteArray>("content"); // %pid and %published are filled in; empty: no file
+    QTest::addColumn<int>("ageMs");
+    QTest::addColumn<PublishedTable::Found>("found");
+    QTest::addColumn<QString>("says");
+    const QByteArray table = R"({"pid":%pid,"host":"%host","published":"%published","head":["head"],"slots":[]})";
+    QTest::newRow("live") << table << 1000 << PublishedTable::Found::Live << QString();
+    QTest::newRow("not answering") << table << 10000 << PublishedTable::Found::Silent << "has not answered for 10 s";
+    QTest::newRow("gone") << QByteArray(table).replace("%pid", "999999") << 1000 << PublishedTable::Found::Gone
+                          << "(pid 999999) is gone; last seen at";
+    QTest::newRow("no table") << QByteArray() << 0 << PublishedTable::Found::Missing << "no station publishes its table at";
+    QTest::newRow("the records") << QByteArray("{\"result\":\"updated\"}\n") << 0 << PublishedTable::Found::NotATable
+                                 << "holds no station's table";
+}
+
+void TestStationFlow::tableAsAMonitorFindsIt()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, ageMs);
+    QFETCH(PublishedTable::Found, found);
+    QFETCH(QString, says);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("station.txt"));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (!content.isEmpty()) {
+        content.replace("%pid", QByteArray::number(QCoreApplication::applicationPid()));
+        content.replace("%host", QSysInfo::machineHostName().toUtf8());
+        content.replace("%published", now.addMSecs(-ageMs).toString(Qt::ISODateWithMs).toUtf8());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    PublishedTable table;
+    QString why;
+    QCOMPARE(PublishedTable::read(path, &table, &why, now), found);
+    if (says.isEmpty())
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+    else
+        QVERIFY2(why.contains(says), qPrintable(why));
+}
+
+// A station publishes its table from its start, with no slot of its own and
+// nothing happening, and again at each heartbeat.
+void TestStationFlow::tableFromTheStart()
+{
+    StationRig rig({});
+    QVERIFY(rig.start());
+    QVERIFY2(rig.table().contains(QLatin1String("PASS 0")), qPrintable(rig.table()));
+    QFile::remove(rig.folder.filePath(QStringLiteral("station.txt")));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.table().isEmpty(), PublishedTable::heartbeatMs * 2);
 }
 
 // The system has no descriptor to spare when a board arrives (a station

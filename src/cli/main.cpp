@@ -323,51 +323,34 @@ bool outputDrained();
 
 // The operator's screen for a station that runs as a service: the station's
 // published rows laid out for this terminal (the slots that need the
-// operator first when it is short), redrawn as they change. A station that
-// is gone (stopped, or killed) is said with when it was last seen, and the
-// monitor exits 1.
+// operator first when it is short), redrawn as they change. Whatever keeps
+// it from the table is said as it is (no table, not readable, a station gone
+// or not answering); live, it waits for a station to publish there again
+// (a restart, an upgrade) and follows it, until a signal ends it.
 int runMonitor(const QString &path, bool once)
 {
-    const QString shownPath = QDir::toNativeSeparators(path);
-    enum class Found { Nothing, Live, Gone };
-    const auto read = [&path](PublishedTable *table) {
-        QByteArray text;
-        if (!NativeFile::readSmall(path, 16 << 20, &text) || !table->fromJson(text))
-            return Found::Nothing;
-        return table->publisherRuns() ? Found::Live : Found::Gone;
-    };
-    const auto goneText = [&shownPath](const PublishedTable &table) {
-        return QStringLiteral("the station that published %1 (pid %2) is gone; last seen at %3")
-                .arg(shownPath)
-                .arg(table.pid)
-                .arg(table.published.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    };
     PublishedTable table;
+    QString why;
     if (once) {
-        const Found found = read(&table);
-        if (found == Found::Nothing) {
-#ifdef Q_OS_WIN
-            Console::error(QStringLiteral("no station publishes its table at %1 (is naviro2flash --watch running?)").arg(shownPath));
-#else
-            Console::error(QStringLiteral("no station publishes its table at %1 (is naviro2flash-station running?)").arg(shownPath));
-#endif
-            return UpdateFailed;
+        const PublishedTable::Found found = PublishedTable::read(path, &table, &why);
+        if (found == PublishedTable::Found::Live || found == PublishedTable::Found::Silent) {
+            std::fflush(stdout);
+            OutputQueue::writeAll(fileno(stdout),
+                                  ((table.head + table.slotRows).join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
         }
-        if (found == Found::Gone) {
-            Console::error(goneText(table));
-            return UpdateFailed;
-        }
-        std::fflush(stdout);
-        OutputQueue::writeAll(fileno(stdout), ((table.head + table.slotRows).join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-        return Success;
+        if (found == PublishedTable::Found::Live)
+            return Success;
+        Console::error(why);
+        return UpdateFailed;
     }
     Console console(stdout, false, false);
     SignalWatcher signalWatcher;
     signalWatcher.install();
     QStringList shown;
-    bool seen = false;
-    int exitCode = Success;
-    const auto show = [&](const QStringList &head, const QStringList &rows, const QList<int> &urgency) {
+    QStringList head;
+    QStringList rows;
+    QList<int> urgency;
+    const auto show = [&] {
         if (console.isLive()) {
             console.setBlock(Station::fitTable(head, rows, urgency, console.blockRows()));
             return;
@@ -383,31 +366,31 @@ int runMonitor(const QString &path, bool once)
     };
     QTimer look;
     const auto lookNow = [&] {
-        const Found found = read(&table);
-        if (found == Found::Live) {
-            seen = true;
-            show(table.head, table.slotRows, table.urgency);
-            return;
+        const PublishedTable::Found found = PublishedTable::read(path, &table, &why);
+        switch (found) {
+        case PublishedTable::Found::Live:
+            head = table.head;
+            rows = table.slotRows;
+            urgency = table.urgency;
+            break;
+        case PublishedTable::Found::Silent:
+            // The last rows it published, under what is wrong with them.
+            head = QStringList {QStringLiteral("NOT ANSWERING: ") + why} + table.head;
+            rows = table.slotRows;
+            urgency = table.urgency;
+            break;
+        default:
+            head = QStringList {why + QStringLiteral("; waiting for a station to publish there")};
+            rows.clear();
+            urgency.clear();
+            break;
         }
-        // Stopped (its table removed) or killed (its table left behind).
-        if (seen || found == Found::Gone) {
-            if (found == Found::Nothing)
-                console.failure(QStringLiteral("the station that published %1 has stopped; last seen at %2")
-                                        .arg(shownPath, table.published.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
-            else
-                console.failure(goneText(table));
-            exitCode = UpdateFailed;
-            look.stop();
-            QCoreApplication::exit(0);
-            return;
-        }
-        show({QStringLiteral("no station publishes its table at %1 (yet)").arg(shownPath)}, {}, {});
+        show();
     };
     QObject::connect(&signalWatcher, &SignalWatcher::received, [&](int signalNumber) {
         if (signalNumber == SignalWatcher::Resize) {
             // Laid out again for the new size.
-            if (seen)
-                show(table.head, table.slotRows, table.urgency);
+            show();
             return;
         }
         if (signalNumber != SignalWatcher::Drain)
@@ -419,7 +402,7 @@ int runMonitor(const QString &path, bool once)
     QCoreApplication::exec();
     console.setBlock({});
     outputDrained();
-    return exitCode;
+    return Success;
 }
 
 // Records still waiting for a pipe's reader get a moment to go; what is left

@@ -101,11 +101,14 @@ bool remove(const QString &path)
     return QFile::remove(path);
 }
 
-bool readSmall(const QString &path, qint64 limit, QByteArray *content)
+bool readSmall(const QString &path, qint64 limit, QByteArray *content, QString *error)
 {
     QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = QFileInfo(path).isFile() ? file.errorString() : QStringLiteral("not a regular file");
         return false;
+    }
     *content = file.read(limit);
     return true;
 }
@@ -232,12 +235,15 @@ bool remove(const QString &path)
     return ::unlink(NativeName::encode(path).constData()) == 0;
 }
 
-bool readSmall(const QString &path, qint64 limit, QByteArray *content)
+bool readSmall(const QString &path, qint64 limit, QByteArray *content, QString *error)
 {
     QFile file;
     const Opened opened = open(file, path, Access::Read);
-    if (!opened.ok)
+    if (!opened.ok) {
+        if (error)
+            *error = opened.error;
         return false;
+    }
     *content = file.read(limit);
     return true;
 }

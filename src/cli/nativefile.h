@@ -43,8 +43,8 @@ bool replace(const QString &path, const QByteArray &content, int mode, QString *
 // Removes the file at `path`.
 bool remove(const QString &path);
 
-// Up to `limit` bytes of the regular file at `path`; false when it is no
-// regular file or cannot be read.
-bool readSmall(const QString &path, qint64 limit, QByteArray *content);
+// Up to `limit` bytes of the regular file at `path`; false, with the
+// system's reason, when it is no regular file or cannot be read.
+bool readSmall(const QString &path, qint64 limit, QByteArray *content, QString *error = nullptr);
 
 } // namespace NativeFile

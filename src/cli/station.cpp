@@ -179,6 +179,12 @@ Station::Station(Flasher &flasher, Console &console, const QList<SlotSetting> &s
     connect(&settleTimer, &QTimer::timeout, this, &Station::look);
     connect(&fallbackTimer, &QTimer::timeout, this, &Station::look);
     connect(&deadlineTimer, &QTimer::timeout, this, &Station::look);
+    // A monitor tells a hung station from an idle one by the table's age.
+    heartbeatTimer.setInterval(PublishedTable::heartbeatMs);
+    connect(&heartbeatTimer, &QTimer::timeout, this, [this] {
+        if (!statePath.isEmpty())
+            drawTable();
+    });
     connect(&flasher, &Flasher::progress, this, &Station::onProgress);
     connect(&flasher, &Flasher::recordFailed, this, &Station::onRecordFailed);
 }
@@ -354,6 +360,9 @@ bool Station::start(QString *error)
         show(slot, SlotView::Phase::Waiting);
     applyMemory();
     look();
+    // Published from the start, also by a station without slots of its own.
+    drawTable();
+    heartbeatTimer.start();
     return true;
 }
 
@@ -1019,7 +1028,52 @@ bool PublishedTable::publisherRuns() const
 {
     if (!host.isEmpty() && host != QSysInfo::machineHostName())
         return true;
-    return naviro2flashRuns(pid);
+    return pid == QCoreApplication::applicationPid() || naviro2flashRuns(pid);
+}
+
+PublishedTable::Found PublishedTable::read(const QString &path, PublishedTable *table, QString *why, const QDateTime &nowUtc)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    const auto when = [](const QDateTime &time) {
+        return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
+    if (NativeFile::identity(path).isEmpty()) {
+#ifdef Q_OS_WIN
+        *why = QStringLiteral("no station publishes its table at %1 (is naviro2flash --watch running?)").arg(shown);
+#else
+        *why = QStringLiteral("no station publishes its table at %1 (is naviro2flash-station running?)").arg(shown);
+#endif
+        return Found::Missing;
+    }
+    QByteArray text;
+    QString error;
+    if (!NativeFile::readSmall(path, 16 << 20, &text, &error)) {
+        *why = QStringLiteral("cannot read the station's table %1: %2").arg(shown, error);
+        return Found::Unreadable;
+    }
+    if (!table->fromJson(text)) {
+        *why = QStringLiteral("%1 holds no station's table").arg(shown);
+        return Found::NotATable;
+    }
+    if (!table->publisherRuns()) {
+        *why = QStringLiteral("the station that published %1 (pid %2) is gone; last seen at %3")
+                       .arg(shown)
+                       .arg(table->pid)
+                       .arg(when(table->published));
+        return Found::Gone;
+    }
+    const qint64 silentMs = table->published.msecsTo(nowUtc);
+    if (silentMs > silentAfterMs) {
+        *why = QStringLiteral("the station that publishes %1 (pid %2) has not answered for %3 s (last seen at %4): "
+                              "it may hang, or be stopped")
+                       .arg(shown)
+                       .arg(table->pid)
+                       .arg(silentMs / 1000)
+                       .arg(when(table->published));
+        return Found::Silent;
+    }
+    why->clear();
+    return Found::Live;
 }
 
 QByteArray PublishedTable::toJson() const

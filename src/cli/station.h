@@ -128,6 +128,18 @@ struct PublishedTable
     // Whether the station that published it still runs (one on another host,
     // through a shared folder, is taken to).
     bool publisherRuns() const;
+
+    // A running station publishes its table at least this often, changed or
+    // not; one whose table is older than silentAfterMs is not answering (a
+    // hung or stopped process).
+    static constexpr int heartbeatMs = 2000;
+    static constexpr int silentAfterMs = 3 * heartbeatMs;
+
+    // What a monitor finds at a path: a table and how its station is, or
+    // why there is none, in words for the operator (`why`).
+    enum class Found { Missing, Unreadable, NotATable, Gone, Silent, Live };
+    static Found read(const QString &path, PublishedTable *table, QString *why,
+                      const QDateTime &nowUtc = QDateTime::currentDateTimeUtc());
 };
 
 // Plug-and-flash: watches slots (the given paths, or every port that the
@@ -255,6 +267,7 @@ private:
     QTimer settleTimer;    // a burst of folder changes is looked at once
     QTimer fallbackTimer;
     QTimer deadlineTimer;  // a restart window closing
+    QTimer heartbeatTimer; // the published table, changed or not
     QElapsedTimer sinceTable;
     QString blockedBy;     // why no new device is taken (records cannot be written)
     bool stopping = false;
