@@ -6,6 +6,11 @@
 #include "updatesession.h"
 
 #include <QProcess>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <cstring>
+#include <cerrno>
+#include <csignal>
 #include <QtTest>
 
 class BootsimTest : public QObject
@@ -125,6 +130,54 @@ private Q_SLOTS:
         QVERIFY2(said.contains("updates completed: 1\n"), said.constData());
         QVERIFY2(said.contains("violations: none"), said.constData());
         QCOMPARE(bootsim.exitCode(), 0);
+    }
+
+    // Many devices served from one process stop at SIGINT with their
+    // summary, each device letting go of the timer they share.
+    void manyDevicesStopCleanly()
+    {
+        QProcess bootsim;
+        bootsim.start(QStringLiteral(BOOTSIM_PATH), {QStringLiteral("--devices"), QStringLiteral("64")});
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += bootsim.readAllStandardOutput()).count('\n') >= 64, 10000);
+        ::kill(pid_t(bootsim.processId()), SIGINT);
+        QVERIFY(bootsim.waitForFinished(10000));
+        out += bootsim.readAllStandardOutput();
+        QCOMPARE(bootsim.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(bootsim.exitCode() == 0, bootsim.readAllStandardError().constData());
+        QVERIFY2(out.contains("bootsim: devices: 64\n"), out.constData());
+        QVERIFY2(out.contains("bootsim: violations: none\n"), out.constData());
+    }
+
+    // A --link whose name is not UTF-8 is made under that very name, and
+    // removed at the end.
+    void linkUnderANameThatIsNotUtf8()
+    {
+        QTemporaryDir folder;
+        const QByteArray link = QFile::encodeName(folder.path()) + "/slot-\xff\xfe";
+        const auto cleanUp = qScopeGuard([&link] { ::unlink(link.constData()); });
+        // QProcess would pass the name through the locale's encoding: the
+        // shell reads its bytes from a file.
+        const QString nameFile = folder.filePath(QStringLiteral("name"));
+        {
+            QFile file(nameFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(link);
+        }
+        QProcess bootsim;
+        bootsim.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --link \"$(cat \"$1\")\""),
+                                                  QStringLiteral(BOOTSIM_PATH), nameFile});
+        QVERIFY(bootsim.waitForReadyRead(10000));
+        const QByteArray port = bootsim.readLine().trimmed();
+        char target[256] = {};
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
+        QVERIFY2(length > 0, std::strerror(errno));
+        QCOMPARE(QByteArray(target, int(length)), port);
+        ::kill(pid_t(bootsim.processId()), SIGINT);
+        QVERIFY(bootsim.waitForFinished(10000));
+        QVERIFY2(bootsim.exitCode() == 0, bootsim.readAllStandardError().constData());
+        struct stat gone {};
+        QCOMPARE(::lstat(link.constData(), &gone), -1);
     }
 };
 

@@ -13,6 +13,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 #ifdef Q_OS_LINUX
 #include <QSerialPort>
 
@@ -375,6 +378,36 @@ private Q_SLOTS:
         session.start(device.portPath());
         QTRY_COMPARE(finished.count(), 2);
         QVERIFY2(finished.last().cause == AttemptCause::None, qPrintable(attemptMessage(finished.last())));
+    }
+
+    // A port that hangs up mid-transfer reads as the end of a file, and Qt
+    // words whatever errno last said: the sentence names the hang-up, not an
+    // unrelated reason ("File exists", "Resource temporarily unavailable"
+    // from calls that failed before).
+    void hangUpIsSaidAsAHangUp()
+    {
+        Sim device;
+        QVERIFY(device.open());
+        device.setGrantedChunkSize(chunk);
+        Sim::Fault hangUp;
+        hangUp.kind = Sim::FaultKind::HangUp;
+        hangUp.phase = Sim::Phase::Data;
+        hangUp.chunk = 1;
+        device.addFault(hangUp);
+        UpdateSession session;
+        session.setStepTimeout(stepTimeoutMs);
+        session.setImage(testImage(imageSize));
+        QList<AttemptResult> finished;
+        connect(&session, &UpdateSession::attemptFinished, this,
+                [&finished](const AttemptResult &result) { finished.append(result); });
+        // Something else in the process fails just before the line is read.
+        connect(&session, &UpdateSession::chunkSent, this, [] { errno = EEXIST; });
+        session.start(device.portPath());
+        QTRY_COMPARE(finished.count(), 1);
+        const AttemptResult lost = finished.first();
+        QCOMPARE(lost.cause, AttemptCause::Lost);
+        QVERIFY2(attemptMessage(lost).endsWith(QLatin1String("the line failed (the port hung up: the device went away)")),
+                 qPrintable(attemptMessage(lost)));
     }
 
     // Moved to a worker thread, the session takes its port and timer with it:

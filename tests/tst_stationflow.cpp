@@ -337,6 +337,7 @@ private Q_SLOTS:
     void backInTheBootLoader_data();
     void backInTheBootLoader();
     void linksThatConverge();
+    void linksConvergeWhileOneFlashes();
     void swapIntoADoneSlotWhileRecordsCannotBeWritten();
     void restartOntoANewNodeBeforeTheAttemptEnded();
     void portsAppearingAndLeaving();
@@ -530,6 +531,24 @@ void TestStationFlow::linksThatConverge()
 // While records cannot be written, no new board is flashed, also one that
 // is swapped straight into a slot whose update is done; once they can be
 // written again, the waiting record goes first and the board is flashed.
+// A slot comes to lead to the node of a board another slot is flashing:
+// that update goes on and says so; only the newcomer is skipped.
+void TestStationFlow::linksConvergeWhileOneFlashes()
+{
+    StationRig rig({QStringLiteral("A"), QStringLiteral("B")});
+    QVERIFY(rig.start());
+    Board board;
+    rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    rig.station->look();
+    rig.system.links.insert(StationRig::slotPath(QStringLiteral("B")), QStringLiteral("/dev/ttyUSB0"));
+    rig.station->look();
+    QVERIFY2(rig.row(QStringLiteral("A")).contains(QLatin1String("flashing")), qPrintable(rig.table()));
+    QVERIFY2(rig.row(QStringLiteral("B")).contains(QLatin1String("SKIPPED")), qPrintable(rig.table()));
+    QTRY_COMPARE(rig.recorded().size(), 1);
+    QCOMPARE(rig.recorded().first().value(QLatin1String("slot")).toString(), QStringLiteral("A"));
+    QCOMPARE(rig.recorded().first().value(QLatin1String("result")).toString(), QStringLiteral("updated"));
+}
+
 void TestStationFlow::swapIntoADoneSlotWhileRecordsCannotBeWritten()
 {
 #ifndef Q_OS_LINUX

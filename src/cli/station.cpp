@@ -627,11 +627,19 @@ void Station::markSharedNodes()
         if (shared[i] == slot.state.sharesNode())
             continue;
         slot.state.setSharesNode(shared[i]);
-        if (shared[i]) {
+        // An update under way goes on: the board it flashes was in this
+        // slot before the other slot came to lead there.
+        const bool flashing = slot.state.state() == SlotState::State::Flashing;
+        if (shared[i] && flashing) {
+            event(slot.name, QStringLiteral("another slot now leads to this slot's node (%1); this update goes on, "
+                                            "nothing new is taken until they part")
+                                     .arg(nodes.at(i)),
+                  true);
+        } else if (shared[i]) {
             event(slot.name, QStringLiteral("SKIPPED: leads to the same node as another slot (%1); not flashed")
                                      .arg(nodes.at(i)), true);
             show(slot, SlotView::Phase::Skipped, nodes.at(i));
-        } else {
+        } else if (!flashing) {
             show(slot, SlotView::Phase::Waiting);
         }
     }

@@ -19,6 +19,7 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 #endif
@@ -494,7 +495,17 @@ void UpdateSession::onAnswer(const QByteArray &answer)
 
 void UpdateSession::onSerialError(QSerialPort::SerialPortError error)
 {
-    const QString reason = serial->errorString();
+    QString reason = serial->errorString();
+#ifdef Q_OS_UNIX
+    // A port that hung up reads as the end of a file, and Qt then words
+    // whatever errno an earlier call left behind ("Resource temporarily
+    // unavailable"): the line itself says whether it hung up.
+    if (losesTheLine(error) && serial->isOpen()) {
+        pollfd line {int(serial->handle()), 0, 0};
+        if (::poll(&line, 1, 0) > 0 && (line.revents & POLLHUP))
+            reason = QStringLiteral("the port hung up: the device went away");
+    }
+#endif
     emit lineError(ref, error, reason);
     if (!losesTheLine(error))
         return;

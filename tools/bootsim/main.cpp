@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <sys/resource.h>
@@ -117,6 +119,31 @@ void printLateness(const std::vector<std::unique_ptr<BootloaderSimulator>> &devi
 
 } // namespace
 
+// The value of --link as the system gave it: a name need not be UTF-8, and
+// Qt's own decoding of the arguments would change such a name's bytes.
+QByteArray rawLinkArgument(int argc, char **argv)
+{
+    QByteArray value;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--")
+            break;
+        if ((argument == "--link" || argument == "-link") && i + 1 < argc)
+            value = QByteArray(argv[++i]);
+        else if (argument.startsWith("--link="))
+            value = argument.mid(7);
+    }
+    return value;
+}
+
+// Makes `link` lead to `target`, replacing what was there.
+void placeLink(const QString &target, const QByteArray &link)
+{
+    ::unlink(link.constData());
+    if (::symlink(QFile::encodeName(target).constData(), link.constData()) != 0)
+        std::fprintf(stderr, "bootsim: cannot make the link: %s\n", std::strerror(errno));
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -185,6 +212,11 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    // With --devices (even 1) every device shares one deadline timer and
+    // nothing spins; without it the one device keeps its own timer and its
+    // spin before each delivery, as it always has. Made before the devices,
+    // so that it outlives them: a device lets go of it as it closes.
+    DeliveryScheduler scheduler;
     std::vector<std::unique_ptr<BootloaderSimulator>> devices;
     for (int i = 0; i < deviceCount; ++i)
         devices.push_back(std::make_unique<BootloaderSimulator>());
@@ -231,10 +263,6 @@ int main(int argc, char **argv)
     }
 
     QString error;
-    // With --devices (even 1) every device shares one deadline timer and
-    // nothing spins; without it the one device keeps its own timer and its
-    // spin before each delivery, as it always has.
-    DeliveryScheduler scheduler;
     for (auto &device : devices) {
         if (parser.isSet(QStringLiteral("devices")))
             device->setScheduler(&scheduler);
@@ -243,11 +271,16 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    const QString link = parser.value(QStringLiteral("link"));
-    if (!link.isEmpty()) {
-        QFile::remove(link);
-        QFile::link(sim.portPath(), link);
-    }
+    // Before the ports are printed: whoever reads them may signal at once.
+    if (::pipe(signalPipe) != 0)
+        return 1;
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    const QByteArray link = parser.isSet(QStringLiteral("link")) ? rawLinkArgument(argc, argv) : QByteArray();
+    if (!link.isEmpty())
+        placeLink(sim.portPath(), link);
     for (auto &device : devices) {
         if (parser.isSet(QStringLiteral("stale-answer")))
             device->sendStaleAnswer();
@@ -257,12 +290,6 @@ int main(int argc, char **argv)
     QElapsedTimer wall;
     wall.start();
 
-    if (::pipe(signalPipe) != 0)
-        return 1;
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
     if (parser.isSet(QStringLiteral("log-events"))) {
         // For measuring from the outside how soon a port is opened; with
         // --devices each line names its device.
@@ -289,7 +316,7 @@ int main(int argc, char **argv)
         QObject::connect(&sim, &BootloaderSimulator::rebooted, &app, [&] {
             if (application || sim.completedSessions() != 1)
                 return;
-            QFile::remove(link);
+            ::unlink(link.constData());
             sim.hangUp();
             QTimer::singleShot(reenumerateMs, &app, [&] {
                 application = std::make_unique<BootloaderSimulator>();
@@ -299,7 +326,7 @@ int main(int argc, char **argv)
                     std::fprintf(stderr, "bootsim: cannot open a pseudo-terminal: %s\n", qPrintable(openError));
                     return;
                 }
-                QFile::link(application->portPath(), link);
+                placeLink(application->portPath(), link);
                 std::printf("bootsim: re-enumerated on %s\n", qPrintable(application->portPath()));
                 std::fflush(stdout);
             });
@@ -354,6 +381,6 @@ int main(int argc, char **argv)
     for (const QString &v : violations)
         std::printf("bootsim:   %s\n", qPrintable(v));
     if (!link.isEmpty())
-        QFile::remove(link);
+        ::unlink(link.constData());
     return violations.isEmpty() ? 0 : 3;
 }
