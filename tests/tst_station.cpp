@@ -528,6 +528,40 @@ private Q_SLOTS:
         }
     }
 
+    // Thirty slots under a hard limit of 40 descriptors: the station's locks
+    // take one between them, and every board that cannot be opened yet (the
+    // node, the claim on it, Qt's lock file) waits and is flashed once
+    // another lets go; none is recorded as failed or busy.
+    void shortageWaitsNeverFails()
+    {
+        const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+        if (prlimit.isEmpty())
+            QSKIP("util-linux's prlimit is not installed");
+        const int boards = 30;
+        QProcess bootsim;
+        bootsim.start(QStringLiteral(BOOTSIM_PATH), {QStringLiteral("--devices"), QString::number(boards),
+                                                     QStringLiteral("--reboot-answer"), QStringLiteral("ok")});
+        QByteArray ports;
+        QTRY_VERIFY_WITH_TIMEOUT((ports += bootsim.readAllStandardOutput()).count('\n') >= boards, 10000);
+        const QString records = path(QStringLiteral("shortage.jsonl"));
+        QStringList arguments {QStringLiteral("--nofile=40:40"), QStringLiteral(NAVIRO2FLASH_PATH), QStringLiteral("--watch"),
+                               QStringLiteral("--image"), image, QStringLiteral("--record"), records};
+        const QList<QByteArray> lines = ports.split('\n');
+        for (int i = 0; i < boards; ++i)
+            arguments << QStringLiteral("--port") << QStringLiteral("S%1=").arg(i) + QString::fromUtf8(lines.at(i));
+        RunningStation station;
+        station.startThrough(prlimit, arguments);
+        QTRY_COMPARE_WITH_TIMEOUT(recordsIn(records).size(), boards, 30000);
+        station.signal(SIGTERM);
+        QVERIFY(station.flash.finish(10000));
+        QCOMPARE(station.flash.exitCode(), 0);
+        for (const QJsonObject &record : recordsIn(records))
+            QCOMPARE(record.value(QStringLiteral("result")).toString(), QStringLiteral("updated"));
+        ::kill(pid_t(bootsim.processId()), SIGINT);
+        QVERIFY(bootsim.waitForFinished(10000));
+        QVERIFY2(bootsim.readAllStandardOutput().contains("updates completed: 30\n"), "");
+    }
+
     // The station raises its soft descriptor limit to the hard one, and
     // warns at its start when even that may not hold its slots at once.
     void descriptorLimitRaisedOrWarned_data()

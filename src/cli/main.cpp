@@ -655,10 +655,9 @@ int main(int argc, char **argv)
         for (const QString &warning : qAsConst(lockWarnings))
             Console::error(QStringLiteral("warning: ") + warning);
     }
-    // A station holds a descriptor for each of its locks, and one for the
-    // node of each board in a slot.
+    // A station holds its locks (slots and boards' nodes) with a descriptor.
     const int jobs = int(ports.size());
-    const QString descriptors = raiseDescriptorLimit(jobs, slotLocks.held() + (watch ? jobs : 0));
+    const QString descriptors = raiseDescriptorLimit(jobs, slotLocks.descriptors());
     if (!descriptors.isEmpty() && (watch || parallel))
         Console::error(QStringLiteral("warning: ") + descriptors);
 

@@ -16,49 +16,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
-
-namespace {
-
-#ifndef Q_OS_WIN
-// Who holds the flock on the file open at `fd`: the kernel's list of locks
-// names the process (Linux); else what the holder wrote into the file.
-QString holderOf(int fd)
-{
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return QString();
-#ifdef Q_OS_LINUX
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (locks.open(QIODevice::ReadOnly)) {
-        // "1: FLOCK  ADVISORY  WRITE 4242 00:1a:1234 0 EOF": the device in hex.
-        const QByteArray file = QByteArray::number(major(info.st_dev), 16).rightJustified(2, '0') + ':'
-                + QByteArray::number(minor(info.st_dev), 16).rightJustified(2, '0') + ':'
-                + QByteArray::number(qulonglong(info.st_ino));
-        for (const QByteArray &line : locks.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 6 || fields.at(1) != "FLOCK" || fields.at(5) != file)
-                continue;
-            const qint64 pid = fields.at(4).toLongLong();
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-            const QString program = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed())
-                                                                  : QStringLiteral("a program");
-            return QStringLiteral("%1, pid %2").arg(program).arg(pid);
-        }
-    }
-#endif
-    char text[128] = {};
-    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-    const QString written = n > 0 ? QString::fromLocal8Bit(text, int(n)).trimmed() : QString();
-    return written.isEmpty() ? QStringLiteral("a program") : written;
-}
-#endif
-
-} // namespace
 
 #ifdef Q_OS_WIN
 struct SlotLocks::Lock
@@ -67,8 +27,10 @@ struct SlotLocks::Lock
     explicit Lock(const QString &path) : file(path) {}
 };
 
-static SlotLocks::Taken take(const QString &path, std::unique_ptr<SlotLocks::Lock> *held, QString *holder)
+// One lock file per key.
+static SlotLocks::Taken take(const QString &folder, const QString &key, std::unique_ptr<SlotLocks::Lock> *held, QString *holder)
 {
+    const QString path = folder + QLatin1Char('/') + SlotLocks::fileNameOf(key);
     auto lock = std::make_unique<SlotLocks::Lock>(path);
     // A station runs for weeks: only a holder that no longer runs makes a
     // lock stale, never its age.
@@ -77,8 +39,10 @@ static SlotLocks::Taken take(const QString &path, std::unique_ptr<SlotLocks::Loc
         *held = std::move(lock);
         return SlotLocks::Taken::Yes;
     }
-    if (lock->file.error() != QLockFile::LockFailedError)
+    if (lock->file.error() != QLockFile::LockFailedError) {
+        *holder = QStringLiteral("cannot make %1").arg(path);
         return SlotLocks::Taken::Failed;
+    }
     qint64 pid = 0;
     QString host;
     QString program;
@@ -88,45 +52,104 @@ static SlotLocks::Taken take(const QString &path, std::unique_ptr<SlotLocks::Loc
     return SlotLocks::Taken::HeldElsewhere;
 }
 #else
+// Every lock is one byte of one file, the byte at the key's hash, locked with
+// fcntl(): a station holds all its locks with a single descriptor however
+// many slots it has (a station of 30 slots under a limit of 40 descriptors
+// must still have some for its boards), and the kernel lets go of them when
+// the holder dies, whoever it ran as. The file stays; it is made writable by
+// every user (a write lock needs a descriptor open for writing), and what it
+// holds means nothing.
 struct SlotLocks::Lock
 {
-    int fd = -1;
-    explicit Lock(int fd) : fd(fd) {}
-    ~Lock() { ::close(fd); }
+    int fd = -1; // the folder's shared descriptor, not this lock's own
+    off_t at = 0;
+    Lock(int fd, off_t at) : fd(fd), at(at) {}
+    ~Lock()
+    {
+        struct flock range {};
+        range.l_type = F_UNLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = at;
+        range.l_len = 1;
+        ::fcntl(fd, F_SETLK, &range);
+    }
 };
 
-static SlotLocks::Taken take(const QString &path, std::unique_ptr<SlotLocks::Lock> *held, QString *holder)
+namespace {
+
+// The lock file of `folder`, opened once for the process: closing any
+// descriptor of it would drop every lock the process holds on it.
+int lockFileOf(const QString &folder, QString *error)
 {
-    const QByteArray name = NativeName::encode(path);
+    static std::map<QString, int> opened;
+    const auto known = opened.find(folder);
+    if (known != opened.end())
+        return known->second;
+    const QByteArray name = NativeName::encode(folder + QStringLiteral("/naviro2flash-slots.lock"));
     // Never through a link: the lock folder is writable by every user.
-    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0 && errno == EACCES)
-        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0) {
-        *holder = QString::fromLocal8Bit(std::strerror(errno));
-        return SlotLocks::Taken::Failed;
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        *holder = QStringLiteral("not a regular file");
+        *error = QStringLiteral("not a regular file");
+        return -1;
+    }
+    // Whatever the umask: the next station may run as another user.
+    if (info.st_uid == ::geteuid() && (info.st_mode & 0777) != 0666)
+        ::fchmod(fd, 0666);
+    opened.emplace(folder, fd);
+    return fd;
+}
+
+// Who holds the byte: the kernel names the process.
+QString holderOf(int fd, off_t at)
+{
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = at;
+    range.l_len = 1;
+    if (::fcntl(fd, F_GETLK, &range) != 0 || range.l_type == F_UNLCK || range.l_pid <= 0)
+        return QStringLiteral("a program");
+    QString program = QStringLiteral("a program");
+#ifdef Q_OS_LINUX
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(range.l_pid));
+    if (comm.open(QIODevice::ReadOnly))
+        program = QString::fromLocal8Bit(comm.readAll().trimmed());
+#endif
+    return QStringLiteral("%1, pid %2").arg(program).arg(range.l_pid);
+}
+
+} // namespace
+
+static SlotLocks::Taken take(const QString &folder, const QString &key, std::unique_ptr<SlotLocks::Lock> *held, QString *holder)
+{
+    const int fd = lockFileOf(folder, holder);
+    if (fd < 0)
         return SlotLocks::Taken::Failed;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    quint64 hash = 0;
+    const QByteArray digest = QCryptographicHash::hash(NativeName::encode(key), QCryptographicHash::Sha256);
+    std::memcpy(&hash, digest.constData(), sizeof hash);
+    const off_t at = off_t(hash & 0x3fffffffffffffffULL);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = at;
+    range.l_len = 1;
+    if (::fcntl(fd, F_SETLK, &range) != 0) {
         const int error = errno;
-        *holder = error == EWOULDBLOCK ? holderOf(fd) : QString::fromLocal8Bit(std::strerror(error));
-        ::close(fd);
-        return error == EWOULDBLOCK ? SlotLocks::Taken::HeldElsewhere : SlotLocks::Taken::Failed;
-    }
-    // For a person, and for systems without a list of locks: who holds it.
-    if (info.st_uid == ::geteuid() && ::ftruncate(fd, 0) == 0) {
-        const QByteArray text = QByteArrayLiteral("naviro2flash, pid ")
-                + QByteArray::number(QCoreApplication::applicationPid()) + '\n';
-        if (::pwrite(fd, text.constData(), size_t(text.size()), 0) < 0) {
-            // Only a note: the lock is the flock.
+        if (error != EAGAIN && error != EACCES) {
+            *holder = QString::fromLocal8Bit(std::strerror(error));
+            return SlotLocks::Taken::Failed;
         }
+        *holder = holderOf(fd, at);
+        return SlotLocks::Taken::HeldElsewhere;
     }
-    *held = std::make_unique<SlotLocks::Lock>(fd);
+    *held = std::make_unique<SlotLocks::Lock>(fd, at);
     return SlotLocks::Taken::Yes;
 }
 #endif
@@ -211,10 +234,9 @@ bool SlotLocks::acquire(const QList<SlotSetting> &slotSettings, const QString &f
     where = folder;
     for (const SlotSetting &slot : qAsConst(wanted)) {
         for (const QString &key : keysOf(slot)) {
-            const QString path = folder + QLatin1Char('/') + fileNameOf(key);
             std::unique_ptr<Lock> lock;
             QString holder;
-            switch (take(path, &lock, &holder)) {
+            switch (take(folder, key, &lock, &holder)) {
             case Taken::Yes:
                 locks.push_back(std::move(lock));
                 slotKeys.append(key);
@@ -246,7 +268,7 @@ bool SlotLocks::claimNode(const QString &node, QString *holder)
         return true;
     std::unique_ptr<Lock> lock;
     QString said;
-    switch (take(where + QLatin1Char('/') + fileNameOf(key), &lock, &said)) {
+    switch (take(where, key, &lock, &said)) {
     case Taken::Yes:
         nodeLocks.emplace(key, std::move(lock));
         return true;
@@ -257,6 +279,15 @@ bool SlotLocks::claimNode(const QString &node, QString *holder)
         break;
     }
     return true; // no lock to be had: as without a lock folder
+}
+
+int SlotLocks::descriptors() const
+{
+#ifdef Q_OS_WIN
+    return int(locks.size() + nodeLocks.size());
+#else
+    return where.isEmpty() ? 0 : 1;
+#endif
 }
 
 void SlotLocks::releaseNode(const QString &node)

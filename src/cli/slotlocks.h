@@ -17,10 +17,9 @@
 // node while the board is in one of its slots (so that a station watching
 // the node by another name, or every new port, keeps off it).
 //
-// On Unix a lock is flock() on a file that is never removed: a holder that
-// dies lets go with its last descriptor, whoever it ran as, and the file
-// is left for the next holder. The files are made readable by all, so that
-// a station running as another user can take them (flock needs no more).
+// On Unix every lock is one byte of one shared file, locked with fcntl():
+// one descriptor holds them all, and a holder that dies lets go of them,
+// whoever it ran as.
 class SlotLocks
 {
 public:
@@ -50,8 +49,9 @@ public:
     // another station does. Without a lock folder every claim succeeds.
     bool claimNode(const QString &node, QString *holder);
     void releaseNode(const QString &node);
-    // Descriptors held: one per lock.
-    int held() const { return int(locks.size() + nodeLocks.size()); }
+    // The descriptors the locks hold: one for all of them (a handle per
+    // lock on Windows).
+    int descriptors() const;
 
     struct Lock;
     enum class Taken { Yes, HeldElsewhere, Failed };
