@@ -14,12 +14,11 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QUrl>
 #include <QtTest>
 
 #include <csignal>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <functional>
@@ -502,14 +501,23 @@ private Q_SLOTS:
         const QString node = first->portPath();
         first.reset();
         // Past the restart window the slot is empty, and the node is free for
-        // whichever board gets that name next (the lock is the flock).
-        const QString nodeLock = path(QStringLiteral("locks/naviro2flash-slot-%1.lock"))
-                                         .arg(QString::fromLatin1(QUrl::toPercentEncoding(node, ":+@=,")));
-        const auto nodeFree = [&nodeLock] {
-            const int fd = ::open(QFile::encodeName(nodeLock).constData(), O_RDONLY | O_CLOEXEC);
-            const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-            if (fd >= 0)
-                ::close(fd);
+        // whichever board gets that name next. (A station's lock on a name is
+        // the byte of the shared lock file at the name's hash.)
+        const auto nodeFree = [this, &node] {
+            const int fd = ::open(QFile::encodeName(path(QStringLiteral("locks/naviro2flash-slots.lock"))).constData(),
+                                  O_RDWR | O_CLOEXEC);
+            if (fd < 0)
+                return false;
+            quint64 hash = 0;
+            std::memcpy(&hash, QCryptographicHash::hash(QFile::encodeName(node), QCryptographicHash::Sha256).constData(),
+                        sizeof hash);
+            struct flock range {};
+            range.l_type = F_WRLCK;
+            range.l_whence = SEEK_SET;
+            range.l_start = off_t(hash & 0x3fffffffffffffffULL);
+            range.l_len = 1;
+            const bool free = ::fcntl(fd, F_GETLK, &range) == 0 && range.l_type == F_UNLCK;
+            ::close(fd);
             return free;
         };
         QTRY_VERIFY_WITH_TIMEOUT(nodeFree(), 10000);
@@ -758,7 +766,7 @@ private Q_SLOTS:
         QVERIFY(slow);
         slow->setBaudRate(19200);
         QVERIFY(plug(*slow, slot));
-        QTRY_VERIFY_WITH_TIMEOUT(slow->commandLog().count(CmdData) >= 1, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(slow->commandLog().count(CmdData) >= 1, (third.flash.out + third.flash.err).constData(), 10000);
         QVERIFY(stopStation(third, SIGKILL));
         QVERIFY(slow->completedSessions() == 0);
         QVERIFY(unplug(slot));

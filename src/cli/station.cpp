@@ -119,7 +119,14 @@ private:
         seen->device.nodeId = QStringLiteral("%1:%2").arg(qulonglong(node.st_rdev)).arg(qulonglong(node.st_ino));
         qint64 changedMs = qint64(node.st_ctim.tv_sec) * 1000 + node.st_ctim.tv_nsec / 1000000;
         if (S_ISLNK(link.st_mode)) {
-            seen->device.nodeId += QStringLiteral(" via %1").arg(qulonglong(link.st_ino));
+            // A link made anew (the board plugged in again, a swap between
+            // two looks) may get the inode of the one before: its making
+            // time tells them apart. The node's own change time would not
+            // do: udev changes its mode and group after it appears.
+            seen->device.nodeId += QStringLiteral(" via %1@%2.%3")
+                                           .arg(qulonglong(link.st_ino))
+                                           .arg(qlonglong(link.st_ctim.tv_sec))
+                                           .arg(qlonglong(link.st_ctim.tv_nsec), 9, 10, QLatin1Char('0'));
             changedMs = qMax(changedMs, qint64(link.st_ctim.tv_sec) * 1000 + link.st_ctim.tv_nsec / 1000000);
         }
         const qint64 ago = QDateTime::currentMSecsSinceEpoch() - changedMs;
