@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <pwd.h>
 #include <fcntl.h>
 #include <cstring>
 #include <sys/stat.h>
@@ -472,6 +473,54 @@ private Q_SLOTS:
             QVERIFY2(lock.permissions() & QFile::ReadOther, qPrintable(lock.fileName()));
     }
 
+    // A station run by hand as root and killed leaves the slot to the
+    // service's own user: the lock goes with its holder, whoever it was, in
+    // a lock folder shared as /run/lock is (sticky, writable by all).
+    void lockOfAnotherUserWhoDied()
+    {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (::geteuid() != 0 || setpriv.isEmpty() || !::getpwnam("nobody"))
+            QSKIP("needs root, util-linux's setpriv and the user nobody");
+        QTemporaryDir shared;
+        QVERIFY(shared.isValid());
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0755) == 0);
+        const QString locks = shared.filePath(QStringLiteral("locks"));
+        const QString state = shared.filePath(QStringLiteral("state"));
+        for (const QString &folder : {locks, state}) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 01777) == 0);
+        }
+        const QString sharedImage = shared.filePath(QStringLiteral("image.bin"));
+        QVERIFY(QFile::copy(image, sharedImage));
+        QVERIFY(::chmod(QFile::encodeName(sharedImage).constData(), 0644) == 0);
+        const QString slot = shared.filePath(QStringLiteral("slot"));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("NAVIRO2FLASH_LOCK_DIR"), locks);
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), state);
+        const QStringList station {QStringLiteral(NAVIRO2FLASH_PATH), QStringLiteral("--watch"), QStringLiteral("--port"),
+                                   QStringLiteral("A=") + slot, QStringLiteral("--image"), sharedImage};
+
+        auto root = std::make_unique<RunningStation>();
+        root->flash.process.setProcessEnvironment(environment);
+        root->startThrough(station.first(), station.mid(1));
+        QTRY_VERIFY(root->said("station: watching A="));
+        root->signal(SIGKILL);
+        QVERIFY(root->flash.finish(10000));
+        root.reset();
+
+        RunningStation service;
+        service.flash.process.setProcessEnvironment(environment);
+        service.startThrough(setpriv, QStringList {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                                   QStringLiteral("--clear-groups")}
+                                              + station);
+        QTRY_VERIFY2(service.said("station: watching A=") || service.flash.process.state() == QProcess::NotRunning,
+                     service.flash.err.constData());
+        QVERIFY2(service.said("station: watching A="), service.flash.err.constData());
+        service.signal(SIGTERM);
+        QVERIFY(service.flash.finish(10000));
+        QCOMPARE(service.flash.exitCode(), 0);
+    }
+
     // One board under two names (a hub position's by-path link and the link
     // a udev rule makes), each watched by a station of its own: one flashes
     // it, the other leaves it alone without a record. Once it is taken out,
@@ -728,7 +777,8 @@ private Q_SLOTS:
         };
 
         // 1. A board passes; it stays in its slot, untouched, over a
-        // restart: not asked again, not recorded again.
+        // restart: not asked again, not recorded again, though the record
+        // file was rotated away in between.
         auto passed = openDevice(1024, Sim::RebootAnswer::Ok);
         QVERIFY(passed && plug(*passed, slot));
         {
@@ -737,6 +787,7 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(results(), QStringList {"updated"}, 10000);
             QVERIFY(stopStation(first, SIGINT));
         }
+        QVERIFY(QFile::rename(records, records + QStringLiteral(".1")));
         {
             RunningStation second;
             QVERIFY(startStation(second));
@@ -744,7 +795,7 @@ private Q_SLOTS:
             QVERIFY(stopStation(second, SIGINT));
         }
         QCOMPARE(passed->commandLog().count(CmdConnect), 1);
-        QCOMPARE(results(), QStringList {"updated"});
+        QCOMPARE(results(), QStringList {});
 
         // 2. It is taken out; a board that never answers is put in before
         // the next start: a new board, recorded as such.
@@ -757,7 +808,8 @@ private Q_SLOTS:
         QVERIFY(plug(*silent, slot));
         RunningStation third;
         QVERIFY(startStation(third));
-        QTRY_VERIFY2_WITH_TIMEOUT(results().size() == 2, (third.flash.out + third.flash.err).constData(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(results().size() == 1, (third.flash.out + third.flash.err).constData(), 10000);
+        QCOMPARE(results(), QStringList {"no-device"});
 
         // 3. The station is killed while a board is being flashed.
         QVERIFY(unplug(slot));
@@ -781,8 +833,8 @@ private Q_SLOTS:
         // is there now.
         RunningStation fourth;
         QVERIFY(startStation(fourth));
-        QTRY_COMPARE_WITH_TIMEOUT(results(), (QStringList {"updated", "no-device", "interrupted", "no-device"}), 10000);
-        const QJsonObject interrupted = recordsIn(records).at(2);
+        QTRY_COMPARE_WITH_TIMEOUT(results(), (QStringList {"no-device", "interrupted", "no-device"}), 10000);
+        const QJsonObject interrupted = recordsIn(records).at(1);
         QCOMPARE(interrupted.value(QStringLiteral("slot")).toString(), QStringLiteral("A"));
         QCOMPARE(interrupted.value(QStringLiteral("location")).toString(), halfFlashed);
         QVERIFY(stopStation(fourth, SIGINT));
