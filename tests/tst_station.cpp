@@ -26,6 +26,15 @@
 
 using Sim = BootloaderSimulator;
 
+// The programs under test are built as this test is (UBSan goes with ASan).
+#if defined(__SANITIZE_ADDRESS__)
+#define UPDATER_UNDER_SANITIZERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UPDATER_UNDER_SANITIZERS 1
+#endif
+#endif
+
 // A station in its own process, its output collected as it comes.
 struct RunningStation
 {
@@ -591,6 +600,9 @@ private Q_SLOTS:
     // another lets go; none is recorded as failed or busy.
     void shortageWaitsNeverFails()
     {
+#ifdef UPDATER_UNDER_SANITIZERS
+        QSKIP("the sanitizers' check of a virtual call needs a descriptor of its own, and reports a false fault without one");
+#endif
         const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
         if (prlimit.isEmpty())
             QSKIP("util-linux's prlimit is not installed");
