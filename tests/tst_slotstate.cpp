@@ -218,6 +218,26 @@ private Q_SLOTS:
         QVERIFY(!slot.awaitingRestart());
     }
 
+    // A board pulled while its refused open waited for its retry takes its
+    // count with it: the next board in the slot, a minute later, gets its
+    // own retries and is not recorded as refused at its first try.
+    void refusedOpenThenPulled()
+    {
+        using A = SlotState::Action;
+        SlotState slot(5000);
+        SlotObservation there;
+        there.present = true;
+        there.device.node = QStringLiteral("/dev/ttyACM0");
+        const SlotObservation away;
+        QCOMPARE(slot.observe(there, 0), A::Flash);
+        QVERIFY(slot.tryOpenAgain(100));
+        slot.untried();
+        QCOMPARE(slot.observe(away, 300), A::None);
+        QCOMPARE(slot.state(), SlotState::State::Empty);
+        QCOMPARE(slot.observe(there, 60000), A::Flash);
+        QVERIFY(slot.tryOpenAgain(60100));
+    }
+
     // While a restart may still come, the station is told when to look again.
     void deadlineOfTheWindow()
     {

@@ -11,6 +11,10 @@ bool DeviceIdentity::differsFrom(const DeviceIdentity &other) const
 
 SlotState::Action SlotState::observe(const SlotObservation &seen, qint64 nowMs)
 {
+    // A board pulled while its refused open waited for its retry takes its
+    // count of refusals with it.
+    if (!seen.present && current != State::Flashing)
+        refusedOpens = 0;
     if (sharedNode && current != State::Flashing)
         return Action::None;
     switch (current) {
