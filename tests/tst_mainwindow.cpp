@@ -291,10 +291,21 @@ private Q_SLOTS:
         QVERIFY(ui.button->isEnabled());
     }
 
-    // Space on the button, twice: the button had the focus before the first
+    // A key on the button, twice: the button had the focus before the first
     // update and has it again after it, so the second press updates again.
+    // Space, Enter and keypad Enter press it, as on any Windows button.
+    void keyboardUpdatesTwice_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+        QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    }
     void keyboardUpdatesTwice()
     {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
         SimulatedPorts ports;
         Sim *device = ports.add(QStringLiteral("COM3"));
         device->setRebootAnswer(Sim::RebootAnswer::Ok);
@@ -310,7 +321,7 @@ private Q_SLOTS:
 
         for (int update = 1; update <= 2; ++update) {
             // To whatever has the keyboard's focus, as a user's key goes.
-            QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key_Space);
+            QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
             QCOMPARE(device->completedSessions(), update);
             QCOMPARE(ui.label->text(), updated(QStringLiteral("COM3")));
             QCOMPARE(QApplication::focusWidget(), ui.button);

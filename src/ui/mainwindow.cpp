@@ -20,6 +20,9 @@ MainWindow::MainWindow(QWidget *parent)
     communication.connectToWindow(this);
     ui->progressBar->setValue(0);
     ui->label_5->setText(QString());
+    // Enter and keypad Enter press the focused button, as Windows users
+    // expect (Qt leaves that to dialogs unless the button asks for it).
+    ui->pushButton->setAutoDefault(true);
 }
 
 MainWindow::~MainWindow()
