@@ -60,6 +60,9 @@ void TestPortFacts::windowsSpellings_data()
     QTest::newRow("the path --list prints") << "\\\\.\\COM8" << "\\\\.\\COM8" << "B2";
     QTest::newRow("the path in lower case") << "\\\\.\\com80" << "\\\\.\\COM80" << "";
     QTest::newRow("the path with slashes") << "//./COM3" << "\\\\.\\COM3" << "A1";
+    QTest::newRow("the long-path prefix") << "\\\\?\\COM3" << "\\\\.\\COM3" << "A1";
+    QTest::newRow("the DOS device form") << "COM3:" << "\\\\.\\COM3" << "A1";
+    QTest::newRow("a colon inside") << "CO:M3" << "" << "";
     QTest::newRow("a prefix of another") << "COM" << "" << "";
     QTest::newRow("not reported") << "COM9" << "" << "";
     QTest::newRow("empty") << "" << "" << "";

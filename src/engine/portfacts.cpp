@@ -86,8 +86,16 @@ QString resolved(const QString &path)
 QString windowsPortKey(const QString &name)
 {
     QString key = name;
-    if (key.startsWith(QLatin1String("\\\\.\\")) || key.startsWith(QLatin1String("//./")))
-        key.remove(0, 4);
+    // "\\.\COM3" (the form --list prints), "\\?\COM3" (the long-path
+    // form, which reaches the same device), "COM3:" (the DOS device form).
+    for (const char *prefix : {"\\\\.\\", "//./", "\\\\?\\", "//?/"}) {
+        if (key.startsWith(QLatin1String(prefix))) {
+            key.remove(0, 4);
+            break;
+        }
+    }
+    if (key.endsWith(QLatin1Char(':')))
+        key.chop(1);
     return key.toUpper();
 }
 
@@ -134,7 +142,9 @@ QString openName(const QString &port)
         return QString();
     return canonical;
 #else
-    return port;
+    // Every spelling of a port as the one Qt Serial Port opens ("COM3:" or
+    // "\\?\COM3" given to it as they are would name no device).
+    return windowsPortKey(port);
 #endif
 }
 

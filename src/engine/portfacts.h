@@ -21,12 +21,14 @@ QString nodePath(const QString &port);
 // The name to open a port by: the device node the name leads to (a path as
 // given, relative to the current folder; a bare name under /dev), so that two
 // names of one device meet at one lock. Empty when it leads to no node: then
-// nothing is to be opened. On Windows a name stays a name.
+// nothing is to be opened. On Windows the name in the form Qt opens (its key
+// below).
 QString openName(const QString &port);
 
 // Windows names a port without regard to case, and by its name ("COM3") as
-// well as by its path ("\\.\COM3", the form --list prints): this is the form
-// in which every spelling of one port is equal. Used on Windows only, but a
+// well as by its path ("\\.\COM3", the form --list prints; "\\?\COM3") and
+// its DOS device form ("COM3:"): this is the form in which every spelling of
+// one port is equal. Used on Windows only, but a
 // pure function everywhere, so that it is tested everywhere.
 QString windowsPortKey(const QString &name);
 
