@@ -126,14 +126,19 @@ void Flasher::onAttemptFinished(const AttemptResult &attempt)
     // Once per run: every slot of a station behind such adapters would say it.
     if (attempt.answerMsMedian > slowAnswerMs && !slowAnswersSaid) {
         slowAnswersSaid = true;
+#ifdef Q_OS_WIN
+        const QString fix = QStringLiteral("in Device Manager, the port's Properties, Port Settings, Advanced: "
+                                           "Latency Timer (msec) 1");
+#else
         const QString node = QFileInfo(attempt.facts.location).fileName();
+        const QString fix = QStringLiteral("echo 1 > /sys/bus/usb-serial/devices/%1/latency_timer")
+                                    .arg(node.startsWith(QLatin1String("ttyUSB")) ? node : QStringLiteral("ttyUSB0"));
+#endif
         console.failure(QStringLiteral("warning: %1: the device's answers took %2 ms (median) after each command; "
-                                       "a USB adapter's latency timer is the likely cause and slows every update "
-                                       "(Linux: echo 1 > /sys/bus/usb-serial/devices/%3/latency_timer; "
-                                       "Windows: the port's Advanced settings, Latency Timer 1 ms)")
+                                       "a USB adapter's latency timer is the likely cause and slows every update (%3)")
                                 .arg(attempt.facts.port)
                                 .arg(attempt.answerMsMedian, 0, 'f', 1)
-                                .arg(node.startsWith(QLatin1String("ttyUSB")) ? node : QStringLiteral("ttyUSB0")));
+                                .arg(fix));
     }
     if (!lines)
         return;
