@@ -122,7 +122,11 @@ Options parseOptions(const QStringList &arguments)
 #endif
                                          QStringLiteral("file"));
     const QCommandLineOption monitorOption(QStringLiteral("monitor"),
+#ifdef Q_OS_WIN
+                                           QStringLiteral("Show the table of a station that runs elsewhere (another console, a task started at log-on), redrawn as it changes, until Ctrl-C."));
+#else
                                            QStringLiteral("Show the table of a station that runs elsewhere (the service), redrawn as it changes, until Ctrl-C."));
+#endif
     const QCommandLineOption onceOption(QStringLiteral("1"), QStringLiteral("--monitor: print the table once and exit."));
     const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Print no progress and no successes; failures and errors are still printed."));
