@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimer>
+#include <QScreen>
 #include <QtTest>
 
 #include <memory>
@@ -175,10 +176,34 @@ private Q_SLOTS:
         const QFont font = ui.label->font();
         QCOMPARE(font.pointSize(), 12);
 
-        const int widened = window.width();
+        // Inside the screen it is on, wherever it was put.
+        const QRect room = window.screen()->availableGeometry();
+        QVERIFY2(room.contains(window.frameGeometry()) || window.frameGeometry().width() > room.width(),
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(window.x()).arg(window.y()).arg(window.width()).arg(window.height())));
+
+        // A shorter message: back to the form's width.
         emit window.engine().sendStatusInfo(QStringLiteral("Connected to device: ttyS0"));
-        QTest::qWait(50);
-        QCOMPARE(window.width(), widened);
+        QTRY_COMPARE(window.width(), formWidth);
+    }
+
+    // A long message on a window near the screen's right edge: the window
+    // widens and moves left to stay on the screen, and never grows wider
+    // than the screen.
+    void longMessageStaysOnTheScreen()
+    {
+        MainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QRect room = window.screen()->availableGeometry();
+        window.move(room.x() + room.width() - window.frameGeometry().width(), room.y());
+        QTRY_VERIFY(room.contains(window.frameGeometry()));
+        emit window.engine().sendSucess(QStringLiteral("Device on port: %1 successfully updated.")
+                                                .arg(QStringLiteral("/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0")));
+        QTRY_VERIFY2(window.width() > 400 && room.contains(window.frameGeometry()),
+                     qPrintable(QStringLiteral("%1 %2").arg(window.x()).arg(window.width())));
+        emit window.engine().sendSucess(QStringLiteral("Device on port: %1 successfully updated.").arg(QString(400, QLatin1Char('x'))));
+        QTRY_COMPARE(window.frameGeometry().width(), room.width());
+        QVERIFY(room.contains(window.frameGeometry()));
     }
 
     // Click, engine, pseudo-terminal, simulator, twice: each press reads the

@@ -77,7 +77,9 @@ void MainWindow::giveButtonBack()
 
 // The message line is one line of a fixed height; a message longer than the
 // window is wide would lose its end (a long port name is enough). The window
-// widens to show it whole, up to the screen's width, and never narrows.
+// widens to show it whole, up to the screen's width, moving left where it
+// would leave the screen, and narrows again to its form's width for a
+// shorter message.
 void MainWindow::showMessage(const QString &text)
 {
     ui->label_5->setText(text);
@@ -85,18 +87,31 @@ void MainWindow::showMessage(const QString &text)
     // label's current width, which lags behind a resize still under way.
     if (messageMargin < 0 || !isVisible())
         return;
-    int target = ui->label_5->sizeHint().width() + messageMargin;
-    if (const QScreen *shownOn = screen())
-        target = qMin(target, shownOn->availableGeometry().width());
-    if (target > width())
+    int target = qMax(formWidth, ui->label_5->sizeHint().width() + messageMargin);
+    const QScreen *shownOn = screen();
+    // The frame's borders are the window manager's, around the window.
+    const int frameExtra = frameGeometry().width() - width();
+    if (shownOn)
+        target = qMin(target, shownOn->availableGeometry().width() - frameExtra);
+    if (target != width())
         resize(target, height());
+    if (!shownOn)
+        return;
+    const QRect room = shownOn->availableGeometry();
+    const int frameLeft = frameGeometry().x();
+    if (frameLeft + target + frameExtra > room.x() + room.width())
+        move(qMax(room.x(), room.x() + room.width() - target - frameExtra), y());
 }
 
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
-    // The layout is in place by now: what the window is wider than its label.
-    messageMargin = width() - ui->label_5->width();
+    // The layout is in place by now: what the window is wider than its label,
+    // and the width it narrows back to.
+    if (messageMargin < 0) {
+        messageMargin = width() - ui->label_5->width();
+        formWidth = width();
+    }
     if (!ui->label_5->text().isEmpty())
         showMessage(ui->label_5->text());
 }

@@ -43,4 +43,5 @@ private:
     Communication communication;
     QByteArray firmwareImage;
     int messageMargin = -1;
+    int formWidth = 0;
 };
