@@ -15,6 +15,8 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 class TestSignals : public QObject
@@ -32,6 +34,8 @@ private Q_SLOTS:
 #ifdef Q_OS_WIN
     void closingWaitsForTheRecords_data();
     void closingWaitsForTheRecords();
+#else
+    void secondStopEndsAtOnce();
 #endif
 };
 
@@ -117,6 +121,31 @@ void TestSignals::closingWaitsForTheRecords()
     windows.join();
     QVERIFY(returned);
     QVERIFY(!returnedBeforeRecords);
+}
+#endif
+
+#ifndef Q_OS_WIN
+// A second SIGTERM ends the program at once, with the status a shell
+// expects, even when the event loop never heard the first (its thread held
+// by a disk that hangs): in a child process, which never runs its loop.
+void TestSignals::secondStopEndsAtOnce()
+{
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        SignalWatcher watcher;
+        if (!watcher.install())
+            ::_exit(1);
+        ::raise(SIGTERM);
+        if (!SignalWatcher::stopFlag()->load())
+            ::_exit(2);
+        ::raise(SIGTERM);
+        ::_exit(0); // still running: the second was not heard either
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 128 + SIGTERM);
 }
 #endif
 

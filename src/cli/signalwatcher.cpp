@@ -32,7 +32,9 @@ BOOL WINAPI onConsoleEvent(DWORD event)
 {
     const bool closing = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
     const int number = closing ? SignalWatcher::Terminate : SignalWatcher::Interrupt;
-    if (hardStopArmed && !closing)
+    // A second stop ends the program at once, whether or not the first was
+    // heard: a main thread held by a hung disk never hears it.
+    if ((hardStopArmed || stopRaised) && !closing)
         std::_Exit(128 + number);
     int none = 0;
     firstStopSignal.compare_exchange_strong(none, number);
@@ -52,7 +54,9 @@ int signalPipe[2] = {-1, -1};
 
 void onSignal(int signalNumber)
 {
-    if (hardStopArmed && (signalNumber == SIGINT || signalNumber == SIGTERM))
+    // A second stop ends the program at once, whether or not the first was
+    // heard: a main thread held by a hung disk never hears it.
+    if ((hardStopArmed || stopRaised) && (signalNumber == SIGINT || signalNumber == SIGTERM))
         ::_exit(128 + signalNumber);
     if (signalNumber == SIGINT || signalNumber == SIGTERM || (signalNumber == SIGHUP && hangUpStops)) {
         int none = 0;
