@@ -352,6 +352,7 @@ private Q_SLOTS:
     void tableAsAMonitorFindsIt_data();
     void tableAsAMonitorFindsIt();
     void tableFromTheStart();
+    void tablePerStation();
     void drainFinishesWhatIsUnderWay();
     void outOfDescriptors_data();
     void outOfDescriptors();
@@ -1003,6 +1004,38 @@ void TestStationFlow::tableFromTheStart()
     QVERIFY2(rig.table().contains(QLatin1String("PASS 0")), qPrintable(rig.table()));
     QFile::remove(rig.folder.filePath(QStringLiteral("station.txt")));
     QTRY_VERIFY_WITH_TIMEOUT(!rig.table().isEmpty(), PublishedTable::heartbeatMs * 2);
+}
+
+// Where a station publishes its table unless told. On Windows every
+// station of a PC publishes in the machine's program data, so each station
+// name has a table of its own (two stations never share one) whatever the
+// name holds; elsewhere the service's runtime folder, or nothing.
+void TestStationFlow::tablePerStation()
+{
+#ifdef Q_OS_WIN
+    QTemporaryDir data;
+    const QByteArray before = qgetenv("ProgramData");
+    qputenv("ProgramData", QDir::toNativeSeparators(data.path()).toLocal8Bit());
+    const QString line3 = PublishedTable::defaultPath(false, QStringLiteral("line 3"));
+    const QString line4 = PublishedTable::defaultPath(false, QStringLiteral("line/4:\\*?"));
+    const QString monitored = PublishedTable::defaultPath(true, QStringLiteral("line 3"));
+    qputenv("ProgramData", before);
+    QVERIFY(line3 != line4);
+    QCOMPARE(monitored, line3);
+    QCOMPARE(QFileInfo(line4).absolutePath(), QFileInfo(line3).absolutePath());
+    QVERIFY2(QFileInfo(line4).absolutePath().startsWith(QDir::fromNativeSeparators(data.path())), qPrintable(line4));
+#else
+    const QByteArray before = qgetenv("RUNTIME_DIRECTORY");
+    qunsetenv("RUNTIME_DIRECTORY");
+    QCOMPARE(PublishedTable::defaultPath(false, QStringLiteral("line 3")), QString());
+    QCOMPARE(PublishedTable::defaultPath(true, QStringLiteral("line 3")), QStringLiteral("/run/naviro2flash/station.txt"));
+    qputenv("RUNTIME_DIRECTORY", "/run/naviro2flash");
+    QCOMPARE(PublishedTable::defaultPath(false, QStringLiteral("line 4")), QStringLiteral("/run/naviro2flash/station.txt"));
+    if (before.isEmpty())
+        qunsetenv("RUNTIME_DIRECTORY");
+    else
+        qputenv("RUNTIME_DIRECTORY", before);
+#endif
 }
 
 // The system has no descriptor to spare when a board arrives (a station

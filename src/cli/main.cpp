@@ -62,6 +62,12 @@ QString orDash(const QString &text)
     return text.isEmpty() ? QStringLiteral("-") : text;
 }
 
+// The station's name in its records, its memory and (on Windows) its table.
+QString stationName(const Options &options)
+{
+    return options.station.isEmpty() ? QSysInfo::machineHostName() : options.station;
+}
+
 int listPorts(bool json)
 {
     const auto ports = QSerialPortInfo::availablePorts();
@@ -295,28 +301,6 @@ void makeStandardStreamsValid()
 #endif
 }
 
-// Where a station publishes its table: the service's runtime folder
-// (RUNTIME_DIRECTORY, set by systemd), or nowhere. A monitor looks there, or
-// in the packaged service's folder.
-QString defaultStatePath(bool forMonitor)
-{
-#ifdef Q_OS_WIN
-    // Windows has no runtime folder of a service: the machine's shared
-    // program data, where a monitor in another session finds it too.
-    Q_UNUSED(forMonitor)
-    const QString data = qEnvironmentVariable("ProgramData");
-    if (data.isEmpty())
-        return QString();
-    const QString folder = QDir::fromNativeSeparators(data) + QStringLiteral("/naviro2flash");
-    QDir().mkpath(folder);
-    return folder + QStringLiteral("/station.txt");
-#else
-    const QString runtime = qEnvironmentVariable("RUNTIME_DIRECTORY");
-    if (!runtime.isEmpty())
-        return runtime + QStringLiteral("/station.txt");
-    return forMonitor ? QStringLiteral("/run/naviro2flash/station.txt") : QString();
-#endif
-}
 
 bool outputDrained();
 
@@ -483,7 +467,7 @@ int runStation(const Options &options, Flasher &flasher, Console &console, Recor
                                       .arg(imageFacts.size)
                                       .arg(imageFacts.sha256.left(16));
     station.setImageLine(imageLine);
-    const QString statePath = options.stateGiven ? options.state : defaultStatePath(false);
+    const QString statePath = options.stateGiven ? options.state : PublishedTable::defaultPath(false, stationName(options));
     station.setStatePath(statePath);
     if (!station.start(&error)) {
         Console::error(error);
@@ -605,7 +589,7 @@ int main(int argc, char **argv)
     case Options::Mode::Version:
         return printVersion(options.image, options.imageLabel);
     case Options::Mode::Monitor:
-        return runMonitor(options.stateGiven ? options.state : defaultStatePath(true), options.once);
+        return runMonitor(options.stateGiven ? options.state : PublishedTable::defaultPath(true, stationName(options)), options.once);
     case Options::Mode::List:
         return listPorts(options.json);
     case Options::Mode::Flash:
@@ -636,7 +620,7 @@ int main(int argc, char **argv)
     if (watch) {
         // The default table too: a second station started by hand beside the
         // service must not take the operator's screen over.
-        const QString table = options.stateGiven ? stateFile : defaultStatePath(false);
+        const QString table = options.stateGiven ? stateFile : PublishedTable::defaultPath(false, stationName(options));
         const QString claim = table.isEmpty() ? QString() : PublishedTable::claimError(table);
         if (!claim.isEmpty())
             return usageError(QStringLiteral("--state %1 is not replaced: %2").arg(table, claim));
@@ -697,8 +681,7 @@ int main(int argc, char **argv)
         return InputError;
     }
 
-    const RecordOrigin origin {QStringLiteral(UPDATER_VERSION),
-                               options.station.isEmpty() ? QSysInfo::machineHostName() : options.station};
+    const RecordOrigin origin {QStringLiteral(UPDATER_VERSION), stationName(options)};
     Console console(json ? stderr : stdout, options.quiet, options.verbose);
     Flasher flasher(image, imageFacts, origin, console);
     flasher.setOpenTimeout(options.openTimeoutMs);

@@ -111,12 +111,17 @@ Options parseOptions(const QStringList &arguments)
                                                QStringLiteral("Give a port up when its open has not returned within this many seconds, and go on to the next (default: 3; a Bluetooth or network port's driver may block its open)."),
                                                QStringLiteral("seconds"), QStringLiteral("3"));
     const QCommandLineOption stationOption(QStringLiteral("station"),
-                                           QStringLiteral("The station's name in the records (default: the host name)."), QStringLiteral("name"));
+#ifdef Q_OS_WIN
+                                           QStringLiteral("The station's name in the records, and the station whose table --monitor shows (default: the host name)."),
+#else
+                                           QStringLiteral("The station's name in the records (default: the host name)."),
+#endif
+                                           QStringLiteral("name"));
     const QCommandLineOption jsonOption(QStringLiteral("json"),
                                         QStringLiteral("Write the records (or --list) as JSON lines on stdout; messages go to stderr."));
     const QCommandLineOption stateOption(QStringLiteral("state"),
 #ifdef Q_OS_WIN
-                                         QStringLiteral("--watch: publish the station's table in this file (default: %ProgramData%\\naviro2flash\\station.txt); --monitor: read it from there."),
+                                         QStringLiteral("--watch: publish the station's table in this file (default: %ProgramData%\\naviro2flash\\station-NAME.txt, NAME the --station name); --monitor: read it from there."),
 #else
                                          QStringLiteral("--watch: publish the station's table in this file (default: station.txt in the service's runtime folder); --monitor: read it from there."),
 #endif
@@ -181,6 +186,9 @@ Options parseOptions(const QStringList &arguments)
         options.mode = Options::Mode::Version;
         return options;
     }
+    if (parser.isSet(stationOption) && parser.value(stationOption).isEmpty())
+        return usage(options, QStringLiteral("--station needs a name"));
+    options.station = parser.value(stationOption);
     if (parser.isSet(monitorOption)) {
         if (const QCommandLineOption *extra = firstSet({&portOption, &imageOption, &imageLabelOption, &expectOption,
                                                          &parallelOption, &watchOption, &recordOption, &listOption}))
@@ -209,9 +217,6 @@ Options parseOptions(const QStringList &arguments)
         return usage(options, QStringLiteral("--parallel needs the ports to update, each with --port"));
     if (options.parallel && watch)
         return usage(options, QStringLiteral("--watch already updates every slot on its own; drop --parallel"));
-    if (parser.isSet(stationOption) && parser.value(stationOption).isEmpty())
-        return usage(options, QStringLiteral("--station needs a name"));
-    options.station = parser.value(stationOption);
     for (const auto &option : {bellOption, restartWindowOption})
         if (parser.isSet(option) && !watch)
             return usage(options, QStringLiteral("--%1 is for --watch").arg(option.names().last()));

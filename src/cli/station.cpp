@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSysInfo>
+#include <QUrl>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -1037,6 +1038,27 @@ void PublishedTable::withdraw(const QString &path)
     if (NativeFile::readSmall(path, 16 << 20, &text) && table.fromJson(text)
         && table.pid == QCoreApplication::applicationPid() && table.host == QSysInfo::machineHostName())
         NativeFile::remove(path);
+}
+
+QString PublishedTable::defaultPath(bool forMonitor, const QString &station)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(forMonitor)
+    const QString data = qEnvironmentVariable("ProgramData");
+    if (data.isEmpty())
+        return QString();
+    const QString folder = QDir::fromNativeSeparators(data) + QStringLiteral("/naviro2flash");
+    QDir().mkpath(folder);
+    // A name is any text: what a file name may not hold is spelt out.
+    const QString name = QString::fromLatin1(QUrl::toPercentEncoding(station, QByteArrayLiteral(" +@=,()")));
+    return folder + QStringLiteral("/station-%1.txt").arg(name);
+#else
+    Q_UNUSED(station)
+    const QString runtime = qEnvironmentVariable("RUNTIME_DIRECTORY");
+    if (!runtime.isEmpty())
+        return runtime + QStringLiteral("/station.txt");
+    return forMonitor ? QStringLiteral("/run/naviro2flash/station.txt") : QString();
+#endif
 }
 
 bool PublishedTable::publisherRuns() const

@@ -129,6 +129,14 @@ struct PublishedTable
     // through a shared folder, is taken to).
     bool publisherRuns() const;
 
+    // Where a station publishes its table unless told: the service's
+    // runtime folder (RUNTIME_DIRECTORY, set by systemd), or nowhere; a
+    // monitor looks there, or in the packaged service's folder. On Windows,
+    // which has no runtime folder of a service, the machine's shared program
+    // data, one table per station name, so that two stations on one PC
+    // never share one.
+    static QString defaultPath(bool forMonitor, const QString &station);
+
     // A running station publishes its table at least this often, changed or
     // not; one whose table is older than silentAfterMs is not answering (a
     // hung or stopped process).
