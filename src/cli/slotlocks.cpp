@@ -3,7 +3,6 @@
 #include "nativename.h"
 #include "portfacts.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
