@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include "textsink.h"
+
 #include <cstdio>
 
 // Where the messages for a person go. Progress and successes go to `out`
@@ -14,25 +16,25 @@
 // lines; anywhere else, or with TERM=dumb, no escape sequence is written.
 // Writes are best effort and never wait (see OutputQueue): a closed, paused
 // or stalled stream never stops an update.
-class Console
+class Console : public TextSink
 {
 public:
     Console(std::FILE *out, bool quiet, bool verbose);
 
-    void line(const QString &text);
-    void detail(const QString &text);   // -v only
-    void failure(const QString &text);  // stderr, never quiet
-    void progress(const QString &port, qint64 acknowledged, qint64 total);
-    void portDone(const QString &port);
+    void line(const QString &text) override;
+    void detail(const QString &text) override;   // -v only
+    void failure(const QString &text) override;  // stderr, never quiet
+    void progress(const QString &port, qint64 acknowledged, qint64 total) override;
+    void portDone(const QString &port) override;
     // A station's table in place of the per-port lines; drawn only where
     // the live lines are (a terminal, not -q).
-    void setBlock(const QStringList &block);
+    void setBlock(const QStringList &block) override;
     void redraw();
     // How many rows a block may take on this terminal without scrolling
     // (a block taller than that cannot be redrawn in place).
-    int blockRows() const;
-    void bell();
-    bool isLive() const { return live; }
+    int blockRows() const override;
+    void bell() override;
+    bool isLive() const override { return live; }
 
     // Before a Console exists: "naviro2flash: <text>" on stderr.
     static void error(const QString &text);

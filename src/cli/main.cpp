@@ -685,7 +685,10 @@ int main(int argc, char **argv)
     Console console(json ? stderr : stdout, options.quiet, options.verbose);
     Flasher flasher(image, imageFacts, origin, console);
     flasher.setOpenTimeout(options.openTimeoutMs);
-    flasher.setJsonOutput(json);
+    if (json) {
+        // Records on stdout as they are made, never holding up an update.
+        flasher.setRecordEcho([](const QByteArray &line) { OutputQueue::instance().text(1, line, 0, true); });
+    }
     // Every update reads the flag the signal handler raises before each frame.
     flasher.setStopFlag(SignalWatcher::stopFlag());
     if (records.isOpen())

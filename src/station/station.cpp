@@ -1,6 +1,5 @@
 #include "station.h"
 
-#include "console.h"
 #include "flasher.h"
 #include "liveprocess.h"
 #include "nativefile.h"
@@ -162,7 +161,7 @@ std::unique_ptr<StationSystem> StationSystem::hostWith(PortSource ports, const Q
     return std::make_unique<HostSystem>(std::move(ports), sysRoot);
 }
 
-Station::Station(Flasher &flasher, Console &console, const QList<SlotSetting> &slotSettings, qint64 restartWindowMs,
+Station::Station(Flasher &flasher, TextSink &console, const QList<SlotSetting> &slotSettings, qint64 restartWindowMs,
                  StationSystem &system, QObject *parent)
     : QObject(parent)
     , flasher(flasher)

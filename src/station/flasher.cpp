@@ -1,7 +1,6 @@
 #include "flasher.h"
 
 #include "hostchecks.h"
-#include "outputqueue.h"
 
 #include <QFileInfo>
 
@@ -15,7 +14,7 @@ QString failureLine(const AttemptResult &attempt)
     return text;
 }
 
-Flasher::Flasher(const QByteArray &image, const ImageFacts &imageFacts, const RecordOrigin &origin, Console &console,
+Flasher::Flasher(const QByteArray &image, const ImageFacts &imageFacts, const RecordOrigin &origin, TextSink &console,
                  QObject *parent)
     : QObject(parent)
     , image(image)
@@ -193,8 +192,8 @@ void Flasher::printOutcome(const FlashOutcome &outcome)
 void Flasher::writeRecord(const FlashOutcome &outcome)
 {
     const QByteArray line = recordLine(outcome, imageFacts, origin);
-    if (json)
-        OutputQueue::instance().text(1, line, 0, true);
+    if (recordEcho)
+        recordEcho(line);
     if (!records)
         return;
     // Records keep their order: while older ones wait, this one waits too.

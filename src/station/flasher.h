@@ -1,6 +1,6 @@
 #pragma once
 
-#include "console.h"
+#include "textsink.h"
 #include "flashjob.h"
 #include "records.h"
 
@@ -12,8 +12,7 @@
 #include <functional>
 
 // Runs flash jobs side by side on this thread and turns their typed events
-// into lines for a person, JSON on stdout (--json) and lines in the record
-// file (--record).
+// into lines for a person and lines in the record file.
 class Flasher : public QObject
 {
     Q_OBJECT
@@ -25,7 +24,7 @@ public:
     // anything is recorded.
     using Conclude = std::function<void(FlashOutcome &)>;
 
-    Flasher(const QByteArray &image, const ImageFacts &imageFacts, const RecordOrigin &origin, Console &console,
+    Flasher(const QByteArray &image, const ImageFacts &imageFacts, const RecordOrigin &origin, TextSink &console,
             QObject *parent = nullptr);
 
     void setRecordFile(RecordFile *file) { records = file; }
@@ -33,7 +32,8 @@ public:
     void setStopFlag(const std::atomic<bool> *flag) { stopFlag = flag; }
     // A stop has been asked for (the flag is up): no new job should start.
     bool stopRequested() const { return stopFlag && stopFlag->load(std::memory_order_relaxed); }
-    void setJsonOutput(bool on) { json = on; }
+    // Every record line as it is made, before it is written (--json).
+    void setRecordEcho(std::function<void(const QByteArray &)> echo) { recordEcho = std::move(echo); }
     // Ports reached through `opener` rather than the system's serial ports.
     void setLineOpener(UpdateSession::LineOpener opener) { lineOpener = std::move(opener); }
     // How long a device has to answer each command (the engine's default when 0).
@@ -81,10 +81,10 @@ private:
     QByteArray image;
     ImageFacts imageFacts;
     RecordOrigin origin;
-    Console &console;
+    TextSink &console;
     RecordFile *records = nullptr;
     const std::atomic<bool> *stopFlag = nullptr;
-    bool json = false;
+    std::function<void(const QByteArray &)> recordEcho;
     UpdateSession::LineOpener lineOpener;
     int stepTimeoutMs = 0;
     int openTimeoutMs = UpdateSession::defaultOpenTimeoutMs;

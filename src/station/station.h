@@ -19,7 +19,7 @@
 #include <functional>
 #include <memory>
 
-class Console;
+class TextSink;
 class FlashJob;
 class SlotLocks;
 class Flasher;
@@ -171,7 +171,7 @@ public:
     // memory is tried again.
     static constexpr int shortageRetryMs = 500;
 
-    Station(Flasher &flasher, Console &console, const QList<SlotSetting> &slotSettings, qint64 restartWindowMs,
+    Station(Flasher &flasher, TextSink &console, const QList<SlotSetting> &slotSettings, qint64 restartWindowMs,
             StationSystem &system = StationSystem::host(), QObject *parent = nullptr);
 
     // Where the station keeps what it knows of its slots across its own
@@ -262,7 +262,7 @@ private:
     int slotAt(const QString &path) const;
 
     Flasher &flasher;
-    Console &console;
+    TextSink &console;
     StationSystem &system;
     const bool watchSystem;
     const qint64 restartWindowMs;
