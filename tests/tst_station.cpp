@@ -354,6 +354,9 @@ private Q_SLOTS:
         QVERIFY(station.flash.finish(10000));
         QCOMPARE(station.flash.exitCode(), 1);
         QVERIFY(station.said("1 without a record"));
+        // Not lost with the process: on stderr, for the journal.
+        QVERIFY2(station.flash.err.contains("1 record(s) not written to /dev/full"), station.flash.err.constData());
+        QVERIFY(station.flash.err.contains("\"result\":\"updated\""));
     }
 
     // The operator's table on a terminal of 60 columns: a long slot name is

@@ -7,6 +7,7 @@
 #include "bootloadersimulator.h"
 #include "console.h"
 #include "flasher.h"
+#include "nativefile.h"
 #include "portfacts.h"
 #include "records.h"
 #include "station.h"
@@ -14,6 +15,10 @@
 
 #include <QtTest>
 
+#include <QScopeGuard>
+#include <QSemaphore>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -286,6 +291,7 @@ struct StationRig
     // The published table, one row per line.
     QString table() const
     {
+        station->tablePublished(5000);
         QFile file(folder.filePath(QStringLiteral("station.txt")));
         PublishedTable published;
         if (!file.open(QIODevice::ReadOnly) || !published.fromJson(file.readAll()))
@@ -295,6 +301,7 @@ struct StationRig
     // A slot as the station publishes it for other front ends.
     QJsonObject published(const QString &slot) const
     {
+        station->tablePublished(5000);
         QFile file(folder.filePath(QStringLiteral("station.txt")));
         if (!file.open(QIODevice::ReadOnly))
             return {};
@@ -318,7 +325,12 @@ struct StationRig
     FakeSystem system;
     QByteArray image;
     Console console;
-    RecordFile records;
+    // How each record is made durable: the system's, unless a test plays
+    // the disk.
+    RecordFile::Sync syncRecord;
+    RecordFile records {[this](QFile &file, QString *error) {
+        return syncRecord ? syncRecord(file, error) : NativeFile::sync(file, error);
+    }};
     QString recordFile;
     Flasher flasher;
     std::unique_ptr<StationMemory> memory;
@@ -339,6 +351,7 @@ private Q_SLOTS:
     void linksThatConverge();
     void linksConvergeWhileOneFlashes();
     void swapIntoADoneSlotWhileRecordsCannotBeWritten();
+    void recordDiskThatHangs();
     void restartOntoANewNodeBeforeTheAttemptEnded();
     void portsAppearingAndLeaving();
     void earlyRefusedOpen_data();
@@ -584,8 +597,7 @@ void TestStationFlow::swapIntoADoneSlotWhileRecordsCannotBeWritten()
     // told to reopen it (SIGHUP); the next look takes devices again.
     QVERIFY(QFile::remove(recordPath));
     QVERIFY(QFile::link(goodFile, recordPath));
-    QString error;
-    QVERIFY2(rig.records.reopen(&error), qPrintable(error));
+    rig.flasher.reopenRecords();
     rig.advance(10);
     QTRY_COMPARE(second.updates(), 1);
     QTRY_VERIFY(rig.idle());
@@ -595,6 +607,57 @@ void TestStationFlow::swapIntoADoneSlotWhileRecordsCannotBeWritten()
     QCOMPARE(records.at(1).value(QLatin1String("serial_number")).toString(), QStringLiteral("SN-2"));
     QCOMPARE(rig.flasher.recordsMissing(), 0);
 #endif
+}
+
+// A record disk that hangs (an NFS share gone away, a frozen filesystem):
+// records are written on a thread of their own, so the boards go on being
+// flashed, the table says that records wait and no new board is taken, a
+// stop is not held up, and the records reach the file, in order, once the
+// disk is back.
+void TestStationFlow::recordDiskThatHangs()
+{
+    QSemaphore diskBack;
+    std::atomic<int> syncs {0};
+    std::atomic<bool> onBoardsThread {false};
+    StationRig rig({QStringLiteral("A"), QStringLiteral("B")});
+    const auto letGo = qScopeGuard([&] { diskBack.release(100); });
+    QThread *const boards = QThread::currentThread();
+    rig.syncRecord = [&](QFile &file, QString *error) {
+        if (QThread::currentThread() == boards)
+            onBoardsThread = true; // would hold every board up: not waited on here
+        else
+            diskBack.acquire();
+        ++syncs;
+        return NativeFile::sync(file, error);
+    };
+    QVERIFY(rig.start());
+    Board first, second;
+    first.serial = QStringLiteral("SN-1");
+    second.serial = QStringLiteral("SN-2");
+    first.hangsUpAtReboot = second.hangsUpAtReboot = false;
+    rig.system.plug(&first, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    rig.system.plug(&second, QStringLiteral("/dev/ttyUSB1"), StationRig::slotPath(QStringLiteral("B")));
+    rig.station->look();
+    QTRY_VERIFY(first.updates() == 1 && second.updates() == 1 && rig.idle());
+    QVERIFY2(!onBoardsThread, "a record was written on the boards' thread");
+    QCOMPARE(rig.flasher.recordsMissing(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.table().contains(QLatin1String("NOT TAKING DEVICES")), Flasher::overdueMs * 3);
+    QVERIFY2(rig.table().contains(QLatin1String("NOT RECORDED 2")), qPrintable(rig.table()));
+
+    QSignalSpy stopped(rig.station.get(), &Station::stopped);
+    rig.station->stop();
+    QTRY_COMPARE(stopped.count(), 1);
+    QVERIFY(!rig.flasher.finishRecords(100)); // the disk still hangs: given up, not waited on for ever
+    QCOMPARE(rig.flasher.waitingRecords().size(), 2);
+
+    diskBack.release(2);
+    QVERIFY(rig.flasher.finishRecords(10000));
+    QCOMPARE(syncs.load(), 2);
+    QStringList serials;
+    for (const QJsonObject &record : rig.recorded())
+        serials.append(record.value(QLatin1String("serial_number")).toString());
+    QCOMPARE(serials.size(), 2);
+    QVERIFY2(serials.contains(QStringLiteral("SN-1")) && serials.contains(QStringLiteral("SN-2")), qPrintable(serials.join(' ')));
 }
 
 // Without slots: a board that does not answer the reboot command is still

@@ -391,6 +391,10 @@ int runMonitor(const QString &path, bool once)
 
 // Records still waiting for a pipe's reader get a moment to go; what is left
 // after it is said to be lost.
+// How long a stop waits for records on their way to a disk that is slow or
+// hangs before it gives them to stderr.
+constexpr int recordsWaitMs = 10000;
+
 bool recordsDelivered(RecordFile &records)
 {
     if (!records.isOpen())
@@ -444,13 +448,7 @@ int runStation(const Options &options, Flasher &flasher, Console &console, Recor
             return;
         }
         if (signalNumber == SignalWatcher::HangUp) {
-            if (!records.isOpen())
-                return;
-            QString reopenError;
-            if (records.reopen(&reopenError))
-                station.say(QStringLiteral("record file reopened: %1").arg(records.path()));
-            else
-                console.failure(QStringLiteral("cannot reopen the record file %1: %2").arg(records.path(), reopenError));
+            flasher.reopenRecords();
             return;
         }
         signalWatcher.armHardStop();
@@ -488,6 +486,7 @@ int runStation(const Options &options, Flasher &flasher, Console &console, Recor
 #endif
     QCoreApplication::exec();
     SignalWatcher::releaseClose();
+    const bool allWritten = flasher.finishRecords(recordsWaitMs);
     station.say(QStringLiteral("stopped: %1 updated, %2 failed, %3 without a boot loader, %4 interrupted, %5 without a record")
                          .arg(flasher.count(FlashResult::Updated))
                          .arg(flasher.count(FlashResult::Failed))
@@ -496,13 +495,17 @@ int runStation(const Options &options, Flasher &flasher, Console &console, Recor
                          .arg(flasher.recordsMissing()));
     // Records that could not be written are not lost with the process:
     // they go to stderr, one JSON line each, for the journal.
+    if (!allWritten)
+        Console::error(QStringLiteral("%1 record(s) not written to %2; they follow, one JSON line each")
+                               .arg(flasher.recordsMissing())
+                               .arg(records.path()));
     for (const QByteArray &line : flasher.waitingRecords())
         OutputQueue::instance().text(2, line);
-    const bool delivered = recordsDelivered(records);
-    if (!statePath.isEmpty())
-        PublishedTable::withdraw(statePath); // no station is running any more
+    // The file is the writer's until it has finished.
+    const bool delivered = allWritten && recordsDelivered(records);
+    station.withdrawTable(2000); // no station is running any more
     outputDrained();
-    return flasher.recordsMissing() > 0 || !delivered ? UpdateFailed : Success;
+    return !allWritten || !delivered ? UpdateFailed : Success;
 }
 
 // One search, or --parallel's batch: until every update has ended.
@@ -534,10 +537,17 @@ int runUpdates(const Options &options, Flasher &flasher, Console &console, Recor
     }
     QCoreApplication::exec();
     SignalWatcher::releaseClose();
+    const bool allWritten = flasher.finishRecords(recordsWaitMs);
+    if (!allWritten)
+        Console::error(QStringLiteral("%1 record(s) not written to %2; they follow, one JSON line each")
+                               .arg(flasher.recordsMissing())
+                               .arg(records.path()));
+    for (const QByteArray &line : flasher.waitingRecords())
+        OutputQueue::instance().text(2, line);
 
     outputDrained();
     const bool jsonLost = json && OutputQueue::instance().recordsLost();
-    const bool pipeLost = !recordsDelivered(records);
+    const bool pipeLost = !allWritten || !recordsDelivered(records);
     // The sessions may have heard the stop before the event loop did.
     if (stoppedBy == 0)
         stoppedBy = SignalWatcher::stopSignal();

@@ -1,7 +1,9 @@
 #include "flasher.h"
 
+#include "diskworker.h"
 #include "hostchecks.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -22,17 +24,47 @@ Flasher::Flasher(const QByteArray &image, const ImageFacts &imageFacts, const Re
     , origin(origin)
     , console(console)
 {
-    // A pipe's reader that is behind gets the waiting records as it catches up.
-    recordFlush.setInterval(50);
-    recordFlush.setSingleShot(true);
-    connect(&recordFlush, &QTimer::timeout, this, [this] {
-        QString error;
-        if (!records->flush(&error)) {
-            this->console.failure(QStringLiteral("cannot write the records to %1: %2").arg(records->path(), error));
-            return;
-        }
-        flushRecordsLater();
+    overdue.setSingleShot(true);
+    overdue.setInterval(overdueMs);
+    connect(&overdue, &QTimer::timeout, this, [this] {
+        if (!pendingRecords.isEmpty() && recordError.isEmpty())
+            recordsFailing(QStringLiteral("the disk has not answered for %1 s").arg(overdueMs / 1000));
     });
+}
+
+Flasher::~Flasher()
+{
+    // A writer still held by a hung disk goes with the process.
+    if (writer && !writer->stopWithin(2000))
+        (void)writer.release();
+}
+
+void Flasher::setRecordFile(RecordFile *file)
+{
+    records = file;
+    writer.reset();
+    if (!file)
+        return;
+    writer = std::make_unique<DiskWorker>(QStringLiteral("records"));
+    // A pipe's reader that is behind gets the waiting records as it catches up.
+    writer->setIdleTask([this, file] {
+        if (file->unsent() == 0)
+            return false;
+        QString error;
+        if (!file->flush(&error)) {
+            fromWriter([this, error] {
+                console.failure(QStringLiteral("cannot write the records to %1: %2").arg(records->path(), error));
+            });
+            return false;
+        }
+        return file->unsent() > 0;
+    });
+    connect(writer.get(), &DiskWorker::done, this, &Flasher::onRecordDone);
+}
+
+void Flasher::fromWriter(std::function<void()> call)
+{
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
 FlashJob *Flasher::flash(const QStringList &ports, Conclude conclude)
@@ -194,42 +226,129 @@ void Flasher::writeRecord(const FlashOutcome &outcome)
     const QByteArray line = recordLine(outcome, imageFacts, origin);
     if (recordEcho)
         recordEcho(line);
-    if (!records)
+    if (!writer)
         return;
+    RecordFile *file = records;
+    const quint64 job = writer->post(
+            [this, file, line](QString *error) {
+                bool reopened = false;
+                QString renameError;
+                if (!file->followRename(&renameError, &reopened)) {
+                    fromWriter([this, renameError] {
+                        console.failure(QStringLiteral("the record file %1 was moved and cannot be made again: %2; records go on into the moved file")
+                                                .arg(records->path(), renameError));
+                    });
+                } else if (reopened) {
+                    fromWriter([this] {
+                        console.line(QStringLiteral("the record file %1 was moved away; a new one is begun").arg(records->path()));
+                    });
+                }
+                return file->append(line, error);
+            },
+            true);
     // Records keep their order: while older ones wait, this one waits too.
-    pendingRecords.append(line);
-    if (pendingRecords.size() == 1 && retryRecords()) {
-        flushRecordsLater();
-        return;
-    }
-    console.failure(QStringLiteral("cannot write the record of %1 to %2: %3 (%4 waiting)")
-                            .arg(outcome.run.decisive.facts.port, records->path(), recordError)
-                            .arg(pendingRecords.size()));
-    emit recordFailed(recordError);
+    pendingRecords.append(Pending {job, line, outcome.run.decisive.facts.port});
+    if (!overdue.isActive() && recordError.isEmpty())
+        overdue.start();
+    if (!recordError.isEmpty())
+        console.failure(QStringLiteral("cannot write the record of %1 to %2: %3 (%4 waiting)")
+                                .arg(outcome.run.decisive.facts.port, records->path(), recordError)
+                                .arg(pendingRecords.size()));
 }
 
-void Flasher::flushRecordsLater()
+void Flasher::onRecordDone(quint64 job, bool ok, const QString &error)
 {
-    if (!records || records->unsent() == 0 || recordFlush.isActive())
+    if (pendingRecords.isEmpty() || pendingRecords.first().job != job)
+        return; // a look for a renamed file
+    if (!ok) {
+        if (recordError.isEmpty())
+            recordsFailing(error);
         return;
-    recordFlush.start();
+    }
+    pendingRecords.removeFirst();
+    overdue.stop();
+    if (!pendingRecords.isEmpty()) {
+        if (recordError.isEmpty())
+            overdue.start();
+        return;
+    }
+    if (recordError.isEmpty())
+        return;
+    recordError.clear();
+    console.line(QStringLiteral("the records are written again to %1").arg(records->path()));
+    emit recordsCaughtUp();
+}
+
+void Flasher::recordsFailing(const QString &error)
+{
+    recordError = error;
+    overdue.stop();
+    console.failure(QStringLiteral("cannot write the record of %1 to %2: %3 (%4 waiting)")
+                            .arg(pendingRecords.first().port, records->path(), error)
+                            .arg(pendingRecords.size()));
+    emit recordFailed(error);
 }
 
 bool Flasher::retryRecords()
 {
-    if (records) {
-        bool reopened = false;
-        QString error;
-        if (!records->followRename(&error, &reopened))
-            console.failure(QStringLiteral("the record file %1 was moved and cannot be made again: %2; records go on into the moved file")
-                                    .arg(records->path(), error));
-        else if (reopened)
-            console.line(QStringLiteral("the record file %1 was moved away; a new one is begun").arg(records->path()));
+    if (!writer)
+        return true;
+    if (!pendingRecords.isEmpty()) {
+        writer->retryNow();
+        return false;
     }
-    while (!pendingRecords.isEmpty()) {
-        if (!records->append(pendingRecords.first(), &recordError))
-            return false;
-        pendingRecords.removeFirst();
-    }
+    // Nothing waits: a look whether log rotation renamed the file away.
+    RecordFile *file = records;
+    writer->post(
+            [this, file](QString *error) {
+                bool reopened = false;
+                if (!file->followRename(error, &reopened))
+                    return false;
+                if (reopened)
+                    fromWriter([this] {
+                        console.line(QStringLiteral("the record file %1 was moved away; a new one is begun").arg(records->path()));
+                    });
+                return true;
+            },
+            false, QStringLiteral("rename"));
     return true;
+}
+
+void Flasher::reopenRecords()
+{
+    if (!writer)
+        return;
+    RecordFile *file = records;
+    writer->post(
+            [this, file](QString *error) {
+                const bool ok = file->reopen(error);
+                const QString why = ok ? QString() : *error;
+                fromWriter([this, ok, why] {
+                    if (ok)
+                        console.line(QStringLiteral("record file reopened: %1").arg(records->path()));
+                    else
+                        console.failure(QStringLiteral("cannot reopen the record file %1: %2").arg(records->path(), why));
+                });
+                return true;
+            },
+            false, QString(), DiskWorker::Place::First);
+}
+
+bool Flasher::finishRecords(int ms)
+{
+    if (!writer)
+        return true;
+    writer->setIdleTask({});
+    const bool written = writer->finish(ms);
+    // What the writer said meanwhile has not been heard yet.
+    QCoreApplication::sendPostedEvents(this);
+    return written && pendingRecords.isEmpty();
+}
+
+QList<QByteArray> Flasher::waitingRecords() const
+{
+    QList<QByteArray> lines;
+    for (const Pending &pending : pendingRecords)
+        lines.append(pending.line);
+    return lines;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "textsink.h"
+
+#include <memory>
 #include "flashjob.h"
 #include "records.h"
 
@@ -13,6 +15,8 @@
 
 // Runs flash jobs side by side on this thread and turns their typed events
 // into lines for a person and lines in the record file.
+class DiskWorker;
+
 class Flasher : public QObject
 {
     Q_OBJECT
@@ -26,8 +30,12 @@ public:
 
     Flasher(const QByteArray &image, const ImageFacts &imageFacts, const RecordOrigin &origin, TextSink &console,
             QObject *parent = nullptr);
+    ~Flasher() override;
 
-    void setRecordFile(RecordFile *file) { records = file; }
+    // Records are written to `file` on a thread of their own (the file is
+    // that thread's from now on), so that a disk that hangs holds up no
+    // update.
+    void setRecordFile(RecordFile *file);
     const RecordOrigin &recordOrigin() const { return origin; }
     void setStopFlag(const std::atomic<bool> *flag) { stopFlag = flag; }
     // A stop has been asked for (the flag is up): no new job should start.
@@ -51,7 +59,7 @@ public:
     // A job stopped before its first frame: neither counted nor recorded.
     void setAside(const FlashOutcome &outcome);
     // The records still waiting to be written, as they would have been.
-    QList<QByteArray> waitingRecords() const { return pendingRecords; }
+    QList<QByteArray> waitingRecords() const;
     void stopAll();
     int running() const { return int(jobs.size()); }
 
@@ -59,24 +67,41 @@ public:
     int total() const { return finishedJobs; }
     // Jobs stopped before their first frame: neither counted nor recorded.
     int untried() const { return untriedJobs; }
-    // Records that could not be written are kept and tried again here, in
-    // order; true once none is waiting.
+    // Records not written yet are kept, in order, and tried again every
+    // second; this tries them now (or, with none waiting, notices a record
+    // file renamed away). True when none is waiting.
     bool retryRecords();
     int recordsMissing() const { return int(pendingRecords.size()); }
+    // Whether records wait because the disk refused them or has not
+    // answered for overdueMs: no new board is taken meanwhile.
+    bool recordsBlocked() const { return !recordError.isEmpty(); }
+    QString recordsBlockedBy() const { return recordError; }
+    // At the end: waits at most `ms` for the records still on their way
+    // (see DiskWorker::finish). True when all were written; the rest stay
+    // in waitingRecords().
+    bool finishRecords(int ms);
+    // Renamed away by log rotation or not, the path is opened afresh
+    // (SIGHUP); said on the console.
+    void reopenRecords();
+
+    static constexpr int overdueMs = 2000;
 
 Q_SIGNALS:
     void idle();
     // An attempt of `job` has had this much of the image acknowledged.
     void progress(FlashJob *job, qint64 acknowledged, qint64 total);
+    // Records cannot be written now (`error`), or can again (all written).
     void recordFailed(const QString &error);
+    void recordsCaughtUp();
 
 private:
     void watch(FlashJob *job);
-    void flushRecordsLater();
+    void onRecordDone(quint64 job, bool ok, const QString &error);
+    void recordsFailing(const QString &error);
+    void fromWriter(std::function<void()> call);
     void onAttemptFinished(const AttemptResult &attempt);
     void printOutcome(const FlashOutcome &outcome);
     void writeRecord(const FlashOutcome &outcome);
-    bool appendRecord(const QByteArray &line, QString *error);
 
     QByteArray image;
     ImageFacts imageFacts;
@@ -97,9 +122,16 @@ private:
     static constexpr double slowAnswerMs = 8.0;
     bool slowAnswersSaid = false;
     bool hostWarningSaid = false; // ModemManager, or an adapter's latency timer: once per run
-    QList<QByteArray> pendingRecords;
-    QString recordError;
-    QTimer recordFlush;
+    struct Pending
+    {
+        quint64 job;
+        QByteArray line;
+        QString port;
+    };
+    QList<Pending> pendingRecords;
+    QString recordError;   // why records wait, while they do
+    QTimer overdue;        // the oldest record waiting has not been answered
+    std::unique_ptr<DiskWorker> writer;
 };
 
 // The line a person reads about an attempt that did not update its device.

@@ -1,5 +1,6 @@
 #include "station.h"
 
+#include "diskworker.h"
 #include "flasher.h"
 #include "liveprocess.h"
 #include "nativefile.h"
@@ -194,6 +195,11 @@ Station::Station(Flasher &flasher, TextSink &console, const QList<SlotSetting> &
     });
     connect(&flasher, &Flasher::progress, this, &Station::onProgress);
     connect(&flasher, &Flasher::recordFailed, this, &Station::onRecordFailed);
+    connect(&flasher, &Flasher::recordsCaughtUp, this, [this] {
+        event(QString(), QStringLiteral("records can be written again; taking devices"));
+        drawTable();
+        look();
+    });
 }
 
 Station::Slot Station::makeSlot(const QString &name, const QString &path) const
@@ -484,13 +490,9 @@ void Station::look()
         devicesChanged = false;
         lookAtSystemPorts();
     }
-    if (blockedBy.isEmpty() && flasher.recordsMissing() == 0)
-        flasher.retryRecords(); // notices a record file that was renamed away
-    if (!blockedBy.isEmpty() && flasher.retryRecords()) {
-        event(QString(), QStringLiteral("records can be written again; taking devices"));
-        blockedBy.clear();
-        drawTable();
-    }
+    // Records that wait are tried now; none waiting, a record file renamed
+    // away is noticed.
+    flasher.retryRecords();
     for (int i = 0; i < slotList.size(); ++i)
         lookAt(i);
     scheduleDeadline();
@@ -559,7 +561,7 @@ void Station::lookAt(int index)
     const SlotState::Action action = next.observe(seen, system.nowMs());
     // A stop is on its way (a signal raised the flag), or the station
     // drains: no new board.
-    if (SlotState::startsUpdate(action) && (!blockedBy.isEmpty() || flasher.stopRequested() || drainRequested))
+    if (SlotState::startsUpdate(action) && (flasher.recordsBlocked() || flasher.stopRequested() || drainRequested))
         return;
     // Another station on this board (by another name of the node, or one
     // watching every new port) keeps it; it is left alone here, unrecorded.
@@ -842,7 +844,6 @@ void Station::onProgress(FlashJob *job, qint64 acknowledged, qint64 total)
 
 void Station::onRecordFailed(const QString &error)
 {
-    blockedBy = error;
     event(QString(), QStringLiteral("records cannot be written (%1): no new device is taken until they can").arg(error), true);
     drawTable();
 }
@@ -936,7 +937,9 @@ void Station::drawTable()
     // Short, and the counter that needs action first: a narrow screen cuts
     // the end of the line.
     QString header = timeOfDay();
-    if (flasher.recordsMissing() > 0)
+    // Records on their way to the disk are not missing until it refuses
+    // them or stops answering.
+    if (flasher.recordsBlocked())
         header += QStringLiteral("  NOT RECORDED %1").arg(flasher.recordsMissing());
     header += QStringLiteral("  PASS %1  FAIL %2  no boot loader %3  interrupted %4")
                       .arg(flasher.count(FlashResult::Updated))
@@ -949,8 +952,8 @@ void Station::drawTable()
     if (drainRequested)
         rows.append(QStringLiteral("DRAINING: taking no new board; stops when %1 update(s) under way have finished")
                             .arg(flasher.running()));
-    else if (!blockedBy.isEmpty())
-        rows.append(QStringLiteral("NOT TAKING DEVICES: records cannot be written (%1)").arg(blockedBy));
+    else if (flasher.recordsBlocked())
+        rows.append(QStringLiteral("NOT TAKING DEVICES: records cannot be written (%1)").arg(flasher.recordsBlockedBy()));
     // Long by-path names differ at their end: that is what is kept of them.
     const int nameWidth = 24;
     int width = 0;
@@ -1008,9 +1011,43 @@ void Station::publish(const QStringList &head, const QStringList &slotRows, cons
     for (const SlotView &view : views)
         table.urgency.append(view.urgency());
     // Readable by anyone: the operator's account runs --monitor, and a
-    // service's umask would keep it from the table.
-    QString error;
-    NativeFile::replace(statePath, table.toJson(), 0644, &error);
+    // service's umask would keep it from the table. Only the latest table
+    // matters: one that waits for its disk is replaced by a newer one.
+    const QString path = statePath;
+    const QByteArray text = table.toJson();
+    tableWriter->post([path, text](QString *error) { return NativeFile::replace(path, text, 0644, error); }, false,
+                      QStringLiteral("table"));
+}
+
+Station::~Station()
+{
+    // A writer still held by a hung disk goes with the process.
+    if (tableWriter && !tableWriter->stopWithin(2000))
+        (void)tableWriter.release();
+}
+
+void Station::setStatePath(const QString &path)
+{
+    statePath = path;
+    if (!statePath.isEmpty() && !tableWriter)
+        tableWriter = std::make_unique<DiskWorker>(QStringLiteral("table"));
+}
+
+void Station::withdrawTable(int ms)
+{
+    if (!tableWriter)
+        return;
+    const QString path = statePath;
+    tableWriter->post([path](QString *) {
+        PublishedTable::withdraw(path);
+        return true;
+    }, false, QStringLiteral("table"));
+    tableWriter->finish(ms);
+}
+
+bool Station::tablePublished(int ms)
+{
+    return !tableWriter || tableWriter->finish(ms);
 }
 
 QString PublishedTable::claimError(const QString &path)

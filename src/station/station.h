@@ -21,6 +21,7 @@
 
 class TextSink;
 class FlashJob;
+class DiskWorker;
 class SlotLocks;
 class Flasher;
 struct FlashOutcome;
@@ -203,8 +204,15 @@ public:
     void setBell(bool on) { ringBell = on; }
     // What the header says about the image being sent.
     void setImageLine(const QString &text) { imageLine = text; }
-    // Where the table is published for naviro2flash --monitor (empty: not).
-    void setStatePath(const QString &path) { statePath = path; }
+    ~Station() override;
+    // Where the table is published for naviro2flash --monitor (empty: not),
+    // written on a thread of its own: a disk that hangs holds up nothing.
+    void setStatePath(const QString &path);
+    // At the end: the table is taken away (while it is still this
+    // process's), waiting at most `ms` for its disk.
+    void withdrawTable(int ms);
+    // Waits at most `ms` for the last table to reach its disk.
+    bool tablePublished(int ms);
     // A line about the whole station, with the time.
     void say(const QString &text) { event(QString(), text); }
     // Looks at every slot now, as after a change the system reported.
@@ -277,11 +285,11 @@ private:
     QTimer deadlineTimer;  // a restart window closing
     QTimer heartbeatTimer; // the published table, changed or not
     QElapsedTimer sinceTable;
-    QString blockedBy;     // why no new device is taken (records cannot be written)
     bool stopping = false;
     bool drainRequested = false;
     bool ringBell = false;
     bool devicesChanged = false;
     QString imageLine;
     QString statePath;
+    std::unique_ptr<DiskWorker> tableWriter;
 };
