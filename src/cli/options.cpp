@@ -132,12 +132,18 @@ Options parseOptions(const QStringList &arguments)
 #else
                                            QStringLiteral("Show the table of a station that runs elsewhere (the service), redrawn as it changes, until Ctrl-C."));
 #endif
+    // Read by the program before the rest (StationSetup::splice): here for
+    // --help, and for a command line parsed without it.
+    const QCommandLineOption configOption(QStringLiteral("config"),
+                                          QStringLiteral("Read the station's set-up (name, slots, image, records) from this file, as naviro2station does; options given here are read after it."),
+                                          QStringLiteral("file"));
     const QCommandLineOption onceOption(QStringLiteral("1"), QStringLiteral("--monitor: print the table once and exit."));
     const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Print no progress and no successes; failures and errors are still printed."));
     for (const auto &option : {helpOption, helpAllOption, versionOption, verboseOption, portOption, listOption, imageOption,
                                imageLabelOption, expectOption, parallelOption, watchOption, bellOption, restartWindowOption,
-                               openTimeoutOption, recordOption, stationOption, jsonOption, stateOption, monitorOption, onceOption, quietOption})
+                               openTimeoutOption, recordOption, stationOption, jsonOption, stateOption, monitorOption, onceOption, quietOption,
+                               configOption})
         parser.addOption(option);
 
     // A mode that cannot take these options names the first one given.

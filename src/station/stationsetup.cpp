@@ -1,0 +1,148 @@
+#include "stationsetup.h"
+
+#include "nativefile.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace {
+// What a set-up may say, by the option it stands for.
+const QStringList settingKeys {QStringLiteral("station"), QStringLiteral("slot"), QStringLiteral("image"),
+                               QStringLiteral("image-label"), QStringLiteral("expect-sha256"),
+                               QStringLiteral("record"), QStringLiteral("restart-window")};
+constexpr qint64 maxSetupSize = 1 << 20;
+} // namespace
+
+bool StationSetup::read(const QString &path, StationSetup *setup, QString *error)
+{
+    QByteArray text;
+    if (!NativeFile::readSmall(path, maxSetupSize, &text, error)) {
+        *error = QStringLiteral("cannot read the station file %1: %2").arg(path, *error);
+        return false;
+    }
+    if (!parse(text, setup, error)) {
+        *error = QStringLiteral("the station file %1: %2").arg(path, *error);
+        return false;
+    }
+    return true;
+}
+
+bool StationSetup::parse(const QByteArray &text, StationSetup *setup, QString *error)
+{
+    *setup = StationSetup();
+    const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = lines.at(i).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const int equals = line.indexOf(QLatin1Char('='));
+        const QString key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        if (equals < 0 || !settingKeys.contains(key)) {
+            *error = QStringLiteral("line %1: \"%2\" is not a setting (%3 = value)")
+                             .arg(i + 1)
+                             .arg(line, settingKeys.join(QStringLiteral(", ")));
+            return false;
+        }
+        if (value.isEmpty()) {
+            *error = QStringLiteral("line %1: %2 has no value").arg(i + 1).arg(key);
+            return false;
+        }
+        if (key == QLatin1String("slot")) {
+            const int split = value.indexOf(QLatin1Char('='));
+            setup->slotSettings.append(split > 0 ? SlotSetting {value.left(split).trimmed(), value.mid(split + 1).trimmed()}
+                                          : SlotSetting {value, value});
+        } else if (key == QLatin1String("expect-sha256")) {
+            setup->approvedSha256.append(value);
+        } else {
+            QString *field = key == QLatin1String("station")         ? &setup->station
+                             : key == QLatin1String("image")         ? &setup->image
+                             : key == QLatin1String("image-label")   ? &setup->imageLabel
+                             : key == QLatin1String("record")        ? &setup->record
+                                                                     : &setup->restartWindow;
+            if (!field->isEmpty()) {
+                *error = QStringLiteral("line %1: %2 is given twice").arg(i + 1).arg(key);
+                return false;
+            }
+            *field = value;
+        }
+    }
+    return true;
+}
+
+QByteArray StationSetup::toText() const
+{
+    QString text = QStringLiteral("# naviro2 station set-up: naviro2station and naviro2flash --watch --config read it\n");
+    const auto add = [&text](const char *key, const QString &value) {
+        if (!value.isEmpty())
+            text += QLatin1String(key) + QStringLiteral(" = ") + value + QLatin1Char('\n');
+    };
+    add("station", station);
+    add("image", image);
+    add("image-label", imageLabel);
+    for (const QString &sha : approvedSha256)
+        add("expect-sha256", sha);
+    add("record", record);
+    add("restart-window", restartWindow);
+    for (const SlotSetting &slot : slotSettings)
+        add("slot", slot.name == slot.path ? slot.path : slot.name + QLatin1Char('=') + slot.path);
+    return text.toUtf8();
+}
+
+bool StationSetup::save(const QString &path, QString *error) const
+{
+    return NativeFile::replace(path, toText(), 0644, error);
+}
+
+QStringList StationSetup::arguments() const
+{
+    QStringList list;
+    const auto add = [&list](const char *option, const QString &value) {
+        if (!value.isEmpty())
+            list << QLatin1String(option) << value;
+    };
+    add("--station", station);
+    add("--image", image);
+    add("--image-label", imageLabel);
+    for (const QString &sha : approvedSha256)
+        add("--expect-sha256", sha);
+    add("--record", record);
+    add("--restart-window", restartWindow);
+    for (const SlotSetting &slot : slotSettings)
+        add("--port", slot.name == slot.path ? slot.path : slot.name + QLatin1Char('=') + slot.path);
+    return list;
+}
+
+bool StationSetup::splice(const QStringList &arguments, QStringList *spliced, QString *error)
+{
+    QStringList fromFiles;
+    QStringList rest;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (i == 0 || argument == QLatin1String("--")) {
+            rest += i == 0 ? QStringList {argument} : arguments.mid(i);
+            if (i != 0)
+                break;
+            continue;
+        }
+        QString path;
+        if (argument == QLatin1String("--config")) {
+            if (i + 1 >= arguments.size()) {
+                *error = QStringLiteral("--config needs a file");
+                return false;
+            }
+            path = arguments.at(++i);
+        } else if (argument.startsWith(QLatin1String("--config="))) {
+            path = argument.mid(int(qstrlen("--config=")));
+        } else {
+            rest.append(argument);
+            continue;
+        }
+        StationSetup setup;
+        if (!read(path, &setup, error))
+            return false;
+        fromFiles += setup.arguments();
+    }
+    *spliced = rest.mid(0, 1) + fromFiles + rest.mid(1);
+    return true;
+}
