@@ -352,6 +352,8 @@ private Q_SLOTS:
     void linksConvergeWhileOneFlashes();
     void swapIntoADoneSlotWhileRecordsCannotBeWritten();
     void recordDiskThatHangs();
+    void operatorStopsAndRetries_data();
+    void operatorStopsAndRetries();
     void restartOntoANewNodeBeforeTheAttemptEnded();
     void portsAppearingAndLeaving();
     void earlyRefusedOpen_data();
@@ -658,6 +660,63 @@ void TestStationFlow::recordDiskThatHangs()
         serials.append(record.value(QLatin1String("serial_number")).toString());
     QCOMPARE(serials.size(), 2);
     QVERIFY2(serials.contains(QStringLiteral("SN-1")) && serials.contains(QStringLiteral("SN-2")), qPrintable(serials.join(' ')));
+}
+
+// The operator's hand on one slot: Stop ends the update under way, which is
+// recorded as stopped by the operator (before its first frame too: the
+// operator asked for it), and the board is not taken again by itself; Retry
+// takes the board that waits as a new arrival. The other slot is untouched.
+void TestStationFlow::operatorStopsAndRetries_data()
+{
+    QTest::addColumn<bool>("midTransfer");
+    QTest::newRow("before the first frame") << false;
+    QTest::newRow("in the middle of the image") << true;
+}
+
+void TestStationFlow::operatorStopsAndRetries()
+{
+    QFETCH(bool, midTransfer);
+    StationRig rig({QStringLiteral("A"), QStringLiteral("B")});
+    QVERIFY(rig.start());
+    Board board, other;
+    board.hangsUpAtReboot = other.hangsUpAtReboot = false;
+    QVERIFY(!rig.station->stopSlot(0)); // nothing under way
+    QVERIFY(!rig.station->retrySlot(0)); // no board waits
+    bool stopped = false;
+    if (midTransfer) {
+        connect(&rig.flasher, &Flasher::progress, &rig.flasher, [&](FlashJob *, qint64 acknowledged, qint64 total) {
+            if (!stopped && acknowledged > 0 && acknowledged < total)
+                stopped = rig.station->stopSlot(0);
+        });
+    }
+    rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    rig.system.plug(&other, QStringLiteral("/dev/ttyUSB1"), StationRig::slotPath(QStringLiteral("B")));
+    rig.station->look();
+    if (!midTransfer)
+        stopped = rig.station->stopSlot(0);
+    QTRY_VERIFY(rig.idle() && other.updates() == 1);
+    QVERIFY(stopped);
+    QCOMPARE(board.updates(), 0);
+    QTRY_COMPARE(rig.recorded().size(), 2);
+    QJsonObject stoppedRecord;
+    for (const QJsonObject &record : rig.recorded())
+        if (record.value(QLatin1String("slot")).toString() == QLatin1String("A"))
+            stoppedRecord = record;
+    QCOMPARE(stoppedRecord.value(QLatin1String("result")).toString(), QStringLiteral("interrupted"));
+    QCOMPARE(stoppedRecord.value(QLatin1String("message")).toString(), QStringLiteral("stopped by the operator"));
+    QCOMPARE(rig.station->views().first().phase, SlotView::Phase::Failed);
+    QVERIFY(Station::canRetry(rig.station->views().first()));
+
+    rig.advance(3000); // not taken again by itself
+    QVERIFY(rig.idle());
+    QCOMPARE(rig.recorded().size(), 2);
+
+    QVERIFY(rig.station->retrySlot(0));
+    QTRY_VERIFY(board.updates() == 1 && rig.idle());
+    QTRY_COMPARE(rig.recorded().size(), 3);
+    QCOMPARE(rig.recorded().last().value(QLatin1String("result")).toString(), QStringLiteral("updated"));
+    QCOMPARE(rig.station->views().first().phase, SlotView::Phase::Passed);
+    QCOMPARE(other.updates(), 1);
 }
 
 // Without slots: a board that does not answer the reboot command is still

@@ -20,7 +20,7 @@ Flasher::Flasher(const QByteArray &image, const ImageFacts &imageFacts, const Re
                  QObject *parent)
     : QObject(parent)
     , image(image)
-    , imageFacts(imageFacts)
+    , facts(imageFacts)
     , origin(origin)
     , console(console)
 {
@@ -223,7 +223,7 @@ void Flasher::printOutcome(const FlashOutcome &outcome)
 
 void Flasher::writeRecord(const FlashOutcome &outcome)
 {
-    const QByteArray line = recordLine(outcome, imageFacts, origin);
+    const QByteArray line = recordLine(outcome, facts, origin);
     if (recordEcho)
         recordEcho(line);
     if (!writer)

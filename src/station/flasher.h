@@ -37,6 +37,7 @@ public:
     // update.
     void setRecordFile(RecordFile *file);
     const RecordOrigin &recordOrigin() const { return origin; }
+    const ImageFacts &imageFacts() const { return facts; }
     void setStopFlag(const std::atomic<bool> *flag) { stopFlag = flag; }
     // A stop has been asked for (the flag is up): no new job should start.
     bool stopRequested() const { return stopFlag && stopFlag->load(std::memory_order_relaxed); }
@@ -104,7 +105,7 @@ private:
     void writeRecord(const FlashOutcome &outcome);
 
     QByteArray image;
-    ImageFacts imageFacts;
+    ImageFacts facts;
     RecordOrigin origin;
     TextSink &console;
     RecordFile *records = nullptr;

@@ -182,3 +182,16 @@ QString slotStateName(SlotState::State state)
     }
     return QString();
 }
+
+bool SlotState::retry()
+{
+    if (current != State::Done)
+        return false;
+    current = State::Empty;
+    lastDevice = DeviceIdentity();
+    updated = false;
+    updateEndedAt = -1;
+    leftAt = -1;
+    refusedOpens = 0;
+    return true;
+}

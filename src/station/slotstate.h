@@ -116,6 +116,11 @@ public:
     void rebootSent() { rebootCommandSent = current == State::Flashing; }
     bool awaitingRestart() const { return current == State::Flashing && rebootCommandSent; }
 
+    // The operator asks for the board that waits in the slot after its
+    // result to be taken again: the slot forgets it, and the next look sees
+    // a new arrival. False unless a board waits (Done).
+    bool retry();
+
     // The slot's path leads to the node of another slot (links that came
     // to converge): which board is in which slot is unknown, so nothing
     // that arrives is taken until they part.

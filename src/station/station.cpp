@@ -708,6 +708,19 @@ void Station::conclude(int index, SlotState::Action action, FlashOutcome &outcom
     // New ports waited while this update could still come back on one.
     if (watchSystem && devicesChanged && !stopping)
         settleTimer.start();
+    // Stopped by the operator: recorded as such, sent or not, and the board
+    // waits to be taken out, or to be asked again by hand.
+    if (slot.stoppedByOperator) {
+        slot.stoppedByOperator = false;
+        outcome.result = FlashResult::Interrupted;
+        attempt.message = QStringLiteral("stopped by the operator");
+        slot.state.flashFinished(SlotState::Outcome::Failed, now);
+        flasher.record(outcome);
+        showResult(slot, outcome);
+        keepMemory(index);
+        scheduleDeadline();
+        return;
+    }
     // Stopped before its first frame: the board is as untried as before.
     if (outcome.neverSent()) {
         flasher.setAside(outcome);
@@ -805,6 +818,44 @@ void Station::showResult(Slot &slot, const FlashOutcome &outcome)
     }
 }
 
+bool Station::stopSlot(int index)
+{
+    if (index < 0 || index >= slotList.size())
+        return false;
+    for (auto it = jobSlots.cbegin(); it != jobSlots.cend(); ++it) {
+        if (it.value() != index)
+            continue;
+        slotList[index].stoppedByOperator = true;
+        event(slotList.at(index).name, QStringLiteral("stopped by the operator"), true);
+        static_cast<FlashJob *>(const_cast<QObject *>(it.key()))->stop();
+        return true;
+    }
+    return false;
+}
+
+bool Station::retrySlot(int index)
+{
+    if (index < 0 || index >= slotList.size() || stopping)
+        return false;
+    Slot &slot = slotList[index];
+    if (!slot.state.retry())
+        return false;
+    event(slot.name, QStringLiteral("asked again by the operator"));
+    slot.view.passedAt.clear();
+    slot.view.passedBeforeStart = false;
+    lookAt(index);
+    scheduleDeadline();
+    return true;
+}
+
+QList<SlotSetting> Station::slotSettings() const
+{
+    QList<SlotSetting> settings;
+    for (const Slot &slot : slotList)
+        settings.append(SlotSetting {slot.name, slot.path});
+    return settings;
+}
+
 // The arrival is looked at again after `ms`, as if it had not been seen.
 void Station::retryArrival(int index, int ms)
 {
@@ -865,6 +916,11 @@ void Station::scheduleDeadline()
 // One line per event, with the time and the slot; failures on stderr.
 void Station::event(const QString &slotName, const QString &text, bool failure)
 {
+    if (!slotName.isEmpty()) {
+        for (int i = 0; i < slotList.size(); ++i)
+            if (slotList.at(i).name == slotName)
+                emit slotEvent(i, text, failure);
+    }
     const QString line = slotName.isEmpty() ? QStringLiteral("%1 station: %2").arg(timeOfDay(), text)
                                             : QStringLiteral("%1 %2: %3").arg(timeOfDay(), slotName, text);
     if (failure)
@@ -930,6 +986,7 @@ int SlotView::urgency() const
 // slot; every row is cut to the terminal's width by the console.
 void Station::drawTable()
 {
+    emit changed();
     if (!console.isLive() && statePath.isEmpty())
         return;
     sinceTable.start();

@@ -219,6 +219,16 @@ public:
     void look();
     // Every slot as a front end shows it, in slot order.
     QList<SlotView> views() const;
+    QList<SlotSetting> slotSettings() const;
+
+    // The operator's hand on one slot (by its place in slot order). Stop:
+    // the update under way ends and is recorded as stopped by the operator;
+    // its board then waits to be taken out (or asked again). Retry: the
+    // board that waits in the slot after its result is taken again as a new
+    // arrival. False when there is nothing to stop or retry.
+    bool stopSlot(int index);
+    bool retrySlot(int index);
+    static bool canRetry(const SlotView &view) { return view.state == SlotState::State::Done; }
 
     // A table cut to `height` rows: the head whole, then the slots' rows by
     // urgency (each row's number, higher first; ties in slot order), shown
@@ -232,6 +242,12 @@ public:
 
 Q_SIGNALS:
     void stopped();
+    // What views() returns has changed (at most ten times a second while
+    // updates make progress).
+    void changed();
+    // A line about one slot (its place in slot order), as the console
+    // prints it without the time and the slot's name.
+    void slotEvent(int index, const QString &text, bool failure);
 
 private:
     struct Slot
@@ -244,6 +260,7 @@ private:
         SlotMemory underWay; // what the update under way has reached
         SlotMemory kept;     // what the memory holds of the slot now
         QString claimedNode; // the node locked for its board, or empty
+        bool stoppedByOperator = false; // the update under way was stopped by hand
     };
     Slot makeSlot(const QString &name, const QString &path) const;
 
