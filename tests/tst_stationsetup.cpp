@@ -30,9 +30,13 @@ void TestStationSetup::parse_data()
                                << QString();
     // A scanned or typed value is one argument, whatever it holds.
     QTest::newRow("a value with a shell's characters")
-            << QByteArray("image = /srv/fw $(reboot); rm -rf ~.velk\nexpect-sha256 = ab\nexpect-sha256 = cd\n")
-            << QStringList {"--image", "/srv/fw $(reboot); rm -rf ~.velk", "--expect-sha256", "ab", "--expect-sha256", "cd"}
+            << QByteArray("image = /srv/fw $(reboot); rm -rf ~.velk\nexpect-sha256 = " + QByteArray(64, 'A') + "\n")
+            << QStringList {"--image", "/srv/fw $(reboot); rm -rf ~.velk", "--expect-sha256", QString(64, 'a')}
             << QString();
+    QTest::newRow("not a SHA-256") << QByteArray("expect-sha256 = abc\n") << QStringList() << "line 1: expect-sha256 needs 64";
+    QTest::newRow("two slots of one name") << QByteArray("slot = A=/dev/a\nslot = A=/dev/b\n") << QStringList() << "two slots are called A";
+    QTest::newRow("a restart window out of range") << QByteArray("restart-window = 9000\n") << QStringList()
+                                                   << "restart-window needs seconds from 0 to 3600";
     QTest::newRow("not a setting") << QByteArray("station = a\nbell = yes\n") << QStringList() << "line 2: \"bell = yes\" is not a setting";
     QTest::newRow("no equals sign") << QByteArray("/dev/ttyUSB0\n") << QStringList() << "line 1:";
     QTest::newRow("given twice") << QByteArray("record = a\nrecord = b\n") << QStringList() << "line 2: record is given twice";

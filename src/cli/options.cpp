@@ -33,38 +33,8 @@ Options usage(Options options, const QString &message)
 
 } // namespace
 
-bool isSha256(const QString &text)
-{
-    if (text.size() != 64)
-        return false;
-    for (const QChar c : text)
-        if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
-            return false;
-    return true;
-}
 
-SlotSetting slotSettingOf(const QString &port)
-{
-    const int equals = port.indexOf(QLatin1Char('='));
-    if (equals > 0 && !port.left(equals).contains(QLatin1Char('/')))
-        return {port.left(equals), port.mid(equals + 1)};
-    // The node the name stands for, whether or not a device is there now.
-    return {port, PortLookup::nodePath(port)};
-}
 
-QStringList uniquePorts(const QStringList &ports)
-{
-    QStringList unique;
-    QStringList names;
-    for (const QString &port : ports) {
-        const QString name = PortLookup::normalName(port);
-        if (names.contains(name))
-            continue;
-        names.append(name);
-        unique.append(port);
-    }
-    return unique;
-}
 
 Options parseOptions(const QStringList &arguments)
 {
@@ -227,12 +197,9 @@ Options parseOptions(const QStringList &arguments)
         if (parser.isSet(option) && !watch)
             return usage(options, QStringLiteral("--%1 is for --watch").arg(option.names().last()));
     options.bell = parser.isSet(bellOption);
-    bool windowOk = false;
-    options.restartWindowSeconds = parser.value(restartWindowOption).toDouble(&windowOk);
-    if (!windowOk || !std::isfinite(options.restartWindowSeconds) || options.restartWindowSeconds < 0
-        || options.restartWindowSeconds > 3600)
-        return usage(options, QStringLiteral("--restart-window needs seconds from 0 to 3600, not '%1'")
-                                      .arg(parser.value(restartWindowOption)));
+    const QString windowError = parseRestartWindow(parser.value(restartWindowOption), &options.restartWindowSeconds);
+    if (!windowError.isEmpty())
+        return usage(options, windowError);
     bool openTimeoutOk = false;
     const double openTimeout = parser.value(openTimeoutOption).toDouble(&openTimeoutOk);
     if (!openTimeoutOk || !std::isfinite(openTimeout) || openTimeout < 0.1 || openTimeout > 3600)
@@ -241,15 +208,9 @@ Options parseOptions(const QStringList &arguments)
     options.openTimeoutMs = int(openTimeout * 1000);
     if (watch) {
         options.mode = Options::Mode::Watch;
-        for (const QString &port : qAsConst(options.ports)) {
-            const SlotSetting slot = slotSettingOf(port);
-            if (slot.name.isEmpty() || slot.path.isEmpty())
-                return usage(options, QStringLiteral("--port %1: a slot is NAME=PATH, a path or a port name").arg(port));
-            for (const SlotSetting &other : qAsConst(options.slotSettings))
-                if (other.name == slot.name)
-                    return usage(options, QStringLiteral("two slots are called %1").arg(slot.name));
-            options.slotSettings.append(slot);
-        }
+        const QString slotError = parseSlots(options.ports, &options.slotSettings);
+        if (!slotError.isEmpty())
+            return usage(options, slotError);
     }
     return options;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "station.h"
+#include "stationsetup.h"
 
 #include <QList>
 #include <QString>
@@ -67,11 +68,3 @@ struct RunTally
 // and 4 when no boot loader answered anywhere.
 int flashExitStatus(const RunTally &tally);
 
-// A SHA-256 as --expect-sha256 takes it: 64 hexadecimal digits, either case.
-bool isSha256(const QString &text);
-// "NAME=PATH", a path (its own name), or a port name as --list shows it
-// (watched at its device node).
-SlotSetting slotSettingOf(const QString &port);
-// The ports as given, each once (COM3 and com3 are one on Windows), in the
-// order first given.
-QStringList uniquePorts(const QStringList &ports);

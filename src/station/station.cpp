@@ -237,6 +237,9 @@ void Station::applyMemory()
         slot.view.passedAt = kept.passedAt;
         slot.view.passedBeforeStart = true;
         slot.view.board = kept.device.serialNumber.isEmpty() ? kept.device.node : kept.device.serialNumber;
+        slot.view.serialNumber = kept.device.serialNumber;
+        slot.view.usbId = kept.device.usbId;
+        slot.view.node = kept.device.node;
         if (slot.state.rememberUpdate(kept.device, kept.endedMs, kept.leftMs, kept.writtenMs, system.observe(slot.path))) {
             show(slot, SlotView::Phase::Passed);
             event(slot.name, QStringLiteral("the board that passed here at %1 is still in its slot (%2, untouched since); "
@@ -343,6 +346,7 @@ void Station::noteUnderWay(int index)
 
 bool Station::start(QString *error)
 {
+    startedAtMs = system.nowMs();
     QStringList folders;
     if (watchSystem) {
         folders.append(deviceFolder);
@@ -658,6 +662,7 @@ void Station::startUpdate(int index, SlotState::Action action)
 {
     Slot &slot = slotList[index];
     slot.transferClock.start();
+    emit updateStarted(index);
     switch (action) {
     case SlotState::Action::Check:
         event(slot.name, QStringLiteral("device found (%1) soon after the last update; asking it").arg(slot.state.device().node));
@@ -673,6 +678,9 @@ void Station::startUpdate(int index, SlotState::Action action)
     // What comes back within the window is first of all the board that
     // passed here: the row says so until the boot loader answers.
     slot.view.board = slot.state.device().serialNumber.isEmpty() ? slot.state.device().node : slot.state.device().serialNumber;
+    slot.view.serialNumber = slot.state.device().serialNumber;
+    slot.view.usbId = slot.state.device().usbId;
+    slot.view.node = slot.state.device().node;
     slot.view.percent = -1;
     show(slot, action != SlotState::Action::Flash && !slot.view.passedAt.isEmpty() ? SlotView::Phase::Asking
                                                                                     : SlotView::Phase::Flashing);
@@ -846,6 +854,26 @@ bool Station::retrySlot(int index)
     lookAt(index);
     scheduleDeadline();
     return true;
+}
+
+StationSummary Station::summary() const
+{
+    StationSummary summary;
+    summary.station = flasher.recordOrigin().station;
+    const ImageFacts &image = flasher.imageFacts();
+    summary.imageLabel = image.label.isEmpty() ? image.source : image.label;
+    summary.imageSha256 = image.sha256;
+    summary.imageSize = image.size;
+    summary.passed = flasher.count(FlashResult::Updated);
+    summary.failed = flasher.count(FlashResult::Failed);
+    summary.noDevice = flasher.count(FlashResult::NoDevice);
+    summary.interrupted = flasher.count(FlashResult::Interrupted);
+    summary.runningMs = startedAtMs >= 0 ? system.nowMs() - startedAtMs : 0;
+    summary.draining = drainRequested;
+    summary.recordsBlockedBy = flasher.recordsBlockedBy();
+    summary.recordsWaiting = flasher.recordsMissing();
+    summary.views = views();
+    return summary;
 }
 
 QList<SlotSetting> Station::slotSettings() const
@@ -1026,7 +1054,7 @@ void Station::drawTable()
     }
     if (console.isLive())
         console.setBlock(fitTable(rows, slotRows, urgency, console.blockRows()));
-    publish(rows, slotRows, all);
+    publish(rows, slotRows);
 }
 
 QStringList Station::fitTable(const QStringList &head, const QStringList &slotRows, const QList<int> &urgency, int height)
@@ -1054,7 +1082,7 @@ QStringList Station::fitTable(const QStringList &head, const QStringList &slotRo
 // out for its own terminal (each slot's urgency), and who published them, so
 // that a monitor can tell a station that is gone. Written whole and renamed
 // into place, so that a reader never sees half of it.
-void Station::publish(const QStringList &head, const QStringList &slotRows, const QList<SlotView> &views)
+void Station::publish(const QStringList &head, const QStringList &slotRows)
 {
     if (statePath.isEmpty())
         return;
@@ -1064,8 +1092,8 @@ void Station::publish(const QStringList &head, const QStringList &slotRows, cons
     table.published = QDateTime::currentDateTimeUtc();
     table.head = QStringList {QStringLiteral("naviro2flash station, pid %1").arg(table.pid)} + head;
     table.slotRows = slotRows;
-    table.views = views;
-    for (const SlotView &view : views)
+    table.summary = summary();
+    for (const SlotView &view : qAsConst(table.summary.views))
         table.urgency.append(view.urgency());
     // Readable by anyone: the operator's account runs --monitor, and a
     // service's umask would keep it from the table. Only the latest table
@@ -1206,37 +1234,122 @@ PublishedTable::Found PublishedTable::read(const QString &path, PublishedTable *
     return Found::Live;
 }
 
+namespace {
+const char *const phaseNames[] = {"waiting", "out-of-resources", "skipped", "held-elsewhere", "flashing",
+                                  "asking", "restarting", "passed", "restarted", "failed"};
+} // namespace
+
+QJsonObject SlotView::toJson() const
+{
+    QJsonObject object {{QStringLiteral("slot"), slot},
+                        {QStringLiteral("state"), slotStateName(state)},
+                        {QStringLiteral("phase"), QLatin1String(phaseNames[int(phase)])},
+                        {QStringLiteral("text"), text()}};
+    if (percent >= 0) {
+        object.insert(QStringLiteral("percent"), percent);
+        object.insert(QStringLiteral("kB_per_s"), qRound(rateKBps * 10) / 10.0);
+    }
+    if (!passedAt.isEmpty())
+        object.insert(QStringLiteral("passed_at"), passedAt);
+    if (passedBeforeStart)
+        object.insert(QStringLiteral("passed_before_start"), true);
+    if (answerMs >= 0)
+        object.insert(QStringLiteral("answer_ms_median"), qRound(answerMs * 1000) / 1000.0);
+    if (phase == Phase::Failed)
+        object.insert(QStringLiteral("failed_at"), failedAt);
+    const QPair<const char *, QString> optional[] = {
+        {"cause", cause}, {"board", board}, {"serial_number", serialNumber}, {"usb_id", usbId}, {"node", node}};
+    for (const auto &field : optional)
+        if (!field.second.isEmpty())
+            object.insert(QLatin1String(field.first), field.second);
+    return object;
+}
+
+SlotView SlotView::fromJson(const QJsonObject &object)
+{
+    SlotView view;
+    view.slot = object.value(QLatin1String("slot")).toString();
+    const QString state = object.value(QLatin1String("state")).toString();
+    for (SlotState::State candidate : {SlotState::State::Empty, SlotState::State::Flashing, SlotState::State::Done,
+                                       SlotState::State::AwayAfterUpdate})
+        if (slotStateName(candidate) == state)
+            view.state = candidate;
+    const QString phase = object.value(QLatin1String("phase")).toString();
+    for (int i = 0; i < int(sizeof phaseNames / sizeof *phaseNames); ++i)
+        if (phase == QLatin1String(phaseNames[i]))
+            view.phase = Phase(i);
+    view.percent = object.value(QLatin1String("percent")).toInt(-1);
+    view.rateKBps = object.value(QLatin1String("kB_per_s")).toDouble();
+    view.passedAt = object.value(QLatin1String("passed_at")).toString();
+    view.passedBeforeStart = object.value(QLatin1String("passed_before_start")).toBool();
+    view.failedAt = object.value(QLatin1String("failed_at")).toString();
+    view.cause = object.value(QLatin1String("cause")).toString();
+    view.board = object.value(QLatin1String("board")).toString();
+    view.serialNumber = object.value(QLatin1String("serial_number")).toString();
+    view.usbId = object.value(QLatin1String("usb_id")).toString();
+    view.node = object.value(QLatin1String("node")).toString();
+    view.answerMs = object.value(QLatin1String("answer_ms_median")).toDouble(-1);
+    return view;
+}
+
+int StationSummary::present() const
+{
+    int count = 0;
+    for (const SlotView &view : views)
+        count += view.state == SlotState::State::Flashing || view.state == SlotState::State::Done ? 1 : 0;
+    return count;
+}
+
+QJsonObject StationSummary::toJson() const
+{
+    QJsonObject object {{QStringLiteral("station"), station},
+                        {QStringLiteral("image_label"), imageLabel},
+                        {QStringLiteral("image_sha256"), imageSha256},
+                        {QStringLiteral("image_size"), double(imageSize)},
+                        {QStringLiteral("passed"), passed},
+                        {QStringLiteral("failed"), failed},
+                        {QStringLiteral("no_device"), noDevice},
+                        {QStringLiteral("interrupted"), interrupted},
+                        {QStringLiteral("running_ms"), double(runningMs)},
+                        {QStringLiteral("draining"), draining},
+                        {QStringLiteral("records_waiting"), recordsWaiting}};
+    if (!recordsBlockedBy.isEmpty())
+        object.insert(QStringLiteral("records_blocked_by"), recordsBlockedBy);
+    return object;
+}
+
+StationSummary StationSummary::fromJson(const QJsonObject &object)
+{
+    StationSummary summary;
+    summary.station = object.value(QLatin1String("station")).toString();
+    summary.imageLabel = object.value(QLatin1String("image_label")).toString();
+    summary.imageSha256 = object.value(QLatin1String("image_sha256")).toString();
+    summary.imageSize = qint64(object.value(QLatin1String("image_size")).toDouble());
+    summary.passed = object.value(QLatin1String("passed")).toInt();
+    summary.failed = object.value(QLatin1String("failed")).toInt();
+    summary.noDevice = object.value(QLatin1String("no_device")).toInt();
+    summary.interrupted = object.value(QLatin1String("interrupted")).toInt();
+    summary.runningMs = qint64(object.value(QLatin1String("running_ms")).toDouble());
+    summary.draining = object.value(QLatin1String("draining")).toBool();
+    summary.recordsBlockedBy = object.value(QLatin1String("records_blocked_by")).toString();
+    summary.recordsWaiting = object.value(QLatin1String("records_waiting")).toInt();
+    return summary;
+}
+
 QByteArray PublishedTable::toJson() const
 {
     QJsonArray slotArray;
     for (int i = 0; i < slotRows.size(); ++i) {
-        QJsonObject slot {{QStringLiteral("row"), slotRows.at(i)}, {QStringLiteral("urgency"), urgency.value(i)}};
-        if (i < views.size()) {
-            const SlotView &view = views.at(i);
-            slot.insert(QStringLiteral("slot"), view.slot);
-            slot.insert(QStringLiteral("state"), slotStateName(view.state));
-            slot.insert(QStringLiteral("text"), view.text());
-            if (view.percent >= 0) {
-                slot.insert(QStringLiteral("percent"), view.percent);
-                slot.insert(QStringLiteral("kB_per_s"), qRound(view.rateKBps * 10) / 10.0);
-            }
-            if (!view.passedAt.isEmpty())
-                slot.insert(QStringLiteral("passed_at"), view.passedAt);
-            if (view.answerMs >= 0)
-                slot.insert(QStringLiteral("answer_ms_median"), qRound(view.answerMs * 1000) / 1000.0);
-            if (view.phase == SlotView::Phase::Failed)
-                slot.insert(QStringLiteral("failed_at"), view.failedAt);
-            if (!view.cause.isEmpty())
-                slot.insert(QStringLiteral("cause"), view.cause);
-            if (!view.board.isEmpty())
-                slot.insert(QStringLiteral("board"), view.board);
-        }
+        QJsonObject slot = i < summary.views.size() ? summary.views.at(i).toJson() : QJsonObject();
+        slot.insert(QStringLiteral("row"), slotRows.at(i));
+        slot.insert(QStringLiteral("urgency"), urgency.value(i));
         slotArray.append(slot);
     }
     const QJsonObject object {{QStringLiteral("pid"), double(pid)},
                               {QStringLiteral("host"), host},
                               {QStringLiteral("published"), published.toString(Qt::ISODateWithMs)},
                               {QStringLiteral("head"), QJsonArray::fromStringList(head)},
+                              {QStringLiteral("station"), summary.toJson()},
                               {QStringLiteral("slots"), slotArray}};
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
@@ -1255,9 +1368,11 @@ bool PublishedTable::fromJson(const QByteArray &text)
         head.append(row.toString());
     slotRows.clear();
     urgency.clear();
+    summary = StationSummary::fromJson(object.value(QLatin1String("station")).toObject());
     for (const QJsonValue &slot : object.value(QLatin1String("slots")).toArray()) {
         slotRows.append(slot.toObject().value(QLatin1String("row")).toString());
         urgency.append(slot.toObject().value(QLatin1String("urgency")).toInt());
+        summary.views.append(SlotView::fromJson(slot.toObject()));
     }
     return pid > 0 && !head.isEmpty();
 }

@@ -93,6 +93,9 @@ struct SlotView
     QString failedAt;     // Failed
     QString cause;        // Failed: why; Skipped: the node; OutOfResources: what is short
     QString board;        // the board's serial number, else its node
+    QString serialNumber; // the board's, as far as the system knows
+    QString usbId;        // "VID:PID", or empty
+    QString node;         // the port's node it arrived on
     double answerMs = -1; // Passed, Failed: the median time its answers took, or -1
 
     // The row's text after the slot's name, state and instruction first.
@@ -100,6 +103,34 @@ struct SlotView
     // How much the operator needs to see it on a short screen: 2 for an
     // update under way, 1 for a failure, 0 otherwise.
     int urgency() const;
+
+    // Every field, for a front end in another process (naviro2station
+    // --attach), and back.
+    QJsonObject toJson() const;
+    static SlotView fromJson(const QJsonObject &object);
+};
+
+// The whole station as a front end shows it: who it is, what it sends, its
+// counts since its start, and each slot.
+struct StationSummary
+{
+    QString station;
+    QString imageLabel;
+    QString imageSha256;
+    qint64 imageSize = 0;
+    int passed = 0;
+    int failed = 0;      // a boot loader answered and the update failed
+    int noDevice = 0;    // no boot loader answered
+    int interrupted = 0;
+    qint64 runningMs = 0; // since the station started
+    bool draining = false;
+    QString recordsBlockedBy; // records wait for their disk: why
+    int recordsWaiting = 0;
+    QList<SlotView> views;
+
+    int present() const;  // slots with a board in them
+    QJsonObject toJson() const;
+    static StationSummary fromJson(const QJsonObject &object);
 };
 
 // What a station publishes for naviro2flash --monitor: its table's rows,
@@ -113,7 +144,7 @@ struct PublishedTable
     QStringList head;
     QStringList slotRows;
     QList<int> urgency;
-    QList<SlotView> views; // written with the rows, for other front ends; not read back
+    StationSummary summary; // for other front ends (each slot's view, the counts)
 
     QByteArray toJson() const;
     bool fromJson(const QByteArray &text);
@@ -220,6 +251,7 @@ public:
     // Every slot as a front end shows it, in slot order.
     QList<SlotView> views() const;
     QList<SlotSetting> slotSettings() const;
+    StationSummary summary() const;
 
     // The operator's hand on one slot (by its place in slot order). Stop:
     // the update under way ends and is recorded as stopped by the operator;
@@ -248,6 +280,8 @@ Q_SIGNALS:
     // A line about one slot (its place in slot order), as the console
     // prints it without the time and the slot's name.
     void slotEvent(int index, const QString &text, bool failure);
+    // A board arrived in a slot and is asked (its log begins here).
+    void updateStarted(int index);
 
 private:
     struct Slot
@@ -282,7 +316,7 @@ private:
     void event(const QString &slotName, const QString &text, bool failure = false);
     void show(Slot &slot, SlotView::Phase phase, const QString &cause = QString());
     void drawTable();
-    void publish(const QStringList &head, const QStringList &slotRows, const QList<SlotView> &views);
+    void publish(const QStringList &head, const QStringList &slotRows);
     void scheduleDeadline();
     int slotAt(const QString &path) const;
 
@@ -302,6 +336,7 @@ private:
     QTimer deadlineTimer;  // a restart window closing
     QTimer heartbeatTimer; // the published table, changed or not
     QElapsedTimer sinceTable;
+    qint64 startedAtMs = -1; // on the system's clock
     bool stopping = false;
     bool drainRequested = false;
     bool ringBell = false;

@@ -1,9 +1,10 @@
 #include "stationsetup.h"
 
 #include "nativefile.h"
+#include "portfacts.h"
 
 #include <QFile>
-#include <QRegularExpression>
+#include <cmath>
 
 namespace {
 // What a set-up may say, by the option it stands for.
@@ -12,6 +13,64 @@ const QStringList settingKeys {QStringLiteral("station"), QStringLiteral("slot")
                                QStringLiteral("record"), QStringLiteral("restart-window")};
 constexpr qint64 maxSetupSize = 1 << 20;
 } // namespace
+
+bool isSha256(const QString &text)
+{
+    if (text.size() != 64)
+        return false;
+    for (const QChar c : text)
+        if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
+            return false;
+    return true;
+}
+
+SlotSetting slotSettingOf(const QString &port)
+{
+    const int equals = port.indexOf(QLatin1Char('='));
+    if (equals > 0 && !port.left(equals).contains(QLatin1Char('/')))
+        return {port.left(equals), port.mid(equals + 1)};
+    // The node the name stands for, whether or not a device is there now.
+    return {port, PortLookup::nodePath(port)};
+}
+
+QStringList uniquePorts(const QStringList &ports)
+{
+    QStringList unique;
+    QStringList names;
+    for (const QString &port : ports) {
+        const QString name = PortLookup::normalName(port);
+        if (names.contains(name))
+            continue;
+        names.append(name);
+        unique.append(port);
+    }
+    return unique;
+}
+
+QString parseRestartWindow(const QString &text, double *seconds)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < 0 || value > 3600)
+        return QStringLiteral("--restart-window needs seconds from 0 to 3600, not '%1'").arg(text);
+    *seconds = value;
+    return QString();
+}
+
+QString parseSlots(const QStringList &ports, QList<SlotSetting> *settings)
+{
+    settings->clear();
+    for (const QString &port : ports) {
+        const SlotSetting slot = slotSettingOf(port);
+        if (slot.name.isEmpty() || slot.path.isEmpty())
+            return QStringLiteral("--port %1: a slot is NAME=PATH, a path or a port name").arg(port);
+        for (const SlotSetting &other : qAsConst(*settings))
+            if (other.name == slot.name)
+                return QStringLiteral("two slots are called %1").arg(slot.name);
+        settings->append(slot);
+    }
+    return QString();
+}
 
 bool StationSetup::read(const QString &path, StationSetup *setup, QString *error)
 {
@@ -30,6 +89,7 @@ bool StationSetup::read(const QString &path, StationSetup *setup, QString *error
 bool StationSetup::parse(const QByteArray &text, StationSetup *setup, QString *error)
 {
     *setup = StationSetup();
+    QStringList ports;
     const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
     for (int i = 0; i < lines.size(); ++i) {
         const QString line = lines.at(i).trimmed();
@@ -49,11 +109,13 @@ bool StationSetup::parse(const QByteArray &text, StationSetup *setup, QString *e
             return false;
         }
         if (key == QLatin1String("slot")) {
-            const int split = value.indexOf(QLatin1Char('='));
-            setup->slotSettings.append(split > 0 ? SlotSetting {value.left(split).trimmed(), value.mid(split + 1).trimmed()}
-                                          : SlotSetting {value, value});
+            ports.append(value);
         } else if (key == QLatin1String("expect-sha256")) {
-            setup->approvedSha256.append(value);
+            if (!isSha256(value)) {
+                *error = QStringLiteral("line %1: expect-sha256 needs 64 hexadecimal digits").arg(i + 1);
+                return false;
+            }
+            setup->approvedSha256.append(value.toLower());
         } else {
             QString *field = key == QLatin1String("station")         ? &setup->station
                              : key == QLatin1String("image")         ? &setup->image
@@ -66,6 +128,13 @@ bool StationSetup::parse(const QByteArray &text, StationSetup *setup, QString *e
             }
             *field = value;
         }
+    }
+    QString why = parseSlots(uniquePorts(ports), &setup->slotSettings);
+    if (why.isEmpty() && !setup->restartWindow.isEmpty())
+        why = parseRestartWindow(setup->restartWindow, &setup->restartWindowSeconds);
+    if (!why.isEmpty()) {
+        *error = why.replace(QLatin1String("--port"), QLatin1String("slot")).replace(QLatin1String("--restart-window"), QLatin1String("restart-window"));
+        return false;
     }
     return true;
 }

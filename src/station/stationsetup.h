@@ -7,6 +7,19 @@
 #include <QString>
 #include <QStringList>
 
+// A SHA-256 as --expect-sha256 takes it: 64 hexadecimal digits, either case.
+bool isSha256(const QString &text);
+// "NAME=PATH", a path (its own name), or a port name as --list shows it
+// (watched at its device node).
+SlotSetting slotSettingOf(const QString &port);
+// The ports as given, each once (COM3 and com3 are one on Windows), in the
+// order first given.
+QStringList uniquePorts(const QStringList &ports);
+// The restart window's seconds from its text, or why not (a usage error).
+QString parseRestartWindow(const QString &text, double *seconds);
+// Each port as a slot, or why not (a usage error).
+QString parseSlots(const QStringList &ports, QList<SlotSetting> *settings);
+
 // A station's set-up as engineering writes it, once, for the window and for
 // the service alike: its name, its slots, the image and the record file.
 // One "key = value" per line; the keys are naviro2flash's long options (a
@@ -29,6 +42,7 @@ struct StationSetup
     QStringList approvedSha256;
     QString record;
     QString restartWindow; // seconds, as written; empty: the default
+    double restartWindowSeconds = 5;
 
     static bool read(const QString &path, StationSetup *setup, QString *error);
     static bool parse(const QByteArray &text, StationSetup *setup, QString *error);

@@ -1,0 +1,29 @@
+#include "attachedstation.h"
+
+#include "station.h"
+#include "stationwindow.h"
+
+AttachedStation::AttachedStation(StationWindow &window, const QString &tablePath, QObject *parent)
+    : QObject(parent)
+    , window(window)
+    , path(tablePath)
+{
+    timer.setInterval(500);
+    connect(&timer, &QTimer::timeout, this, &AttachedStation::look);
+    timer.start();
+    look();
+}
+
+void AttachedStation::look()
+{
+    PublishedTable table;
+    QString why;
+    const PublishedTable::Found found = PublishedTable::read(path, &table, &why);
+    if (found == PublishedTable::Found::Live || found == PublishedTable::Found::Silent) {
+        window.present(table.summary);
+        // A table that has stopped changing is shown as it was, with why.
+        window.setNotice(found == PublishedTable::Found::Live ? QString() : why);
+        return;
+    }
+    window.setNotice(why);
+}

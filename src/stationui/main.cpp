@@ -1,0 +1,204 @@
+// naviro2station: the station's window for line operators. The station
+// itself is the one naviro2flash --watch runs (src/station): the same
+// boards get the same updates and the same records, from the same station
+// file.
+
+#include "attachedstation.h"
+#include "flasher.h"
+#include "livestation.h"
+#include "records.h"
+#include "signalwatcher.h"
+#include "slotlocks.h"
+#include "station.h"
+#include "stationinputs.h"
+#include "stationmemory.h"
+#include "stationsetup.h"
+#include "stationwindow.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <cstdio>
+
+#ifdef UPDATER_STATIC_QT
+#include <QtPlugin>
+Q_IMPORT_PLUGIN(QWindowsIntegrationPlugin)
+Q_IMPORT_PLUGIN(QWindowsVistaStylePlugin)
+#endif
+
+namespace {
+
+enum Status { Success = 0, Failed = 1, UsageError = 2, InputError = 3 };
+
+void sayError(const QString &text)
+{
+    std::fprintf(stderr, "naviro2station: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// A station that cannot start says why on stderr and in its window, which
+// stays open (an operator started it, not a script) until it is closed.
+int refuse(StationWindow &window, int status, const QString &why)
+{
+    sayError(why);
+    window.setNotice(QObject::tr("The station cannot start: %1").arg(why));
+    window.show();
+    QApplication::exec();
+    return status;
+}
+
+int runStation(const QString &configPath, const QString &stateOption)
+{
+    StationWindow window(true);
+    StationSetup setup;
+    QString error;
+    if (!StationSetup::read(configPath, &setup, &error))
+        return refuse(window, InputError, error);
+    if (setup.slotSettings.isEmpty())
+        return refuse(window, UsageError, QObject::tr("the station file %1 sets up no slot").arg(configPath));
+    for (const QString &check : {Station::sameNodeError(setup.slotSettings), Station::impossibleSlotError(setup.slotSettings)})
+        if (!check.isEmpty())
+            return refuse(window, UsageError, check);
+    const QString stationName = setup.station.isEmpty() ? QSysInfo::machineHostName() : setup.station;
+    const QString statePath = stateOption.isEmpty() ? PublishedTable::defaultPath(false, stationName) : stateOption;
+    const QString conflict = fileConflict({{QStringLiteral("image"), setup.image},
+                                           {QStringLiteral("record"), setup.record},
+                                           {QStringLiteral("state"), statePath}});
+    if (!conflict.isEmpty())
+        return refuse(window, UsageError, conflict);
+    const QString claim = statePath.isEmpty() ? QString() : PublishedTable::claimError(statePath);
+    if (!claim.isEmpty())
+        return refuse(window, UsageError, QObject::tr("the table %1 is not replaced: %2").arg(statePath, claim));
+
+    SlotLocks slotLocks;
+    QStringList warnings;
+    if (!slotLocks.acquire(setup.slotSettings, SlotLocks::defaultFolder(), &error, &warnings))
+        return refuse(window, UsageError, error);
+    const QString descriptors = raiseDescriptorLimit(int(setup.slotSettings.size()), slotLocks.descriptors());
+    if (!descriptors.isEmpty())
+        warnings.append(descriptors);
+    for (const QString &warning : qAsConst(warnings))
+        sayError(QStringLiteral("warning: ") + warning);
+
+    SignalWatcher::setHangUpStops(false);
+    SignalWatcher signalWatcher;
+    if (!signalWatcher.install())
+        return refuse(window, Failed, QObject::tr("cannot set up signal handling"));
+    QByteArray image;
+    ImageFacts imageFacts;
+    if (!loadImage(setup.image, &image, &imageFacts, &error))
+        return refuse(window, InputError, error);
+    if (!setup.imageLabel.isEmpty())
+        imageFacts.label = setup.imageLabel;
+    imageFacts.approvedSha256 = setup.approvedSha256;
+    if (!imageApproved(imageFacts, &error))
+        return refuse(window, InputError, error);
+    RecordFile records;
+    if (!setup.record.isEmpty() && !records.open(setup.record, &error))
+        return refuse(window, InputError, QObject::tr("cannot open the record file %1: %2").arg(setup.record, error));
+
+    LiveStation live(window);
+    Flasher flasher(image, imageFacts, RecordOrigin {QStringLiteral(UPDATER_VERSION), stationName}, live);
+    flasher.setStopFlag(SignalWatcher::stopFlag());
+    flasher.setLinesEnabled(false);
+    if (records.isOpen())
+        flasher.setRecordFile(&records);
+    Station station(flasher, live, setup.slotSettings, qint64(setup.restartWindowSeconds * 1000));
+    StationMemory memory(StationMemory::defaultFolder(), stationName);
+    station.setMemory(&memory);
+    station.setLocks(&slotLocks);
+    station.setStatePath(statePath);
+    QObject::connect(&signalWatcher, &SignalWatcher::received, &station, [&](int signalNumber) {
+        if (signalNumber == SignalWatcher::Drain)
+            station.drain();
+        else if (signalNumber == SignalWatcher::HangUp)
+            flasher.reopenRecords();
+        else if (signalNumber != SignalWatcher::Resize) {
+            signalWatcher.armHardStop();
+            station.stop();
+        }
+    });
+    QObject::connect(&station, &Station::stopped, qApp, [] { QApplication::exit(0); });
+    QObject::connect(&window, &StationWindow::closeRequested, &station, [&] {
+        const int running = flasher.running();
+        if (running > 0
+            && QMessageBox::question(&window, QObject::tr("Close the station"),
+                                     QObject::tr("%n update(s) under way will be stopped and recorded as interrupted. Close the station?",
+                                                 nullptr, running))
+                    != QMessageBox::Yes)
+            return;
+        station.stop();
+    });
+    if (!station.start(&error))
+        return refuse(window, UsageError, error);
+    live.attach(&station);
+    window.show();
+    QApplication::exec();
+
+    // Records on their way to a disk that is slow or hangs get 10 s; those
+    // never written go to stderr, not into nothing.
+    const bool allWritten = flasher.finishRecords(10000);
+    if (!allWritten) {
+        sayError(QStringLiteral("%1 record(s) not written to %2; they follow, one JSON line each")
+                         .arg(flasher.recordsMissing())
+                         .arg(records.path()));
+        for (const QByteArray &line : flasher.waitingRecords())
+            std::fprintf(stderr, "%s\n", line.constData());
+    }
+    station.withdrawTable(2000);
+    return allWritten ? Success : Failed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+#endif
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("naviro2station"));
+    QApplication::setApplicationVersion(QStringLiteral(UPDATER_VERSION));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QObject::tr("The NAVIRO2 production station: one tile per slot, each board flashed as it is put in."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption configOption(QStringLiteral("config"),
+                                          QObject::tr("The station file engineering wrote (slots, image, records, name)."),
+                                          QObject::tr("file"));
+    const QCommandLineOption attachOption(QStringLiteral("attach"),
+                                          QObject::tr("Show the station that runs as a service, read-only."));
+    const QCommandLineOption stateOption(QStringLiteral("state"),
+                                         QObject::tr("Where the station's table is published (default: the service's)."),
+                                         QObject::tr("file"));
+    parser.addOptions({configOption, attachOption, stateOption});
+    parser.process(application);
+    if (!parser.positionalArguments().isEmpty()) {
+        sayError(QObject::tr("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+        return UsageError;
+    }
+    if (parser.isSet(attachOption)) {
+        if (parser.isSet(configOption)) {
+            sayError(QObject::tr("--attach takes no --config"));
+            return UsageError;
+        }
+        StationWindow window(false);
+        const QString path = parser.isSet(stateOption) ? parser.value(stateOption) : PublishedTable::defaultPath(true, QString());
+        if (path.isEmpty()) {
+            sayError(QObject::tr("no station table to attach to here: give it with --state FILE"));
+            return UsageError;
+        }
+        AttachedStation attached(window, path);
+        window.show();
+        return QApplication::exec();
+    }
+    if (!parser.isSet(configOption)) {
+        sayError(QObject::tr("a station needs its station file: --config FILE (see naviro2flash(1), STATION FILE)"));
+        return UsageError;
+    }
+    return runStation(parser.value(configOption), parser.value(stateOption));
+}

@@ -1,0 +1,174 @@
+#include "slottile.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+SlotTile::SlotTile(const QString &slotName, bool controls, QWidget *parent)
+    : QFrame(parent)
+    , name(new QLabel(slotName, this))
+    , state(new QLabel(this))
+    , detail(new QLabel(this))
+    , board(new QLabel(this))
+{
+    setObjectName(QStringLiteral("tile ") + slotName);
+    setFrameShape(QFrame::StyledPanel);
+    setAutoFillBackground(true);
+    name->setObjectName(QStringLiteral("name"));
+    state->setObjectName(QStringLiteral("state"));
+    detail->setObjectName(QStringLiteral("detail"));
+    board->setObjectName(QStringLiteral("board"));
+    QFont nameFont = name->font();
+    nameFont.setBold(true);
+    name->setFont(nameFont);
+    state->setAlignment(Qt::AlignCenter);
+    detail->setAlignment(Qt::AlignCenter);
+    detail->setWordWrap(true);
+    board->setAlignment(Qt::AlignCenter);
+    board->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(name);
+    layout->addWidget(state, 1);
+    layout->addWidget(detail);
+    layout->addWidget(board);
+    if (controls) {
+        stop = new QPushButton(tr("&Stop"), this);
+        retry = new QPushButton(tr("&Retry"), this);
+        stop->setObjectName(QStringLiteral("stop"));
+        retry->setObjectName(QStringLiteral("retry"));
+        auto *buttons = new QHBoxLayout;
+        buttons->addWidget(stop);
+        buttons->addWidget(retry);
+        connect(stop, &QPushButton::clicked, this, &SlotTile::stopClicked);
+        connect(retry, &QPushButton::clicked, this, &SlotTile::retryClicked);
+        log = new QPushButton(tr("&Log"), this);
+        log->setObjectName(QStringLiteral("log"));
+        buttons->addWidget(log);
+        connect(log, &QPushButton::clicked, this, &SlotTile::logClicked);
+        layout->addLayout(buttons);
+    }
+    setScale(24);
+}
+
+void SlotTile::setScale(int statePointSize)
+{
+    QFont font = state->font();
+    font.setPointSize(statePointSize);
+    font.setBold(true);
+    state->setFont(font);
+}
+
+QString SlotTile::stateText(const SlotView &view)
+{
+    using Phase = SlotView::Phase;
+    switch (view.phase) {
+    case Phase::Waiting: return tr("waiting");
+    case Phase::OutOfResources: return tr("waiting for the system");
+    case Phase::Skipped:
+    case Phase::HeldElsewhere: return tr("set aside");
+    case Phase::Flashing: return view.percent < 0 ? tr("flashing") : tr("flashing %1 %").arg(view.percent);
+    case Phase::Asking: return tr("PASS, asking");
+    case Phase::Restarting: return tr("PASS, restarting");
+    case Phase::Passed: return tr("PASS");
+    case Phase::Restarted: return tr("PASS, restarted");
+    case Phase::Failed: return tr("FAIL");
+    }
+    return QString();
+}
+
+QString SlotTile::detailText(const SlotView &view, qint64 imageSize)
+{
+    using Phase = SlotView::Phase;
+    switch (view.phase) {
+    case Phase::Waiting: return tr("put a board in");
+    case Phase::OutOfResources: return tr("out of %1; the board waits").arg(view.cause);
+    case Phase::Skipped: return tr("leads to the same port as another slot; not flashed");
+    case Phase::HeldElsewhere: return tr("its board is another station's (%1); not flashed").arg(view.cause);
+    case Phase::Flashing: {
+        if (view.percent < 0 || view.rateKBps <= 0)
+            return tr("asking the boot loader");
+        const qint64 left = qMax<qint64>(0, imageSize * (100 - view.percent) / 100);
+        const int seconds = int(double(left) / 1000.0 / view.rateKBps + 0.5);
+        return tr("%1:%2 left, %3 kB/s")
+                .arg(seconds / 60)
+                .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+                .arg(view.rateKBps, 0, 'f', 1);
+    }
+    case Phase::Asking: return tr("passed at %1; the board came back and is asked").arg(view.passedAt);
+    case Phase::Restarting: return tr("passed at %1").arg(view.passedAt);
+    case Phase::Passed:
+    case Phase::Restarted:
+        return view.passedAt.isEmpty() ? tr("remove the board")
+                                        : tr("passed at %1; remove the board").arg(view.passedAt);
+    case Phase::Failed: return tr("at %1: %2; remove the board").arg(view.failedAt, view.cause);
+    }
+    return QString();
+}
+
+QString SlotTile::boardText(const SlotView &view)
+{
+    if (view.phase == SlotView::Phase::Waiting)
+        return QString();
+    QStringList parts;
+    if (!view.serialNumber.isEmpty())
+        parts.append(tr("board %1").arg(view.serialNumber));
+    if (!view.usbId.isEmpty())
+        parts.append(tr("USB %1").arg(view.usbId));
+    if (!view.node.isEmpty())
+        parts.append(view.node);
+    if (parts.isEmpty() && !view.board.isEmpty())
+        parts.append(view.board);
+    return parts.join(QStringLiteral(" · "));
+}
+
+QColor SlotTile::colour(const SlotView &view)
+{
+    using Phase = SlotView::Phase;
+    switch (view.phase) {
+    case Phase::Waiting: return QColor(0xe0, 0xe0, 0xe0);
+    case Phase::Flashing: return QColor(0x9c, 0xc8, 0xf0);
+    case Phase::Asking:
+    case Phase::Restarting:
+    case Phase::Passed:
+    case Phase::Restarted: return QColor(0x7c, 0xd6, 0x7c);
+    case Phase::Failed: return QColor(0xf0, 0x6c, 0x6c);
+    case Phase::OutOfResources:
+    case Phase::Skipped:
+    case Phase::HeldElsewhere: return QColor(0xf5, 0xc2, 0x42);
+    }
+    return QColor();
+}
+
+void SlotTile::present(const SlotView &view, qint64 imageSize)
+{
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, colour(view));
+    // Dark text on every state's colour, whatever the system's theme.
+    colours.setColor(QPalette::WindowText, Qt::black);
+    setPalette(colours);
+    state->setText(stateText(view));
+    detail->setText(detailText(view, imageSize));
+    board->setText(boardText(view));
+    const QString spoken = name->text() + QStringLiteral(": ") + state->text() + QStringLiteral(", ") + detail->text();
+    setAccessibleName(spoken);
+    if (stop)
+        stop->setEnabled(view.state == SlotState::State::Flashing);
+    if (retry)
+        retry->setEnabled(Station::canRetry(view));
+}
+
+QString SlotTile::stateShown() const
+{
+    return state->text();
+}
+
+QString SlotTile::detailShown() const
+{
+    return detail->text();
+}
+
+QString SlotTile::boardShown() const
+{
+    return board->text();
+}

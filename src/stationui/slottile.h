@@ -1,0 +1,48 @@
+#pragma once
+
+#include "station.h"
+
+#include <QFrame>
+
+class QLabel;
+class QPushButton;
+
+// One slot as an operator sees it from a step away: its name, its state in
+// large text on its colour, which board it is, and the hand on it (Stop,
+// Retry, its log).
+class SlotTile : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit SlotTile(const QString &name, bool controls, QWidget *parent = nullptr);
+
+    // `imageSize` lets an update under way say how long it has left.
+    void present(const SlotView &view, qint64 imageSize);
+    // The size of the state's text: the grid gives small tiles small text.
+    void setScale(int statePointSize);
+
+    // What the tile says, in words and colour, for a view.
+    static QString stateText(const SlotView &view);
+    static QString detailText(const SlotView &view, qint64 imageSize);
+    static QString boardText(const SlotView &view);
+    static QColor colour(const SlotView &view);
+
+    QString stateShown() const;
+    QString detailShown() const;
+    QString boardShown() const;
+
+Q_SIGNALS:
+    void stopClicked();
+    void retryClicked();
+    void logClicked();
+
+private:
+    QLabel *name;
+    QLabel *state;
+    QLabel *detail;
+    QLabel *board;
+    QPushButton *stop = nullptr;
+    QPushButton *retry = nullptr;
+    QPushButton *log = nullptr;
+};

@@ -1,0 +1,156 @@
+#include "stationwindow.h"
+
+#include "slottile.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+StationWindow::StationWindow(bool controls, QWidget *parent)
+    : QWidget(parent)
+    , controls(controls)
+    , title(new QLabel(this))
+    , image(new QLabel(this))
+    , counts(new QLabel(this))
+    , notice(new QLabel(this))
+    , grid(new QGridLayout)
+{
+    title->setObjectName(QStringLiteral("title"));
+    image->setObjectName(QStringLiteral("image"));
+    counts->setObjectName(QStringLiteral("counts"));
+    notice->setObjectName(QStringLiteral("notice"));
+    QFont big = title->font();
+    big.setPointSize(big.pointSize() + 4);
+    big.setBold(true);
+    title->setFont(big);
+    counts->setFont(big);
+    image->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    notice->setWordWrap(true);
+    notice->setAutoFillBackground(true);
+    QPalette warning = notice->palette();
+    warning.setColor(QPalette::Window, QColor(0xf5, 0xc2, 0x42));
+    warning.setColor(QPalette::WindowText, Qt::black);
+    notice->setPalette(warning);
+    notice->hide();
+
+    auto *header = new QHBoxLayout;
+    auto *who = new QVBoxLayout;
+    who->addWidget(title);
+    who->addWidget(image);
+    header->addLayout(who, 1);
+    header->addWidget(counts);
+    if (controls) {
+        drain = new QPushButton(tr("&Drain"), this);
+        drain->setObjectName(QStringLiteral("drain"));
+        drain->setToolTip(tr("Take no new board; close once the updates under way have finished"));
+        connect(drain, &QPushButton::clicked, this, &StationWindow::drainRequested);
+        header->addWidget(drain);
+    }
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(header);
+    layout->addWidget(notice);
+    layout->addLayout(grid, 1);
+    grid->setSpacing(6);
+    setWindowTitle(tr("NAVIRO2 station"));
+}
+
+int StationWindow::columnsFor(int count)
+{
+    if (count <= 3)
+        return qMax(1, count);
+    return int(std::ceil(std::sqrt(double(count) * 1.5)));
+}
+
+void StationWindow::makeTiles(const QList<SlotView> &views)
+{
+    for (SlotTile *tile : qAsConst(tiles))
+        delete tile;
+    tiles.clear();
+    tileNames.clear();
+    const int columns = columnsFor(int(views.size()));
+    const int rows = (int(views.size()) + columns - 1) / qMax(1, columns);
+    // Large while there is room: an operator reads it from a step away.
+    const int statePoints = rows <= 2 ? 28 : rows <= 4 ? 20 : 14;
+    for (int i = 0; i < views.size(); ++i) {
+        auto *tile = new SlotTile(views.at(i).slot, controls, this);
+        tile->setScale(statePoints);
+        grid->addWidget(tile, i / columns, i % columns);
+        connect(tile, &SlotTile::stopClicked, this, [this, i] { emit stopRequested(i); });
+        connect(tile, &SlotTile::retryClicked, this, [this, i] { emit retryRequested(i); });
+        connect(tile, &SlotTile::logClicked, this, [this, i] { emit logRequested(i); });
+        tiles.append(tile);
+        tileNames.append(views.at(i).slot);
+    }
+}
+
+void StationWindow::present(const StationSummary &summary)
+{
+    QStringList names;
+    for (const SlotView &view : summary.views)
+        names.append(view.slot);
+    if (names != tileNames)
+        makeTiles(summary.views);
+    for (int i = 0; i < summary.views.size(); ++i)
+        tiles.at(i)->present(summary.views.at(i), summary.imageSize);
+
+    title->setText(summary.station);
+    setWindowTitle(tr("%1 - NAVIRO2 station").arg(summary.station));
+    image->setText(tr("image %1, SHA-256 %2").arg(summary.imageLabel, summary.imageSha256.left(12)));
+    const double hours = double(summary.runningMs) / 3600000.0;
+    const int boards = summary.passed + summary.failed + summary.noDevice + summary.interrupted;
+    // Boards per hour only once there is an hour's worth of a sample.
+    const QString rate = hours >= 1.0 / 60 ? tr("%1 boards/h").arg(qRound(double(boards) / hours)) : tr("– boards/h");
+    counts->setText(tr("PASS %1   FAIL %2   %3   slots %4 of %5")
+                            .arg(summary.passed)
+                            .arg(summary.failed + summary.noDevice + summary.interrupted)
+                            .arg(rate)
+                            .arg(summary.present())
+                            .arg(summary.views.size()));
+    if (drain)
+        drain->setEnabled(!summary.draining);
+    if (!summary.recordsBlockedBy.isEmpty())
+        summaryNotice = tr("Records cannot be written (%1): %2 wait; no new board is taken until they are written.")
+                                .arg(summary.recordsBlockedBy)
+                                .arg(summary.recordsWaiting);
+    else if (summary.draining)
+        summaryNotice = tr("Draining: no new board is taken; the station closes when the updates under way have finished.");
+    else
+        summaryNotice.clear();
+    showNotice();
+}
+
+void StationWindow::setNotice(const QString &text)
+{
+    ownNotice = text;
+    showNotice();
+}
+
+void StationWindow::showNotice()
+{
+    const QString text = ownNotice.isEmpty() ? summaryNotice : ownNotice;
+    notice->setText(text);
+    notice->setVisible(!text.isEmpty());
+}
+
+QString StationWindow::headerText() const
+{
+    return QStringList {title->text(), image->text(), counts->text(), notice->isVisible() ? notice->text() : QString()}
+            .join(QLatin1Char('\n'));
+}
+
+void StationWindow::closeEvent(QCloseEvent *event)
+{
+    // A window without a station of its own (attached, or one that could
+    // not start) just closes.
+    if (closing || !controls || tiles.isEmpty()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    emit closeRequested();
+}

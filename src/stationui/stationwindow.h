@@ -1,0 +1,66 @@
+#pragma once
+
+#include "station.h"
+
+#include <QWidget>
+
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class SlotTile;
+
+// The station's window: a header (who the station is, the image it sends,
+// its counts) over one tile per slot, in a grid that fits the screen from
+// 1 to 48 slots. It shows StationSummary values and asks for the
+// operator's actions by signal; it decides nothing itself.
+class StationWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Closes the window for good (closeRequested() is not asked).
+    void allowClose() { closing = true; }
+    // `controls`: Stop, Retry, Log and Drain (a station of this process);
+    // without them the window only shows (a service's station, attached).
+    explicit StationWindow(bool controls, QWidget *parent = nullptr);
+
+    void present(const StationSummary &summary);
+    // A line over the tiles when the station cannot be shown or must say
+    // something first (attached to a station that has stopped).
+    void setNotice(const QString &text);
+
+    SlotTile *tile(int index) const { return tiles.value(index); }
+    int tileCount() const { return int(tiles.size()); }
+    QString headerText() const;
+    // Columns for `count` tiles: about as many rows as columns, wider than
+    // tall, as screens are.
+    static int columnsFor(int count);
+
+Q_SIGNALS:
+    void stopRequested(int index);
+    void retryRequested(int index);
+    void logRequested(int index);
+    void drainRequested();
+    // The window's close button: whoever runs the station decides.
+    void closeRequested();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void makeTiles(const QList<SlotView> &views);
+    void showNotice();
+
+    const bool controls;
+    QLabel *title;
+    QLabel *image;
+    QLabel *counts;
+    QLabel *notice;
+    QPushButton *drain = nullptr;
+    QGridLayout *grid;
+    QList<SlotTile *> tiles;
+    QStringList tileNames;
+    QString summaryNotice; // what the station's state says first
+    QString ownNotice;     // setNotice()'s
+    bool closing = false;
+};

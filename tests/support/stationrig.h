@@ -1,0 +1,347 @@
+#pragma once
+
+// A station in one process for the tests: its clock, what its slots show
+// and the system's port list are played by the test (FakeSystem), and every
+// port it opens is a simulated boot loader (or a silent application) at the
+// far end of an in-process line. Records go to a real file. The station's
+// lines go to `sink`, the console unless a test gives its own front end.
+
+#include "bootloadersimulator.h"
+#include "flasher.h"
+#include "nativefile.h"
+#include "portfacts.h"
+#include "records.h"
+#include "station.h"
+#include "testimage.h"
+#include "textsink.h"
+
+#include <QtTest>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+
+// A board as the operator handles it: its boot loader, and what it becomes
+// after the reboot command.
+struct Board
+{
+    enum class AfterReboot {
+        Application,     // restarts into its application, which never answers
+        BootLoader,      // comes back in its boot loader
+    };
+
+    QString serial;
+    AfterReboot afterReboot = AfterReboot::Application;
+    bool hangsUpAtReboot = true; // its USB device goes away with the restart
+    QString restartNode;         // where it comes back; empty: where it was
+    int bootLoaderReturns = 1000; // BootLoader: how many times; then its application
+
+    bool running = false; // its application runs
+    QList<BootloaderSimulator *> bootLoaderLines;
+    QList<BootloaderSimulator *> applicationLines;
+
+    static int handshakes(const QList<BootloaderSimulator *> &lines)
+    {
+        int count = 0;
+        for (const BootloaderSimulator *line : lines)
+            count += int(line->commandLog().count(0));
+        return count;
+    }
+    int bootLoaderHandshakes() const { return handshakes(bootLoaderLines); }
+    int applicationHandshakes() const { return handshakes(applicationLines); }
+    int updates() const
+    {
+        int count = 0;
+        for (const BootloaderSimulator *line : bootLoaderLines)
+            count += line->completedSessions();
+        return count;
+    }
+    bool received(const QByteArray &image) const
+    {
+        for (const BootloaderSimulator *line : bootLoaderLines)
+            if (line->completedSessions() > 0 && line->image() == image && line->violations().isEmpty())
+                return true;
+        return false;
+    }
+};
+
+// The world around the station: slot paths that are links to nodes, nodes
+// with boards behind them, and a clock that moves only when told.
+class FakeSystem : public StationSystem
+{
+public:
+    struct Node
+    {
+        Board *board = nullptr;
+        int refusals = 0;  // opens refused (permission denied) before one works
+        int shortages = 0; // opens failed for want of descriptors before one works
+        int identity = 0;  // a node made anew is another node, whatever its name
+        qint64 madeAt = 0; // when it appeared, on the clock
+    };
+
+    qint64 now = 10000;
+    QMap<QString, QString> links; // a slot's path -> the node it leads to now
+    QMap<QString, Node> nodes;
+    int opens = 0;
+    int nodesMade = 0;
+    QObject owner; // the simulators' parent
+
+    // COM ports are answered as Qt answers on Windows, on every system: the
+    // list gives each one's path ("\\.\COM3"), and a port is found by any
+    // spelling of its name.
+    static bool isComPort(const QString &node) { return node.startsWith(QLatin1String("COM")); }
+    static QString listed(const QString &node)
+    {
+        return isComPort(node) ? QStringLiteral("\\\\.\\") + node : node;
+    }
+    QString resolve(const QString &path) const
+    {
+        const QString node = links.value(path, path);
+        if (nodes.contains(node))
+            return node;
+        for (auto it = nodes.cbegin(); it != nodes.cend(); ++it)
+            if (isComPort(it.key()) && PortLookup::windowsPortKey(it.key()) == PortLookup::windowsPortKey(node))
+                return it.key();
+        return node;
+    }
+    QString slotOf(const QString &node) const
+    {
+        for (auto it = links.cbegin(); it != links.cend(); ++it)
+            if (it.value() == node)
+                return it.key();
+        return QString();
+    }
+
+    qint64 nowMs() const override { return now; }
+    SlotObservation observe(const QString &path) const override
+    {
+        SlotObservation seen;
+        const QString node = resolve(path);
+        seen.present = nodes.contains(node);
+        if (seen.present) {
+            seen.device.node = listed(node);
+            seen.device.serialNumber = nodes.value(node).board->serial;
+            seen.device.nodeId = QString::number(nodes.value(node).identity);
+            seen.sinceMs = nodes.value(node).madeAt;
+        }
+        return seen;
+    }
+    QString nodeOf(const QString &path) const override
+    {
+        const QString node = resolve(path);
+        return nodes.contains(node) ? listed(node) : QString();
+    }
+    QSet<QString> reportedPorts() const override
+    {
+        QSet<QString> ports;
+        for (const QString &node : nodes.keys())
+            ports.insert(listed(node));
+        return ports;
+    }
+    bool watchesFolders() const override { return false; }
+
+    UpdateSession::OpenedLine open(const QString &port)
+    {
+        ++opens;
+        UpdateSession::OpenedLine opened;
+        const QString node = resolve(port);
+        opened.facts.port = port;
+        opened.facts.location = listed(node);
+        if (!nodes.contains(node)) {
+            opened.failure = OpenFailure::NoSuchPort;
+            opened.reason = QStringLiteral("No such file or directory");
+            return opened;
+        }
+        Node &at = nodes[node];
+        opened.facts.serialNumber = at.board->serial;
+        if (at.shortages > 0) {
+            --at.shortages;
+            opened.failure = OpenFailure::OutOfResources;
+            opened.reason = QString::fromLocal8Bit(std::strerror(EMFILE));
+            return opened;
+        }
+        if (at.refusals > 0) {
+            --at.refusals;
+            opened.failure = OpenFailure::PermissionDenied;
+            opened.reason = QStringLiteral("Permission denied");
+            return opened;
+        }
+        auto *line = new BootloaderSimulator(&owner);
+        Board *board = at.board;
+        if (board->running) {
+            line->setSilent(true);
+            board->applicationLines.append(line);
+        } else {
+            board->bootLoaderLines.append(line);
+            QObject::connect(line, &BootloaderSimulator::rebooted, &owner, [this, board, line, node] {
+                restart(board, line, node);
+            }, Qt::QueuedConnection);
+        }
+        opened.line = line->openInProcess();
+        return opened;
+    }
+
+    // Plugs `board` in at `node`; a slot's path, if given, becomes its link.
+    void plug(Board *board, const QString &node, const QString &slotPath = QString())
+    {
+        make(node, board);
+        if (!slotPath.isEmpty())
+            links.insert(slotPath, node);
+    }
+    void make(const QString &node, Board *board)
+    {
+        Node made;
+        made.board = board;
+        made.identity = ++nodesMade;
+        made.madeAt = now;
+        nodes.insert(node, made);
+    }
+    void pull(const QString &slotPath)
+    {
+        nodes.remove(resolve(slotPath));
+        links.remove(slotPath);
+    }
+
+private:
+    // The reboot command arrived: the board goes away and comes back as
+    // its application (or its boot loader), on the node it names.
+    void restart(Board *board, BootloaderSimulator *line, const QString &node)
+    {
+        const QString slotPath = slotOf(node);
+        if (board->hangsUpAtReboot) {
+            line->hangUp();
+            nodes.remove(node);
+        }
+        if (board->afterReboot == Board::AfterReboot::BootLoader && board->bootLoaderReturns-- == 0)
+            board->afterReboot = Board::AfterReboot::Application;
+        board->running = board->afterReboot == Board::AfterReboot::Application;
+        const QString back = board->restartNode.isEmpty() ? node : board->restartNode;
+        if (!nodes.contains(back))
+            make(back, board);
+        if (!slotPath.isEmpty())
+            links.insert(slotPath, back);
+    }
+};
+
+QList<QJsonObject> readRecords(const QString &path)
+{
+    QFile file(path);
+    QList<QJsonObject> records;
+    if (!file.open(QIODevice::ReadOnly))
+        return records;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines)
+        if (!line.isEmpty())
+            records.append(QJsonDocument::fromJson(line).object());
+    return records;
+}
+
+// A station over a FakeSystem, its records in a folder of its own.
+// The station's lines where no front end listens: failures on stderr, as
+// the console prints them with -q.
+struct QuietSink : TextSink
+{
+    void line(const QString &) override {}
+    void detail(const QString &) override {}
+    void failure(const QString &text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
+};
+
+struct StationRig
+{
+    static constexpr qint64 windowMs = 5000;
+
+    explicit StationRig(const QStringList &slotNames, const QString &recordPath = QString(), TextSink *sink = nullptr)
+        : image(testImage(4096 + 100))
+        , console(sink ? *sink : quiet)
+        , flasher(image, ImageFacts {QStringLiteral("test"), QString(), image.size(), QString(), {}}, RecordOrigin {}, console)
+    {
+        recordFile = recordPath.isEmpty() ? folder.filePath(QStringLiteral("records.jsonl")) : recordPath;
+        QString error;
+        if (!records.open(recordFile, &error))
+            qWarning("record file: %s", qPrintable(error));
+        flasher.setRecordFile(&records);
+        flasher.setLinesEnabled(false);
+        flasher.setLineOpener(LineOpener::direct([this](const QString &port) { return system.open(port); }));
+        // A silent port is known to be silent at once: nothing waits in real time.
+        flasher.setStepTimeout(100);
+        QList<SlotSetting> settings;
+        for (const QString &name : slotNames)
+            settings.append(SlotSetting {name, slotPath(name)});
+        station = std::make_unique<Station>(flasher, console, settings, windowMs, system);
+        station->setStatePath(folder.filePath(QStringLiteral("station.txt")));
+    }
+
+    // The station keeps what it knows of its slots in `where`, under
+    // `stationName`.
+    void keepMemoryIn(const QString &where, const QString &stationName = QString())
+    {
+        memory = std::make_unique<StationMemory>(where, stationName);
+        station->setMemory(memory.get());
+    }
+
+    bool start()
+    {
+        QString error;
+        if (!station->start(&error))
+            qWarning("the station does not start: %s", qPrintable(error));
+        return error.isEmpty();
+    }
+    static QString slotPath(const QString &name) { return QStringLiteral("/dev/serial/by-path/slot-") + name; }
+    void advance(qint64 ms)
+    {
+        system.now += ms;
+        station->look();
+    }
+    QList<QJsonObject> recorded() const { return readRecords(recordFile); }
+    // The published table, one row per line.
+    QString table() const
+    {
+        station->tablePublished(5000);
+        QFile file(folder.filePath(QStringLiteral("station.txt")));
+        PublishedTable published;
+        if (!file.open(QIODevice::ReadOnly) || !published.fromJson(file.readAll()))
+            return QString();
+        return (published.head + published.slotRows).join(QLatin1Char('\n'));
+    }
+    // A slot as the station publishes it for other front ends.
+    QJsonObject published(const QString &slot) const
+    {
+        station->tablePublished(5000);
+        QFile file(folder.filePath(QStringLiteral("station.txt")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QJsonArray entries = QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("slots")).toArray();
+        for (const QJsonValue &entry : entries)
+            if (entry.toObject().value(QLatin1String("slot")).toString() == slot)
+                return entry.toObject();
+        return {};
+    }
+    QString row(const QString &slot) const
+    {
+        const QStringList rows = table().split(QLatin1Char('\n'));
+        for (const QString &line : rows)
+            if (line.startsWith(slot + QLatin1Char(' ')))
+                return line;
+        return QString();
+    }
+    bool idle() const { return flasher.running() == 0; }
+
+    QTemporaryDir folder;
+    FakeSystem system;
+    QByteArray image;
+    QuietSink quiet;
+    TextSink &console;
+    // How each record is made durable: the system's, unless a test plays
+    // the disk.
+    RecordFile::Sync syncRecord;
+    RecordFile records {[this](QFile &file, QString *error) {
+        return syncRecord ? syncRecord(file, error) : NativeFile::sync(file, error);
+    }};
+    QString recordFile;
+    Flasher flasher;
+    std::unique_ptr<StationMemory> memory;
+    std::unique_ptr<Station> station;
+};
+
