@@ -83,8 +83,8 @@ QString SlotTile::detailText(const SlotView &view, qint64 imageSize)
     switch (view.phase) {
     case Phase::Waiting: return tr("put a board in");
     case Phase::OutOfResources: return tr("out of %1; the board waits").arg(view.cause);
-    case Phase::Skipped: return tr("leads to the same port as another slot; not flashed");
-    case Phase::HeldElsewhere: return tr("its board is another station's (%1); not flashed").arg(view.cause);
+    case Phase::Skipped: return tr("same port as another slot; not flashed");
+    case Phase::HeldElsewhere: return tr("another station's board (%1); not flashed").arg(view.cause);
     case Phase::Flashing: {
         if (view.percent < 0 || view.rateKBps <= 0)
             return tr("asking the boot loader");

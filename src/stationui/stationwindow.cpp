@@ -63,7 +63,21 @@ int StationWindow::columnsFor(int count)
 {
     if (count <= 3)
         return qMax(1, count);
-    return int(std::ceil(std::sqrt(double(count) * 1.5)));
+    // As few empty places as can be, in a grid from square to twice as wide
+    // as tall (in tiles), the squarer first.
+    int best = count;
+    int bestEmpty = count;
+    for (int columns = int(std::ceil(std::sqrt(double(count)))); columns <= count; ++columns) {
+        const int rows = (count + columns - 1) / columns;
+        if (columns > 2 * rows)
+            break;
+        const int empty = columns * rows - count;
+        if (empty < bestEmpty) {
+            best = columns;
+            bestEmpty = empty;
+        }
+    }
+    return best;
 }
 
 void StationWindow::makeTiles(const QList<SlotView> &views)

@@ -15,6 +15,7 @@
 #include "testimage.h"
 #include "textsink.h"
 
+#include <QCryptographicHash>
 #include <QtTest>
 
 #include <cerrno>
@@ -255,7 +256,7 @@ struct StationRig
     explicit StationRig(const QStringList &slotNames, const QString &recordPath = QString(), TextSink *sink = nullptr)
         : image(testImage(4096 + 100))
         , console(sink ? *sink : quiet)
-        , flasher(image, ImageFacts {QStringLiteral("test"), QString(), image.size(), QString(), {}}, RecordOrigin {}, console)
+        , flasher(image, ImageFacts {QStringLiteral("test"), QString(), image.size(), QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()), {}}, RecordOrigin {QStringLiteral("test"), QStringLiteral("line 3")}, console)
     {
         recordFile = recordPath.isEmpty() ? folder.filePath(QStringLiteral("records.jsonl")) : recordPath;
         QString error;
