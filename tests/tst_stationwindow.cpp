@@ -7,11 +7,13 @@
 
 #include "attachedstation.h"
 #include "livestation.h"
+#include "setupwindow.h"
 #include "slottile.h"
 #include "stationrig.h"
 #include "stationwindow.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -19,6 +21,14 @@
 #include <atomic>
 
 namespace {
+
+// Saved where UPDATER_PICTURES says (the pictures in docs/), else nowhere.
+void picture(QWidget &widget, const QString &name)
+{
+    const QByteArray folder = qgetenv("UPDATER_PICTURES");
+    if (!folder.isEmpty())
+        widget.grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
 
 // The window, its live station and the rig under it.
 struct WindowRig
@@ -44,12 +54,7 @@ struct WindowRig
     {
         return tile(index)->findChild<QPushButton *>(QLatin1String(name));
     }
-    void picture(const QString &name)
-    {
-        const QByteArray folder = qgetenv("UPDATER_PICTURES");
-        if (!folder.isEmpty())
-            window.grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name + QStringLiteral(".png"));
-    }
+    void picture(const QString &name) { ::picture(window, name); }
 
     StationWindow window;
     LiveStation live;
@@ -70,6 +75,7 @@ private Q_SLOTS:
     void stopAndRetryByHand();
     void attachedShowsWhatTheStationShows();
     void recordDiskThatHangs();
+    void setUpByPlugging();
 };
 
 void TestStationWindow::gridFits_data()
@@ -252,6 +258,80 @@ void TestStationWindow::recordDiskThatHangs()
     QVERIFY(w.rig.flasher.finishRecords(10000));
     QTRY_VERIFY(!w.window.headerText().contains(QLatin1String("Records cannot be written")));
     QCOMPARE(w.rig.recorded().size(), 2);
+}
+
+// Engineering plugs a board into each slot in turn: each port that appears
+// becomes the next slot at its stable place (its by-path link where it has
+// one), a port already a slot is not taken twice, the engineer's own adapter
+// is none, and the file saved is the one naviro2flash --watch --config reads,
+// locked to the image's SHA-256.
+void TestStationWindow::setUpByPlugging()
+{
+    QTemporaryDir folder;
+    QDir root(folder.path());
+    QVERIFY(root.mkpath(QStringLiteral("nodes")) && root.mkpath(QStringLiteral("by-path")));
+    const auto node = [&](const QString &name) {
+        QFile file(root.filePath(QStringLiteral("nodes/") + name));
+        file.open(QIODevice::WriteOnly);
+        return file.fileName();
+    };
+    const QString usb0 = node(QStringLiteral("ttyUSB0")), usb1 = node(QStringLiteral("ttyUSB1")),
+                  acm0 = node(QStringLiteral("ttyACM0")), own = node(QStringLiteral("ttyUSB9"));
+    const QString place1 = root.filePath(QStringLiteral("by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0"));
+    const QString place2 = root.filePath(QStringLiteral("by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0"));
+    QVERIFY(QFile::link(QStringLiteral("../nodes/ttyUSB0"), place1));
+    QVERIFY(QFile::link(QStringLiteral("../nodes/ttyUSB1"), place2));
+    const QString imagePath = root.filePath(QStringLiteral("A00.01.41.velk"));
+    QFile imageFile(imagePath);
+    QVERIFY(imageFile.open(QIODevice::WriteOnly));
+    imageFile.write(testImage(3000));
+    imageFile.close();
+
+    FakeSystem system;
+    system.make(own, nullptr);
+    const QString path = root.filePath(QStringLiteral("station.conf"));
+    SetupWindow setup(path, system, root.filePath(QStringLiteral("by-path")));
+    QString error;
+    QVERIFY2(setup.load(&error), qPrintable(error));
+    QVERIFY(!setup.findChild<QPushButton *>(QStringLiteral("save"))->isEnabled());
+    setup.look();
+    QVERIFY(setup.setup().slotSettings.isEmpty());
+
+    system.make(usb0, nullptr);
+    setup.look();
+    QVERIFY2(setup.status().contains(QLatin1String("slot B")), qPrintable(setup.status()));
+    system.nodes.remove(usb0); // out, and the next board into the next slot
+    system.make(usb1, nullptr);
+    setup.look();
+    system.make(usb0, nullptr); // slot A's socket again: no new slot
+    setup.look();
+    system.make(acm0, nullptr); // no by-path link: its node
+    setup.look();
+    setup.resize(700, 460);
+    picture(setup, QStringLiteral("station-setup"));
+    const QList<SlotSetting> made = setup.setup().slotSettings;
+    QCOMPARE(made.size(), 3);
+    QCOMPARE(made.at(0).name, QStringLiteral("A"));
+    QCOMPARE(made.at(0).path, place1);
+    QCOMPARE(made.at(1).path, place2);
+    QCOMPARE(made.at(2).path, acm0);
+
+    setup.findChild<QLineEdit *>(QStringLiteral("station"))->setText(QStringLiteral("line 3"));
+    setup.findChild<QLineEdit *>(QStringLiteral("image"))->setText(imagePath);
+    setup.findChild<QLineEdit *>(QStringLiteral("sha256"))->setText(QString(64, QLatin1Char('0')));
+    QVERIFY(!setup.save(&error)); // not the image's SHA-256
+    QVERIFY2(error.contains(QLatin1String("not the one given")), qPrintable(error));
+    setup.findChild<QLineEdit *>(QStringLiteral("sha256"))->clear();
+    QTest::mouseClick(setup.findChild<QPushButton *>(QStringLiteral("save")), Qt::LeftButton);
+    QVERIFY2(setup.status().startsWith(QLatin1String("Saved")), qPrintable(setup.status()));
+
+    StationSetup saved;
+    QVERIFY2(StationSetup::read(path, &saved, &error), qPrintable(error));
+    QCOMPARE(saved.station, QStringLiteral("line 3"));
+    QCOMPARE(saved.slotSettings.size(), 3);
+    QCOMPARE(saved.slotSettings.at(1).path, place2);
+    QCOMPARE(saved.approvedSha256,
+             QStringList {QString::fromLatin1(QCryptographicHash::hash(testImage(3000), QCryptographicHash::Sha256).toHex())});
 }
 
 QTEST_MAIN(TestStationWindow)

@@ -7,6 +7,7 @@
 #include "flasher.h"
 #include "livestation.h"
 #include "records.h"
+#include "setupwindow.h"
 #include "signalwatcher.h"
 #include "slotlocks.h"
 #include "station.h"
@@ -175,11 +176,28 @@ int main(int argc, char **argv)
     const QCommandLineOption stateOption(QStringLiteral("state"),
                                          QObject::tr("Where the station's table is published (default: the service's)."),
                                          QObject::tr("file"));
-    parser.addOptions({configOption, attachOption, stateOption});
+    const QCommandLineOption setupOption(QStringLiteral("setup"),
+                                         QObject::tr("Make (or change) the station file by plugging a board into each slot in turn."),
+                                         QObject::tr("file"));
+    parser.addOptions({configOption, attachOption, stateOption, setupOption});
     parser.process(application);
     if (!parser.positionalArguments().isEmpty()) {
         sayError(QObject::tr("unexpected argument '%1'").arg(parser.positionalArguments().first()));
         return UsageError;
+    }
+    if (parser.isSet(setupOption)) {
+        if (parser.isSet(configOption) || parser.isSet(attachOption)) {
+            sayError(QObject::tr("--setup takes no --config or --attach"));
+            return UsageError;
+        }
+        SetupWindow setup(parser.value(setupOption));
+        QString error;
+        if (!setup.load(&error)) {
+            sayError(error);
+            return InputError;
+        }
+        setup.show();
+        return QApplication::exec();
     }
     if (parser.isSet(attachOption)) {
         if (parser.isSet(configOption)) {

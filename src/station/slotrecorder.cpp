@@ -1,0 +1,54 @@
+#include "slotrecorder.h"
+
+#include "portfacts.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+SlotRecorder::SlotRecorder(StationSystem &system, const QString &byPathFolder)
+    : system(system)
+    , byPath(byPathFolder)
+{
+}
+
+void SlotRecorder::begin()
+{
+    seen = system.reportedPorts();
+}
+
+SlotRecorder::Found SlotRecorder::look(const QList<SlotSetting> &slotsSoFar)
+{
+    const QSet<QString> now = system.reportedPorts();
+    QStringList appeared;
+    for (const QString &port : now)
+        if (!seen.contains(port))
+            appeared.append(port);
+    // A port that left may come back as the next slot's board.
+    seen = now;
+    appeared.sort();
+    for (const QString &port : qAsConst(appeared)) {
+#ifdef Q_OS_WIN
+        const QString place = PortLookup::windowsPortKey(port);
+#else
+        const QString place = stablePlace(port, byPath);
+#endif
+        bool taken = false;
+        for (const SlotSetting &slot : slotsSoFar)
+            taken = taken || slot.path == place;
+        if (!taken)
+            return Found {place, port};
+    }
+    return Found();
+}
+
+QString SlotRecorder::stablePlace(const QString &node, const QString &byPathFolder)
+{
+    const QString target = QFileInfo(node).canonicalFilePath();
+    if (target.isEmpty())
+        return node;
+    const QFileInfoList links = QDir(byPathFolder).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &link : links)
+        if (link.isSymLink() && link.canonicalFilePath() == target)
+            return link.absoluteFilePath();
+    return node;
+}

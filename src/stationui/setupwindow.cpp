@@ -1,0 +1,176 @@
+#include "setupwindow.h"
+
+#include "records.h"
+#include "stationinputs.h"
+
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+SetupWindow::SetupWindow(const QString &path, StationSystem &system, const QString &byPathFolder, QWidget *parent)
+    : QWidget(parent)
+    , path(path)
+    , recorder(system, byPathFolder)
+    , station(new QLineEdit(QSysInfo::machineHostName(), this))
+    , image(new QLineEdit(this))
+    , sha256(new QLineEdit(this))
+    , record(new QLineEdit(this))
+    , table(new QTableWidget(0, 3, this))
+    , statusLabel(new QLabel(this))
+    , removeButton(new QPushButton(tr("&Remove the last slot"), this))
+    , saveButton(new QPushButton(tr("&Save"), this))
+{
+    setWindowTitle(tr("%1 - NAVIRO2 station set-up").arg(QFileInfo(path).fileName()));
+    station->setObjectName(QStringLiteral("station"));
+    image->setObjectName(QStringLiteral("image"));
+    sha256->setObjectName(QStringLiteral("sha256"));
+    record->setObjectName(QStringLiteral("record"));
+    table->setObjectName(QStringLiteral("slots"));
+    statusLabel->setObjectName(QStringLiteral("status"));
+    removeButton->setObjectName(QStringLiteral("remove"));
+    saveButton->setObjectName(QStringLiteral("save"));
+    image->setPlaceholderText(tr("empty: the image compiled in"));
+    sha256->setPlaceholderText(tr("empty: the image's own, filled in on saving"));
+    table->setHorizontalHeaderLabels({tr("Slot"), tr("Port"), tr("Place")});
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QFont big = statusLabel->font();
+    big.setPointSize(big.pointSize() + 4);
+    statusLabel->setFont(big);
+    statusLabel->setWordWrap(true);
+
+    auto *form = new QFormLayout;
+    form->addRow(tr("Station &name:"), station);
+    form->addRow(tr("&Image file:"), image);
+    form->addRow(tr("Its SHA-&256:"), sha256);
+    form->addRow(tr("Re&cord file:"), record);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(removeButton);
+    buttons->addStretch(1);
+    buttons->addWidget(saveButton);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(statusLabel);
+    layout->addWidget(table, 1);
+    layout->addLayout(buttons);
+    connect(removeButton, &QPushButton::clicked, this, &SetupWindow::removeLast);
+    connect(saveButton, &QPushButton::clicked, this, [this] {
+        QString error;
+        statusLabel->setText(save(&error) ? tr("Saved to %1.").arg(this->path) : tr("Not saved: %1").arg(error));
+    });
+    timer.setInterval(500);
+    connect(&timer, &QTimer::timeout, this, &SetupWindow::look);
+    recorder.begin();
+    timer.start();
+    showSlots();
+}
+
+QString SetupWindow::slotName(int index)
+{
+    return index < 26 ? QString(QLatin1Char(char('A' + index))) : QString::number(index + 1);
+}
+
+bool SetupWindow::load(QString *error)
+{
+    if (!QFileInfo::exists(path))
+        return true;
+    StationSetup loaded;
+    if (!StationSetup::read(path, &loaded, error))
+        return false;
+    if (!loaded.station.isEmpty())
+        station->setText(loaded.station);
+    image->setText(loaded.image);
+    sha256->setText(loaded.approvedSha256.value(0));
+    record->setText(loaded.record);
+    slotList = loaded.slotSettings;
+    shownPorts.clear();
+    for (int i = 0; i < slotList.size(); ++i)
+        shownPorts.append(QString());
+    showSlots();
+    return true;
+}
+
+void SetupWindow::look()
+{
+    const SlotRecorder::Found found = recorder.look(slotList);
+    if (found.place.isEmpty())
+        return;
+    slotList.append(SlotSetting {slotName(int(slotList.size())), found.place});
+    shownPorts.append(found.port);
+    showSlots();
+}
+
+void SetupWindow::removeLast()
+{
+    if (slotList.isEmpty())
+        return;
+    slotList.removeLast();
+    shownPorts.removeLast();
+    showSlots();
+}
+
+void SetupWindow::showSlots()
+{
+    table->setRowCount(int(slotList.size()));
+    for (int i = 0; i < slotList.size(); ++i) {
+        table->setItem(i, 0, new QTableWidgetItem(slotList.at(i).name));
+        table->setItem(i, 1, new QTableWidgetItem(shownPorts.value(i)));
+        // The socket's link name is what tells the places apart; the whole
+        // path is in the tip.
+        auto *place = new QTableWidgetItem(QFileInfo(slotList.at(i).path).fileName());
+        place->setToolTip(slotList.at(i).path);
+        table->setItem(i, 2, place);
+    }
+    table->resizeColumnsToContents();
+    removeButton->setEnabled(!slotList.isEmpty());
+    saveButton->setEnabled(!slotList.isEmpty());
+    statusLabel->setText(tr("Plug a board into slot %1 (%2 set up so far).").arg(slotName(int(slotList.size()))).arg(slotList.size()));
+}
+
+StationSetup SetupWindow::setup() const
+{
+    StationSetup made;
+    made.station = station->text().trimmed();
+    made.image = image->text().trimmed();
+    if (!sha256->text().trimmed().isEmpty())
+        made.approvedSha256 = QStringList {sha256->text().trimmed().toLower()};
+    made.record = record->text().trimmed();
+    made.slotSettings = slotList;
+    return made;
+}
+
+bool SetupWindow::save(QString *error)
+{
+    StationSetup made = setup();
+    if (!made.approvedSha256.isEmpty() && !isSha256(made.approvedSha256.first())) {
+        *error = tr("the SHA-256 needs 64 hexadecimal digits");
+        return false;
+    }
+    // The image a station is locked to is the one engineering sees now.
+    if (!made.image.isEmpty()) {
+        QByteArray bytes;
+        ImageFacts facts;
+        if (!loadImage(made.image, &bytes, &facts, error))
+            return false;
+        if (made.approvedSha256.isEmpty()) {
+            made.approvedSha256 = QStringList {facts.sha256};
+            sha256->setText(facts.sha256);
+        } else if (made.approvedSha256.first() != facts.sha256) {
+            *error = tr("the image %1 has the SHA-256 %2, not the one given").arg(made.image, facts.sha256);
+            return false;
+        }
+    }
+    return made.save(path, error);
+}
+
+QString SetupWindow::status() const
+{
+    return statusLabel->text();
+}
