@@ -94,6 +94,55 @@ private Q_SLOTS:
         file.write(imageBytes);
     }
 
+    // The window and the console are two front ends of one station: from
+    // one station file, the same boards give the same records, and each
+    // stops on SIGTERM with status 0.
+    void sameRecordsFromWindowAndConsole()
+    {
+        QList<QMap<QString, QJsonObject>> runs;
+        for (const bool window : {false, true}) {
+            const QString tag = window ? QStringLiteral("window") : QStringLiteral("console");
+            const QString slotA = path(QStringLiteral("same-%1-a").arg(tag)), slotB = path(QStringLiteral("same-%1-b").arg(tag));
+            const QString records = path(QStringLiteral("same-%1.jsonl").arg(tag));
+            const QString table = path(QStringLiteral("same-%1-table.json").arg(tag));
+            const QString config = path(QStringLiteral("same-%1.conf").arg(tag));
+            QFile file(config);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("station = line 9\nimage = %1\nrecord = %2\nslot = A=%3\nslot = B=%4\n")
+                               .arg(image, records, slotA, slotB).toUtf8());
+            file.close();
+            RunningStation station;
+            const QStringList common {QStringLiteral("--config"), config, QStringLiteral("--state"), table};
+            station.startThrough(window ? QStringLiteral(NAVIRO2STATION_PATH) : QStringLiteral(NAVIRO2FLASH_PATH),
+                                 window ? common : QStringList {QStringLiteral("--watch")} + common);
+            QVERIFY(station.flash.process.waitForStarted());
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(table), 10000); // published from the start
+            auto good = openDevice(1024, Sim::RebootAnswer::Ok);
+            auto silent = openDevice();
+            QVERIFY(good && silent);
+            silent->setSilent(true);
+            QVERIFY(plug(*good, slotA) && plug(*silent, slotB));
+            QTRY_COMPARE_WITH_TIMEOUT(recordsIn(records).size(), 2, 15000);
+            station.signal(SIGTERM);
+            QVERIFY(station.flash.finish(15000));
+            QVERIFY2(station.flash.exitCode() == 0, station.flash.err.constData());
+            QVERIFY(!QFile::exists(table)); // withdrawn at the stop
+            QMap<QString, QJsonObject> bySlot;
+            for (QJsonObject record : recordsIn(records)) {
+                // What differs by nature: the time, the port's own path, the
+                // timing of the answers.
+                for (const char *key : {"started", "port", "location", "seconds", "answer_ms_median", "answer_ms_p95"})
+                    record.remove(QLatin1String(key));
+                bySlot.insert(record.value(QLatin1String("slot")).toString(), record);
+            }
+            runs.append(bySlot);
+        }
+        QCOMPARE(runs.at(0).value(QStringLiteral("A")).value(QLatin1String("result")).toString(), QStringLiteral("updated"));
+        QCOMPARE(runs.at(0).value(QStringLiteral("B")).value(QLatin1String("result")).toString(), QStringLiteral("no-device"));
+        QCOMPARE(runs.at(0).value(QStringLiteral("A")).value(QLatin1String("station")).toString(), QStringLiteral("line 9"));
+        QCOMPARE(runs.at(1), runs.at(0));
+    }
+
     // Ten boards, one after the other into one slot: each is taken out a
     // while after its update and the next is plugged in a second later. Ten
     // updates, ten records, one handshake each.
