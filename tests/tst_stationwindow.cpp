@@ -267,6 +267,9 @@ void TestStationWindow::recordDiskThatHangs()
 // locked to the image's SHA-256.
 void TestStationWindow::setUpByPlugging()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a slot's place on Windows is its COM name: no by-path links to follow");
+#endif
     QTemporaryDir folder;
     QDir root(folder.path());
     QVERIFY(root.mkpath(QStringLiteral("nodes")) && root.mkpath(QStringLiteral("by-path")));

@@ -152,7 +152,8 @@ def notices(tarball, out_folder, components_out, mingw, qt_folder=None):
             with open(os.path.join(qt_folder, name), "w", encoding="utf-8", newline="") as f:
                 f.write(text)
     os.makedirs(out_folder, exist_ok=True)
-    lines = ["Third-party code in naviro2update.exe and naviro2flash.exe", "=" * 58, "",
+    title = "Third-party code in naviro2update.exe, naviro2flash.exe and naviro2station.exe"
+    lines = [title, "=" * len(title), "",
              "Besides Qt itself (Qt-LGPL-3.0.txt), the programs contain the following code,",
              "linked statically. Each one's notice is in the file named.", ""]
     seen = set()

@@ -35,9 +35,9 @@ windows_build() {
     fi
     cmake --build "$build" >&2
     mkdir -p "$out"
-    cp "$build/src/ui/naviro2update.exe" "$build/src/cli/naviro2flash.exe" "$out/"
+    cp "$build/src/ui/naviro2update.exe" "$build/src/cli/naviro2flash.exe" "$build/src/stationui/naviro2station.exe" "$out/"
     local exe
-    for exe in naviro2update naviro2flash; do
+    for exe in naviro2update naviro2flash naviro2station; do
         python3 "$ROOT/scripts/lib/release.py" scrub "$out/$exe.exe" "$WINQT_CACHE" "$WINQT_PREFIX" "$build" "$ROOT"
     done
 }
@@ -53,7 +53,7 @@ windows_check() {
     # have to be shipped beside the program.
     local system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|comctl32|ws2_32|msvcrt|imm32|winmm|version|uxtheme|dwmapi|setupapi|netapi32|userenv|wtsapi32|mpr|crypt32|bcrypt|shlwapi|winspool\.drv|d3d9|dxgi|d3d11|authz|secur32|iphlpapi|rpcrt4|cfgmgr32)\.(dll|drv)$'
     local exe headers subsystem imports resources manifest version dll
-    for exe in naviro2update naviro2flash; do
+    for exe in naviro2update naviro2flash naviro2station; do
         headers=$("$objdump" -p "$out/$exe.exe")
         subsystem=$(sed -n 's/^Subsystem[[:space:]]*[0-9a-f]*[[:space:]]*(\(.*\))/\1/p' <<<"$headers")
         imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort -uf)
@@ -73,13 +73,13 @@ windows_check() {
         manifest=$(wrestool -x --raw --type=24 "$out/$exe.exe" 2>/dev/null || true)
         grep -q 'level="asInvoker"' <<<"$manifest" \
             || { echo "windows check: $exe.exe has no asInvoker manifest" >&2; status=1; }
-        if [ "$exe" = naviro2update ]; then
-            [ "$subsystem" = "Windows GUI" ] || { echo "windows check: naviro2update.exe is not a GUI program ($subsystem)" >&2; status=1; }
-            grep -q -- '--type=14' <<<"$resources" || { echo "windows check: naviro2update.exe has no icon" >&2; status=1; }
+        if [ "$exe" != naviro2flash ]; then
+            [ "$subsystem" = "Windows GUI" ] || { echo "windows check: $exe.exe is not a GUI program ($subsystem)" >&2; status=1; }
+            grep -q -- '--type=14' <<<"$resources" || { echo "windows check: $exe.exe has no icon" >&2; status=1; }
             grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$manifest" \
-                || { echo "windows check: naviro2update.exe's manifest does not ask for common controls 6" >&2; status=1; }
+                || { echo "windows check: $exe.exe's manifest does not ask for common controls 6" >&2; status=1; }
             grep -q '<dpiAwareness[^>]*>PerMonitorV2' <<<"$manifest" \
-                || { echo "windows check: naviro2update.exe's manifest is not per-monitor DPI aware" >&2; status=1; }
+                || { echo "windows check: $exe.exe's manifest is not per-monitor DPI aware" >&2; status=1; }
         else
             [ "$subsystem" = "Windows CUI" ] || { echo "windows check: naviro2flash.exe is not a console program ($subsystem)" >&2; status=1; }
             grep -q '<activeCodePage[^>]*>UTF-8<' <<<"$manifest" && grep -q '<longPathAware[^>]*>true<' <<<"$manifest" \
@@ -138,7 +138,7 @@ windows_readme() {
     size=$(stat -c %s "$image")
     zip_name="$(basename "$stage").zip"
     if [ "$signed" = signed ]; then
-        signature="Both programs are signed (Authenticode). Right-click a program, choose
+        signature="The programs are signed (Authenticode). Right-click a program, choose
 Properties, then Digital Signatures: the signer must be the device's maker."
     else
         signature="These programs are not signed. When you start one, Windows SmartScreen

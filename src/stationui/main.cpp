@@ -18,6 +18,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -32,6 +34,18 @@ Q_IMPORT_PLUGIN(QWindowsVistaStylePlugin)
 namespace {
 
 enum Status { Success = 0, Failed = 1, UsageError = 2, InputError = 3 };
+
+// Where engineering keeps the machine's station file unless told: the
+// system's settings (Linux), the machine's program data (Windows).
+QString defaultStationFile()
+{
+#ifdef Q_OS_WIN
+    const QString data = qEnvironmentVariable("ProgramData", QStringLiteral("C:/ProgramData"));
+    return QDir::fromNativeSeparators(data) + QStringLiteral("/naviro2flash/station.conf");
+#else
+    return QStringLiteral("/etc/naviro2flash/station.conf");
+#endif
+}
 
 void sayError(const QString &text)
 {
@@ -55,6 +69,10 @@ int runStation(const QString &configPath, const QString &stateOption)
     StationWindow window(true);
     StationSetup setup;
     QString error;
+    if (!QFileInfo::exists(configPath))
+        return refuse(window, InputError,
+                      QObject::tr("there is no station file %1 yet; engineering makes it with naviro2station --setup %1")
+                              .arg(QDir::toNativeSeparators(configPath)));
     if (!StationSetup::read(configPath, &setup, &error))
         return refuse(window, InputError, error);
     if (setup.slotSettings.isEmpty())
@@ -169,7 +187,8 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption configOption(QStringLiteral("config"),
-                                          QObject::tr("The station file engineering wrote (slots, image, records, name)."),
+                                          QObject::tr("The station file engineering wrote (slots, image, records, name); default: %1.")
+                                                  .arg(QDir::toNativeSeparators(defaultStationFile())),
                                           QObject::tr("file"));
     const QCommandLineOption attachOption(QStringLiteral("attach"),
                                           QObject::tr("Show the station that runs as a service, read-only."));
@@ -214,9 +233,6 @@ int main(int argc, char **argv)
         window.show();
         return QApplication::exec();
     }
-    if (!parser.isSet(configOption)) {
-        sayError(QObject::tr("a station needs its station file: --config FILE (see naviro2flash(1), STATION FILE)"));
-        return UsageError;
-    }
-    return runStation(parser.value(configOption), parser.value(stateOption));
+    return runStation(parser.isSet(configOption) ? parser.value(configOption) : defaultStationFile(),
+                      parser.value(stateOption));
 }

@@ -66,7 +66,7 @@ for side in a b; do
     log "release from $clone: $((SECONDS - started)) s"
 done
 out="$work/out-a"
-check "the artefacts" "naviro2flash_1.40+fw.$firmware.${image_sha:0:8}_amd64.deb naviro2update-$firmware-windows-x64.zip naviro2update-$firmware.spdx.json naviro2update_1.40+fw.$firmware.${image_sha:0:8}_amd64.deb SHA256SUMS" \
+check "the artefacts" "naviro2flash_1.40+fw.$firmware.${image_sha:0:8}_amd64.deb naviro2station_1.40+fw.$firmware.${image_sha:0:8}_amd64.deb naviro2update-$firmware-windows-x64.zip naviro2update-$firmware.spdx.json naviro2update_1.40+fw.$firmware.${image_sha:0:8}_amd64.deb SHA256SUMS" \
     "$(cd "$out" && LC_ALL=C ls | sort -f | tr '\n' ' ' | sed 's/ $//')"
 if diff -r "$work/out-a" "$work/out-b" >/dev/null; then
     echo "ok   two clones in different folders make the same artefacts byte for byte"
@@ -90,13 +90,13 @@ stage="$work/zip/naviro2update-$firmware-windows-x64"
 readme=$(tr -d '\r' <"$stage/README.txt")
 check "the read-me names the firmware" 1 "$(grep -c "^Firmware:      $firmware ($image_size bytes)$" <<<"$readme")"
 check "the read-me gives its SHA-256" 1 "$(grep -c "^Its SHA-256:   $image_sha$" <<<"$readme")"
-check "the read-me says the programs are signed" 1 "$(grep -c 'Both programs are signed' <<<"$readme")"
+check "the read-me says the programs are signed" 1 "$(grep -c 'The programs are signed' <<<"$readme")"
 check "the read-me says how to check SHA256SUMS" 1 "$(grep -c "Get-FileHash .\\\\naviro2update-$firmware-windows-x64.zip" <<<"$readme")"
 for notice in licences/libpng.txt licences/freetype.txt licences/harfbuzz-ng.txt licences/pcre2.txt licences/zlib.txt \
     licences/libjpeg.txt licences/MinGW-w64.txt licences/GCC-runtime.txt Qt-LGPL-3.0.txt LICENSE.txt; do
     holds "the zip carries $notice" test -s "$stage/$notice"
 done
-for exe in naviro2update naviro2flash; do
+for exe in naviro2update naviro2flash naviro2station; do
     holds "$exe.exe is signed, and the signature verifies" \
         osslsigncode verify -CAfile "$work/cert.pem" -in "$stage/$exe.exe"
     check "$exe.exe's version resource names the firmware" 1 \
@@ -105,7 +105,7 @@ done
 
 # ------------------------------------------------------------ Debian
 deb_version="1.40+fw.$firmware.${image_sha:0:8}"
-for pkg in naviro2update naviro2flash; do
+for pkg in naviro2update naviro2flash naviro2station; do
     deb="$out/${pkg}_${deb_version}_amd64.deb"
     check "$pkg's version" "$deb_version" "$(dpkg-deb --field "$deb" Version)"
     check "$pkg's description names the firmware" 1 "$(dpkg-deb --field "$deb" Description | grep -c "The firmware built in is $firmware\.")"
