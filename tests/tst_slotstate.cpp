@@ -3,6 +3,7 @@
 // only silence at a Check is the updated device restarting.
 
 #include "slotstate.h"
+#include "updateend.h"
 
 #include <QtTest>
 
@@ -51,12 +52,109 @@ Q_DECLARE_METATYPE(Steps)
 Q_DECLARE_METATYPE(Actions)
 Q_DECLARE_METATYPE(Restarts)
 Q_DECLARE_METATYPE(SlotState::State)
+Q_DECLARE_METATYPE(SlotState::Action)
+Q_DECLARE_METATYPE(SlotState::Outcome)
+Q_DECLARE_METATYPE(FlashResult)
+Q_DECLARE_METATYPE(AttemptCause)
+Q_DECLARE_METATYPE(UpdateStep)
+Q_DECLARE_METATYPE(OpenFailure)
+Q_DECLARE_METATYPE(UpdateEnd::Kind)
 
 class SlotStateTest : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    // How an update in a slot ended, as the station reads it: every rule of
+    // the decision is a row.
+    void updateEnds_data()
+    {
+        using A = SlotState::Action;
+        using K = UpdateEnd::Kind;
+        using O = SlotState::Outcome;
+        QTest::addColumn<FlashResult>("result");
+        QTest::addColumn<AttemptCause>("cause");
+        QTest::addColumn<UpdateStep>("step");
+        QTest::addColumn<OpenFailure>("openFailure");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<A>("action");
+        QTest::addColumn<bool>("byOperator");
+        QTest::addColumn<bool>("stopping");
+        QTest::addColumn<K>("kind");
+        QTest::addColumn<O>("slotOutcome");
+        QTest::addColumn<bool>("backInBootLoader");
+        const auto none = OpenFailure::None;
+        QTest::newRow("updated") << FlashResult::Updated << AttemptCause::None << UpdateStep::Reboot << none << true
+                                 << A::Flash << false << false << K::Ended << O::Updated << false;
+        QTest::newRow("refused after the boot loader answered")
+                << FlashResult::Failed << AttemptCause::Refused << UpdateStep::FileInfo << none << true << A::Flash << false
+                << false << K::Ended << O::Failed << false;
+        QTest::newRow("stopped by the operator in the image")
+                << FlashResult::Interrupted << AttemptCause::Interrupted << UpdateStep::Data << none << true << A::Flash
+                << true << false << K::StoppedByOperator << O::Failed << false;
+        QTest::newRow("stopped by the operator before the first frame")
+                << FlashResult::Interrupted << AttemptCause::Interrupted << UpdateStep::Open << none << false << A::Flash
+                << true << false << K::StoppedByOperator << O::Failed << false;
+        QTest::newRow("a stop before the first frame")
+                << FlashResult::Interrupted << AttemptCause::Interrupted << UpdateStep::Open << none << false << A::Flash
+                << false << true << K::Untried << O::Failed << false;
+        QTest::newRow("out of descriptors") << FlashResult::NoDevice << AttemptCause::OpenFailed << UpdateStep::Open
+                                            << OpenFailure::OutOfResources << false << A::Flash << false << false
+                                            << K::WaitForResources << O::Failed << false;
+        QTest::newRow("out of descriptors as the station stops")
+                << FlashResult::NoDevice << AttemptCause::OpenFailed << UpdateStep::Open << OpenFailure::OutOfResources
+                << false << A::Flash << false << true << K::Ended << O::Failed << false;
+        QTest::newRow("permission denied") << FlashResult::NoDevice << AttemptCause::OpenFailed << UpdateStep::Open
+                                           << OpenFailure::PermissionDenied << false << A::Flash << false << false
+                                           << K::RefusedOpen << O::Failed << false;
+        QTest::newRow("busy as the station stops") << FlashResult::NoDevice << AttemptCause::OpenFailed << UpdateStep::Open
+                                                   << OpenFailure::Busy << false << A::Check << false << true << K::Ended
+                                                   << O::Failed << false;
+        QTest::newRow("silent, a new board") << FlashResult::NoDevice << AttemptCause::NoAnswer << UpdateStep::Handshake
+                                             << none << false << A::Flash << false << false << K::Ended << O::Silent << false;
+        QTest::newRow("silent as the station stops") << FlashResult::NoDevice << AttemptCause::NoAnswer << UpdateStep::Handshake
+                                                     << none << false << A::Check << false << true << K::Ended << O::Failed
+                                                     << false;
+        QTest::newRow("gone when asked after the update")
+                << FlashResult::NoDevice << AttemptCause::OpenFailed << UpdateStep::Open << OpenFailure::NoSuchPort << false
+                << A::Check << false << false << K::Ended << O::Silent << false;
+        QTest::newRow("gone, a new board") << FlashResult::NoDevice << AttemptCause::OpenFailed << UpdateStep::Open
+                                           << OpenFailure::NoSuchPort << false << A::Flash << false << false << K::Ended
+                                           << O::Failed << false;
+        QTest::newRow("the board just updated, back in its boot loader")
+                << FlashResult::Interrupted << AttemptCause::Interrupted << UpdateStep::FileInfo << none << true
+                << A::CheckOnly << false << false << K::Ended << O::Failed << true;
+        QTest::newRow("interrupted after answering, asked as maybe the restart")
+                << FlashResult::Interrupted << AttemptCause::Interrupted << UpdateStep::FileInfo << none << true
+                << A::Check << false << false << K::Ended << O::Failed << false;
+        QTest::newRow("the same, as the station stops")
+                << FlashResult::Interrupted << AttemptCause::Interrupted << UpdateStep::FileInfo << none << true
+                << A::CheckOnly << false << true << K::Ended << O::Failed << false;
+    }
+    void updateEnds()
+    {
+        QFETCH(FlashResult, result);
+        QFETCH(AttemptCause, cause);
+        QFETCH(UpdateStep, step);
+        QFETCH(OpenFailure, openFailure);
+        QFETCH(bool, answered);
+        QFETCH(SlotState::Action, action);
+        QFETCH(bool, byOperator);
+        QFETCH(bool, stopping);
+        FlashOutcome outcome;
+        outcome.result = result;
+        outcome.run.decisive.cause = cause;
+        outcome.run.decisive.step = step;
+        outcome.run.decisive.openFailure = openFailure;
+        outcome.run.decisive.bootLoaderAnswered = answered;
+        const UpdateEnd end = UpdateEnd::classify(outcome, action, byOperator, stopping);
+        QTEST(end.kind, "kind");
+        if (end.kind == UpdateEnd::Kind::Ended || end.kind == UpdateEnd::Kind::RefusedOpen)
+            QTEST(end.slotOutcome, "slotOutcome");
+        QTEST(end.backInBootLoader, "backInBootLoader");
+        QCOMPARE(end.answeredAfterSlotUpdate, answered && action != SlotState::Action::Flash);
+    }
+
     void transitions_data()
     {
         using A = SlotState::Action;

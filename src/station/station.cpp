@@ -6,6 +6,7 @@
 #include "nativefile.h"
 #include "portfacts.h"
 #include "slotlocks.h"
+#include "updateend.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -716,10 +717,12 @@ void Station::conclude(int index, SlotState::Action action, FlashOutcome &outcom
     // New ports waited while this update could still come back on one.
     if (watchSystem && devicesChanged && !stopping)
         settleTimer.start();
-    // Stopped by the operator: recorded as such, sent or not, and the board
-    // waits to be taken out, or to be asked again by hand.
-    if (slot.stoppedByOperator) {
-        slot.stoppedByOperator = false;
+    const UpdateEnd end = UpdateEnd::classify(outcome, action, slot.stoppedByOperator, stopping);
+    slot.stoppedByOperator = false;
+    switch (end.kind) {
+    case UpdateEnd::Kind::StoppedByOperator:
+        // Recorded as such, sent or not; the board waits to be taken out,
+        // or to be asked again by hand.
         outcome.result = FlashResult::Interrupted;
         attempt.message = QStringLiteral("stopped by the operator");
         slot.state.flashFinished(SlotState::Outcome::Failed, now);
@@ -728,17 +731,13 @@ void Station::conclude(int index, SlotState::Action action, FlashOutcome &outcom
         keepMemory(index);
         scheduleDeadline();
         return;
-    }
-    // Stopped before its first frame: the board is as untried as before.
-    if (outcome.neverSent()) {
+    case UpdateEnd::Kind::Untried:
         flasher.setAside(outcome);
         slot.state.untried();
         lookAgain(index);
         return;
-    }
-    // No descriptor or memory to spare: the board was never tried. It waits,
-    // unrecorded, and is tried again as soon as the others give some back.
-    if (attempt.cause == AttemptCause::OpenFailed && attempt.openFailure == OpenFailure::OutOfResources && !stopping) {
+    case UpdateEnd::Kind::WaitForResources: {
+        // Tried again as soon as the others give some back.
         const QString want = attempt.systemReason == QString::fromLocal8Bit(std::strerror(ENOMEM))
                 ? QStringLiteral("memory")
                 : QStringLiteral("file descriptors");
@@ -749,33 +748,25 @@ void Station::conclude(int index, SlotState::Action action, FlashOutcome &outcom
         retryArrival(index, shortageRetryMs);
         return;
     }
-    // The node exists a moment before udev gives it its group and mode, and
-    // the application of a restarting board may still hold it.
-    const bool refusedOpen = attempt.cause == AttemptCause::OpenFailed
-            && (attempt.openFailure == OpenFailure::PermissionDenied || attempt.openFailure == OpenFailure::Busy);
-    if (refusedOpen && !stopping && slot.state.tryOpenAgain(now)) {
-        retryArrival(index, 200);
-        return;
+    case UpdateEnd::Kind::RefusedOpen:
+        if (slot.state.tryOpenAgain(now)) {
+            retryArrival(index, 200);
+            return;
+        }
+        break;
+    case UpdateEnd::Kind::Ended:
+        break;
     }
 
-    const bool checking = action != SlotState::Action::Flash;
-    const qint64 sinceUpdate = checking ? now - slot.state.checkedUpdateEndedAtMs() : -1;
-    SlotState::Outcome result = SlotState::Outcome::Failed;
-    if (outcome.result == FlashResult::Updated)
-        result = SlotState::Outcome::Updated;
-    else if (!stopping && !attempt.bootLoaderAnswered
-             && (attempt.cause == AttemptCause::NoAnswer
-                 || (checking && attempt.cause == AttemptCause::OpenFailed && attempt.openFailure == OpenFailure::NoSuchPort)))
-        result = SlotState::Outcome::Silent;
-    if (action == SlotState::Action::CheckOnly && attempt.bootLoaderAnswered && outcome.result == FlashResult::Interrupted
-        && !stopping) {
+    const qint64 sinceUpdate = action != SlotState::Action::Flash ? now - slot.state.checkedUpdateEndedAtMs() : -1;
+    if (end.backInBootLoader) {
         outcome.result = FlashResult::Failed;
         attempt.message = QStringLiteral("back in the boot loader %1 s after its update; not flashed again")
                                   .arg(double(sinceUpdate) / 1000.0, 0, 'f', 1);
     }
-    if (checking && attempt.bootLoaderAnswered)
+    if (end.answeredAfterSlotUpdate)
         outcome.secondsSinceSlotUpdate = double(sinceUpdate) / 1000.0;
-    if (slot.state.flashFinished(result, now)) {
+    if (slot.state.flashFinished(end.slotOutcome, now)) {
         event(slot.name, QStringLiteral("the updated board restarted (%1, silent at the handshake); not flashed, not recorded")
                                  .arg(attempt.facts.location));
         show(slot, SlotView::Phase::Restarted);
