@@ -290,6 +290,46 @@ station_run() {
 station_run station COM7
 station_run station-slot COM8 --port 'A=\\.\com8'
 
+# The station's window, from a station file with one slot, A=COM9: the port
+# appears with a boot loader behind it; the board is flashed, the window's
+# station says PASS for slot A (in the table it publishes, which its tile
+# shows) and the record is written as naviro2flash's.
+station_window_run() {
+    local name=station-window port=COM9 sim station _
+    remove_port "$port"
+    start_bootsim "$bootsim" "$seen/$name-bootsim.out" --log-events --reboot-answer ok
+    sims+=("$sim_pid")
+    sim=$sim_pid
+    rm -f "$seen/$name.jsonl" "$seen/$name-table.json"
+    printf 'station = wine line\nrecord = Z:%s\nslot = A=%s\n' "$seen/$name.jsonl" "$port" >"$seen/$name.conf"
+    (cd "$seen" && WINEQT_QPA_PLATFORM=offscreen WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu \
+        timeout 120 xvfb-run -a "$wine" "$out/naviro2station.exe" --config "Z:$seen/$name.conf" \
+        --state "Z:$seen/$name-table.json" >"$seen/$name.out" 2>"$seen/$name.err") &
+    station=$!
+    for _ in $(seq 150); do
+        [ -s "$seen/$name-table.json" ] && break
+        sleep 0.2
+    done
+    appear_port "$port" "$sim_port"
+    for _ in $(seq 150); do
+        grep -qs '"result":"updated"' "$seen/$name.jsonl" && grep -qs '"phase":"passed"' "$seen/$name-table.json" && break
+        sleep 0.2
+    done
+    grep -qs '"slot":"A"[^}]*"phase":"passed"\|"phase":"passed"[^}]*"slot":"A"' "$seen/$name-table.json" \
+        || fail "$name: slot A's tile does not say PASS: $(cat "$seen/$name-table.json" 2>/dev/null) $(cat "$seen/$name.err")"
+    record_says "$name" result updated
+    record_says "$name" station "wine line"
+    # A window without a console hears no Ctrl-C: the test ends it.
+    pkill -TERM -f 'naviro2station.exe' 2>/dev/null || true
+    wait "$station" 2>/dev/null || true
+    remove_port "$port"
+    kill -TERM "$sim" 2>/dev/null || true
+    wait "$sim" 2>/dev/null || true
+    grep -q '^bootsim: violations: none' "$seen/$name-bootsim.out" || fail "$name: protocol violations: $(cat "$seen/$name-bootsim.out")"
+    log "naviro2station.exe, $port appearing in slot A: PASS, recorded"
+}
+station_window_run
+
 # The window, on a virtual X display, at 96 dpi: Update pressed from the
 # keyboard walks COM2 (silent) and updates COM3, and pressed again (the button
 # has the focus back) updates it once more. Then at 192 dpi (200 %): the
