@@ -152,11 +152,24 @@ void TestStationWindow::tileStates()
              qPrintable(log));
     QVERIFY2(!log.contains(QLatin1String("no boot loader answered")), "another slot's line in A's log");
 
-    // The result stays until the next board arrives in that slot.
+    // The result stays, with the board it was, until the next board
+    // arrives in that slot.
     system.pull(StationRig::slotPath(QStringLiteral("B")));
     w.rig.advance(10);
-    QTRY_COMPARE(w.tile(1)->stateShown(), QStringLiteral("waiting"));
-    QCOMPARE(w.tile(0)->stateShown(), QStringLiteral("PASS"));
+    QTRY_VERIFY2(w.tile(1)->detailShown().contains(QLatin1String("taken out")), qPrintable(w.tile(1)->detailShown()));
+    QCOMPARE(w.tile(1)->stateShown(), QStringLiteral("FAIL"));
+    QVERIFY2(w.tile(1)->detailShown().contains(QLatin1String("no boot loader answered")), qPrintable(w.tile(1)->detailShown()));
+    QVERIFY2(w.tile(1)->boardShown().contains(QLatin1String("/dev/ttyUSB1")), qPrintable(w.tile(1)->boardShown()));
+    w.picture(QStringLiteral("station-taken-out"));
+    Board next;
+    next.serial = QStringLiteral("SN-0043");
+    next.hangsUpAtReboot = false;
+    system.plug(&next, QStringLiteral("/dev/ttyUSB3"), StationRig::slotPath(QStringLiteral("B")));
+    w.rig.advance(10);
+    QTRY_VERIFY(next.updates() == 1 && w.rig.idle());
+    QTRY_COMPARE(w.tile(1)->stateShown(), QStringLiteral("PASS"));
+    QVERIFY2(w.tile(1)->boardShown().contains(QLatin1String("SN-0043")), qPrintable(w.tile(1)->boardShown()));
+    QVERIFY(!w.tile(1)->detailShown().contains(QLatin1String("taken out")));
 }
 
 // Stop by the tile's button ends the update under way, recorded as stopped

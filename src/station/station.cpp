@@ -677,7 +677,13 @@ void Station::startUpdate(int index, SlotState::Action action)
         break;
     }
     // What comes back within the window is first of all the board that
-    // passed here: the row says so until the boot loader answers.
+    // passed here: the row says so until the boot loader answers. A new
+    // board takes the last one's result away.
+    if (action == SlotState::Action::Flash) {
+        slot.view.lastResult.clear();
+        slot.view.lastAt.clear();
+        slot.view.lastCause.clear();
+    }
     slot.view.board = slot.state.device().serialNumber.isEmpty() ? slot.state.device().node : slot.state.device().serialNumber;
     slot.view.serialNumber = slot.state.device().serialNumber;
     slot.view.usbId = slot.state.device().usbId;
@@ -797,6 +803,9 @@ void Station::showResult(Slot &slot, const FlashOutcome &outcome)
         event(slot.name, QStringLiteral("PASS: updated, %1 bytes in %2 s").arg(attempt.totalBytes).arg(outcome.seconds, 0, 'f', 1));
         slot.view.passedAt = timeOfDay();
         slot.view.passedBeforeStart = false;
+        slot.view.lastResult = QStringLiteral("PASS");
+        slot.view.lastAt = slot.view.passedAt;
+        slot.view.lastCause.clear();
         show(slot, SlotView::Phase::Passed);
     } else {
         const QString cause = outcome.result == FlashResult::Interrupted ? QStringLiteral("interrupted") : attempt.message;
@@ -804,6 +813,9 @@ void Station::showResult(Slot &slot, const FlashOutcome &outcome)
         slot.view.passedAt.clear();
         slot.view.passedBeforeStart = false;
         slot.view.failedAt = timeOfDay();
+        slot.view.lastResult = QStringLiteral("FAIL");
+        slot.view.lastAt = slot.view.failedAt;
+        slot.view.lastCause = cause;
         // The instruction before the cause: a narrow screen cuts the cause.
         show(slot, SlotView::Phase::Failed, cause);
     }
@@ -1249,7 +1261,8 @@ QJsonObject SlotView::toJson() const
     if (phase == Phase::Failed)
         object.insert(QStringLiteral("failed_at"), failedAt);
     const QPair<const char *, QString> optional[] = {
-        {"cause", cause}, {"board", board}, {"serial_number", serialNumber}, {"usb_id", usbId}, {"node", node}};
+        {"cause", cause}, {"board", board}, {"serial_number", serialNumber}, {"usb_id", usbId}, {"node", node},
+        {"last_result", lastResult}, {"last_at", lastAt}, {"last_cause", lastCause}};
     for (const auto &field : optional)
         if (!field.second.isEmpty())
             object.insert(QLatin1String(field.first), field.second);
@@ -1279,6 +1292,9 @@ SlotView SlotView::fromJson(const QJsonObject &object)
     view.serialNumber = object.value(QLatin1String("serial_number")).toString();
     view.usbId = object.value(QLatin1String("usb_id")).toString();
     view.node = object.value(QLatin1String("node")).toString();
+    view.lastResult = object.value(QLatin1String("last_result")).toString();
+    view.lastAt = object.value(QLatin1String("last_at")).toString();
+    view.lastCause = object.value(QLatin1String("last_cause")).toString();
     view.answerMs = object.value(QLatin1String("answer_ms_median")).toDouble(-1);
     return view;
 }

@@ -97,6 +97,13 @@ struct SlotView
     QString usbId;        // "VID:PID", or empty
     QString node;         // the port's node it arrived on
     double answerMs = -1; // Passed, Failed: the median time its answers took, or -1
+    // The slot's last result, kept after its board is taken out until the
+    // next board arrives, so that an operator still sees which board it
+    // was and how it went: "PASS" or "FAIL" (empty: none since the start or
+    // the last arrival), when, and a failure's cause.
+    QString lastResult;
+    QString lastAt;
+    QString lastCause;
 
     // The row's text after the slot's name, state and instruction first.
     QString text() const;

@@ -4,11 +4,14 @@
 #include "stationwindow.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QPlainTextEdit>
 #include <QTime>
 #include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(stationWindowLog, "naviro2station.window", QtWarningMsg)
 
 LiveStation::LiveStation(StationWindow &window, QObject *parent)
     : QObject(parent)
@@ -18,6 +21,13 @@ LiveStation::LiveStation(StationWindow &window, QObject *parent)
     redraw.setSingleShot(true);
     redraw.setInterval(100);
     connect(&redraw, &QTimer::timeout, this, &LiveStation::refresh);
+    running.start();
+}
+
+LiveStation::~LiveStation()
+{
+    const double seconds = double(running.elapsed()) / 1000.0;
+    qCInfo(stationWindowLog, "pictures drawn: %d in %.1f s", pictures, seconds);
 }
 
 void LiveStation::attach(Station *attached)
@@ -57,6 +67,7 @@ void LiveStation::refresh()
         return;
     const StationSummary summary = station->summary();
     window.present(summary);
+    ++pictures;
     // Sound on a new result: the operator looks at the fixture, not here.
     for (int i = 0; i < summary.views.size(); ++i) {
         const SlotView::Phase phase = summary.views.at(i).phase;

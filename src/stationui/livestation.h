@@ -3,6 +3,7 @@
 #include "station.h"
 #include "textsink.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QStringList>
@@ -22,6 +23,10 @@ class LiveStation : public QObject, public TextSink
 
 public:
     LiveStation(StationWindow &window, QObject *parent = nullptr);
+    // Says how many pictures it drew (the category naviro2station.window
+    // at info level: QT_LOGGING_RULES="naviro2station.window.info=true").
+    ~LiveStation() override;
+    int picturesDrawn() const { return pictures; }
     // Before the station starts: its lines come here (it was made with this
     // as its TextSink).
     void attach(Station *station);
@@ -51,4 +56,6 @@ private:
     QList<SlotView::Phase> lastPhases;
     QTimer redraw; // at most ten pictures a second, however busy the slots
     Ring ringer;
+    int pictures = 0;
+    QElapsedTimer running;
 };

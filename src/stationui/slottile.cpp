@@ -59,9 +59,19 @@ void SlotTile::setScale(int statePointSize)
     state->setFont(font);
 }
 
+namespace {
+// An empty slot that keeps its last board's result in sight.
+bool keepsResult(const SlotView &view)
+{
+    return view.phase == SlotView::Phase::Waiting && !view.lastResult.isEmpty();
+}
+} // namespace
+
 QString SlotTile::stateText(const SlotView &view)
 {
     using Phase = SlotView::Phase;
+    if (keepsResult(view))
+        return view.lastResult == QLatin1String("PASS") ? tr("PASS") : tr("FAIL");
     switch (view.phase) {
     case Phase::Waiting: return tr("waiting");
     case Phase::OutOfResources: return tr("waiting for the system");
@@ -80,6 +90,9 @@ QString SlotTile::stateText(const SlotView &view)
 QString SlotTile::detailText(const SlotView &view, qint64 imageSize)
 {
     using Phase = SlotView::Phase;
+    if (keepsResult(view))
+        return view.lastCause.isEmpty() ? tr("at %1; taken out, put in the next board").arg(view.lastAt)
+                                        : tr("at %1: %2; taken out, put in the next board").arg(view.lastAt, view.lastCause);
     switch (view.phase) {
     case Phase::Waiting: return tr("put a board in");
     case Phase::OutOfResources: return tr("out of %1; the board waits").arg(view.cause);
@@ -108,7 +121,7 @@ QString SlotTile::detailText(const SlotView &view, qint64 imageSize)
 
 QString SlotTile::boardText(const SlotView &view)
 {
-    if (view.phase == SlotView::Phase::Waiting)
+    if (view.phase == SlotView::Phase::Waiting && !keepsResult(view))
         return QString();
     QStringList parts;
     if (!view.serialNumber.isEmpty())
@@ -125,6 +138,9 @@ QString SlotTile::boardText(const SlotView &view)
 QColor SlotTile::colour(const SlotView &view)
 {
     using Phase = SlotView::Phase;
+    // Lighter than while the board is in: the result is the last board's.
+    if (keepsResult(view))
+        return view.lastResult == QLatin1String("PASS") ? QColor(0xb8, 0xe8, 0xb8) : QColor(0xf6, 0xb0, 0xb0);
     switch (view.phase) {
     case Phase::Waiting: return QColor(0xe0, 0xe0, 0xe0);
     case Phase::Flashing: return QColor(0x9c, 0xc8, 0xf0);
