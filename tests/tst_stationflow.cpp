@@ -946,23 +946,34 @@ void TestStationFlow::tableOnAShortTerminal()
 }
 
 // A station without --port takes every port the system reports for a place a
-// board may appear, but a radio link: its open would page its peer.
+// board may appear, but a radio link: its open would page its peer. Linux
+// tells the kind by sysfs, elsewhere the list's own kind (SetupAPI's).
+// Everything one look asks of the system (each slot, each node, the new
+// ports) costs one enumeration of the list, made again after the event loop
+// turns.
 void TestStationFlow::radioLinksAreNoBoards()
 {
-#ifndef Q_OS_LINUX
-    QSKIP("elsewhere the kinds come from the system's own list (SetupAPI)");
-#else
     QTemporaryDir sys; // a sysfs without entries: an rfcomm node is known by its name
     QVERIFY(sys.isValid());
+    int enumerations = 0;
     const auto host = StationSystem::hostWith(
-            [] {
+            [&enumerations] {
+                ++enumerations;
                 return QList<StationSystem::ReportedPort> {{"ttyUSB0", "/dev/ttyUSB0"},
-                                                           {"rfcomm0", "/dev/rfcomm0"},
+                                                           {"rfcomm0", "/dev/rfcomm0", PortLookup::PortKind::Bluetooth},
                                                            {"ttyACM3", "/dev/ttyACM3"}};
             },
             sys.path());
     QCOMPARE(host->reportedPorts(), (QSet<QString> {"/dev/ttyUSB0", "/dev/ttyACM3"}));
-#endif
+    for (const char *slot : {"COM3", "COM4", "/dev/ttyUSB0"}) {
+        host->observe(QString::fromLatin1(slot));
+        host->nodeOf(QString::fromLatin1(slot));
+    }
+    QCOMPARE(host->reportedPorts().size(), 2);
+    QCOMPARE(enumerations, 1);
+    QCoreApplication::processEvents();
+    host->reportedPorts();
+    QCOMPARE(enumerations, 2);
 }
 
 QTEST_GUILESS_MAIN(TestStationFlow)

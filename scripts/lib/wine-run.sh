@@ -302,6 +302,10 @@ station_window_run() {
     sim=$sim_pid
     rm -f "$seen/$name.jsonl" "$seen/$name-table.json"
     printf 'station = wine line\nrecord = Z:%s\nslot = A=%s\n' "$seen/$name.jsonl" "$port" >"$seen/$name.conf"
+    # A fresh Wine session, on a display: the console runs above started
+    # Wine's desktop process without one, and a window cannot be made there.
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
     (cd "$seen" && WINEQT_QPA_PLATFORM=offscreen WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu \
         timeout 120 xvfb-run -a "$wine" "$out/naviro2station.exe" --config "Z:$seen/$name.conf" \
         --state "Z:$seen/$name-table.json" >"$seen/$name.out" 2>"$seen/$name.err") &

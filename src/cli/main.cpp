@@ -71,32 +71,35 @@ QString stationName(const Options &options)
 
 int listPorts(bool json)
 {
-    const auto ports = QSerialPortInfo::availablePorts();
-    QHash<QString, PortLookup::PortKind> kinds;
-    for (const PortLookup::ListedPort &listed : PortLookup::systemPorts())
-        kinds.insert(listed.name, listed.kind);
-    for (const QSerialPortInfo &info : ports) {
-        const QString usbId = PortLookup::usbIdOf(info);
-        const PortFacts facts = PortLookup::describe(info.portName());
-        const QString kind = PortLookup::portKindName(kinds.value(info.portName()));
+    // One enumeration for every column (and, on Windows, one walk of the
+    // device registry for the kinds).
+    for (const PortLookup::ListedPort &listed : PortLookup::systemPorts()) {
+#ifdef Q_OS_LINUX
+        // The /dev/serial links, from the node itself.
+        const PortFacts facts = PortLookup::describe(listed.name);
+        const QString byId = facts.byId;
+        const QString byPath = facts.byPath == facts.byId ? QString() : facts.byPath;
+#else
+        const QString byId, byPath;
+#endif
+        const QString kind = PortLookup::portKindName(listed.kind);
         if (json) {
             const QJsonObject port {
-                {QStringLiteral("name"), info.portName()},
-                {QStringLiteral("location"), info.systemLocation()},
-                {QStringLiteral("description"), info.description()},
-                {QStringLiteral("manufacturer"), info.manufacturer()},
-                {QStringLiteral("usb_id"), usbId},
-                {QStringLiteral("serial_number"), info.serialNumber()},
-                {QStringLiteral("by_path"), facts.byPath == facts.byId ? QString() : facts.byPath},
-                {QStringLiteral("by_id"), facts.byId},
+                {QStringLiteral("name"), listed.name},
+                {QStringLiteral("location"), listed.location},
+                {QStringLiteral("description"), listed.description},
+                {QStringLiteral("manufacturer"), listed.manufacturer},
+                {QStringLiteral("usb_id"), listed.usbId},
+                {QStringLiteral("serial_number"), listed.serialNumber},
+                {QStringLiteral("by_path"), byPath},
+                {QStringLiteral("by_id"), byId},
                 {QStringLiteral("kind"), kind},
             };
             Console::print(stdout, QString::fromUtf8(QJsonDocument(port).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
         } else {
-            const QString byPath = facts.byPath == facts.byId ? QString() : facts.byPath;
-            const QStringList fields {info.portName(), info.systemLocation(), orDash(info.description()),
-                                      orDash(info.manufacturer()), orDash(usbId), orDash(info.serialNumber()),
-                                      orDash(byPath), orDash(facts.byId), kind};
+            const QStringList fields {listed.name, listed.location, orDash(listed.description),
+                                      orDash(listed.manufacturer), orDash(listed.usbId), orDash(listed.serialNumber),
+                                      orDash(byPath), orDash(byId), kind};
             Console::print(stdout, fields.join(QLatin1Char('\t')) + QLatin1Char('\n'));
         }
     }

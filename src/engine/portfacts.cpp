@@ -284,6 +284,11 @@ QList<ListedPort> systemPorts()
     for (const QSerialPortInfo &info : infos) {
         ListedPort port;
         port.name = info.portName();
+        port.location = info.systemLocation();
+        port.description = info.description();
+        port.manufacturer = info.manufacturer();
+        port.usbId = usbIdOf(info);
+        port.serialNumber = info.serialNumber();
 #ifdef Q_OS_LINUX
         port.kind = kindFromSysfs(port.name, QStringLiteral("/sys"));
 #elif defined(Q_OS_WIN)

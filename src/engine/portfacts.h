@@ -46,14 +46,21 @@ QString normalName(const QString &port);
 enum class PortKind { Unknown, Usb, Builtin, Bluetooth, Virtual };
 QString portKindName(PortKind kind);
 
-// A port as the system lists it.
+// A port as the system lists it: everything the one enumeration tells, so
+// that --list, the search and the station ask the system once.
 struct ListedPort
 {
     QString name;
     PortKind kind = PortKind::Unknown;
+    QString location; // the node (Linux), "\\.\COM3" (Windows)
+    QString description;
+    QString manufacturer;
+    QString usbId;
+    QString serialNumber;
 };
 
-// Every port the system reports, in its order, each with its kind.
+// Every port the system reports, in its order, each with its kind: one
+// enumeration (on Windows, and one walk of the device registry).
 QList<ListedPort> systemPorts();
 
 // A Linux tty's kind from sysfs under `sysRoot` ("/sys", or a folder that

@@ -36,13 +36,12 @@ QString timeOfDay()
 // Where the system keeps its serial device nodes; watched without --port.
 const QString deviceFolder = QStringLiteral("/dev");
 
-// The system's own port list, by name and node.
+// The system's own port list (the one lister, with kinds), by name and node.
 QList<StationSystem::ReportedPort> systemPortList()
 {
     QList<StationSystem::ReportedPort> reported;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports)
-        reported.append({info.portName(), info.systemLocation()});
+    for (const PortLookup::ListedPort &listed : PortLookup::systemPorts())
+        reported.append({listed.name, listed.location, listed.kind, listed.usbId, listed.serialNumber});
     return reported;
 }
 
@@ -61,7 +60,7 @@ public:
     SlotObservation observe(const QString &path) const override
     {
         SlotObservation seen;
-        const PortFacts facts = PortLookup::describe(path);
+        const PortFacts facts = describe(path);
         seen.present = !facts.location.isEmpty();
         seen.device.node = facts.location;
         seen.device.serialNumber = facts.serialNumber;
@@ -74,28 +73,23 @@ public:
     }
 #ifdef Q_OS_WIN
     // A COM port's node is the port the system reports under that name.
-    QString nodeOf(const QString &path) const override { return PortLookup::describe(path).location; }
+    QString nodeOf(const QString &path) const override { return describe(path).location; }
 #else
     QString nodeOf(const QString &path) const override { return QFileInfo(path).canonicalFilePath(); }
 #endif
     QSet<QString> reportedPorts() const override
     {
         // A radio link is no board in a slot: its open would page its peer.
-        // On Linux sysfs tells it port by port; elsewhere the system's list
-        // with kinds is asked (no idle station looks there).
-        QSet<QString> radio;
-#ifndef Q_OS_LINUX
-        for (const PortLookup::ListedPort &listed : PortLookup::systemPorts())
-            if (listed.kind == PortLookup::PortKind::Bluetooth)
-                radio.insert(listed.name);
-#endif
+        // On Linux sysfs (under the root given) tells it port by port;
+        // elsewhere the list's own kinds.
         QSet<QString> locations;
-        for (const ReportedPort &port : ports()) {
+        for (const ReportedPort &port : listed()) {
 #ifdef Q_OS_LINUX
-            if (PortLookup::kindFromSysfs(port.name, sysRoot) == PortLookup::PortKind::Bluetooth)
-                continue;
+            const PortLookup::PortKind kind = PortLookup::kindFromSysfs(port.name, sysRoot);
+#else
+            const PortLookup::PortKind kind = port.kind;
 #endif
-            if (!radio.contains(port.name))
+            if (kind != PortLookup::PortKind::Bluetooth)
                 locations.insert(port.location);
         }
         return locations;
@@ -108,6 +102,37 @@ public:
 #endif
 
 private:
+    // The system's list, asked once for everything one look asks (every
+    // slot's observation and node, the new ports): a snapshot that lasts
+    // until the event loop turns. On Windows, where each port's facts come
+    // from the list, that is one enumeration per look for all slots.
+    const QList<ReportedPort> &listed() const
+    {
+        if (!snapshotValid) {
+            snapshot = ports();
+            snapshotValid = true;
+            QTimer::singleShot(0, &turn, [this] { snapshotValid = false; });
+        }
+        return snapshot;
+    }
+    PortFacts describe(const QString &path) const
+    {
+#ifdef Q_OS_WIN
+        QList<PortFacts> reported;
+        for (const ReportedPort &port : listed()) {
+            PortFacts facts;
+            facts.port = port.name;
+            facts.location = port.location;
+            facts.usbId = port.usbId;
+            facts.serialNumber = port.serialNumber;
+            reported.append(facts);
+        }
+        return PortLookup::describeAmong(path, reported);
+#else
+        // Linux tells a node's facts by itself (sysfs), without the list.
+        return PortLookup::describe(path);
+#endif
+    }
 #ifdef Q_OS_UNIX
     // The node's and the link's identity, and when the later of the two
     // came to be (their change time), on this clock.
@@ -137,6 +162,9 @@ private:
 #endif
     PortSource ports;
     QString sysRoot;
+    mutable QList<ReportedPort> snapshot;
+    mutable bool snapshotValid = false;
+    QObject turn; // ends the snapshot's turn, and goes with the system
 };
 
 // Why a slot can never appear (a file on the way to its folder), or empty;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flasher.h"
+#include "portfacts.h"
 #include "slotstate.h"
 #include "stationmemory.h"
 
@@ -54,11 +55,15 @@ public:
     // The system the program runs on.
     static StationSystem &host();
 
-    // A port as the system reports it: its name and its node.
+    // A port as the system reports it: its name and its node, and what
+    // the same enumeration tells of it.
     struct ReportedPort
     {
         QString name;
         QString location;
+        PortLookup::PortKind kind = PortLookup::PortKind::Unknown;
+        QString usbId;
+        QString serialNumber;
     };
     using PortSource = std::function<QList<ReportedPort>()>;
     // The host with its port list and its sysfs (Linux) stood in for.
