@@ -1,7 +1,8 @@
-# updater_translations(<target> LANGUAGES <lang>... SOURCES <file>...)
+# updater_translations(<target> [NAME <name>] LANGUAGES <lang>... SOURCES <file>...)
 #
-# The window's translations, resources/translations/naviro2update_<lang>.ts,
-# compiled in as ":/i18n/naviro2update_<lang>.qm" by an object library
+# A window's translations, resources/translations/<name>_<lang>.ts (name:
+# naviro2update unless given), compiled in as ":/i18n/<name>_<lang>.qm" by an
+# object library
 # <target>. At build time lupdate reads SOURCES into a copy of each .ts and
 # the build fails when a text the window shows has no finished translation,
 # when a translation is left over from a text that is gone, or when a
@@ -10,7 +11,10 @@
 # and translated. lupdate and lrelease are Qt Linguist's, from the Qt the
 # build uses or the host's (a cross-build compiles its .qm with the host's).
 function(updater_translations target)
-    cmake_parse_arguments(ARG "" "" "LANGUAGES;SOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME" "LANGUAGES;SOURCES" ${ARGN})
+    if(NOT ARG_NAME)
+        set(ARG_NAME naviro2update)
+    endif()
     set(hints /usr/lib/qt${QT_VERSION_MAJOR}/bin)
     if(DEFINED Qt${QT_VERSION_MAJOR}_DIR)
         list(APPEND hints "${Qt${QT_VERSION_MAJOR}_DIR}/../../../bin")
@@ -24,13 +28,13 @@ function(updater_translations target)
     set(qm_files "")
     set(ts_files "")
     foreach(lang IN LISTS ARG_LANGUAGES)
-        set(ts ${ts_dir}/naviro2update_${lang}.ts)
+        set(ts ${ts_dir}/${ARG_NAME}_${lang}.ts)
         if(NOT EXISTS ${ts})
             message(FATAL_ERROR "No translation for '${lang}': ${ts} is missing")
         endif()
         list(APPEND ts_files ${ts})
-        set(checked ${out}/check/naviro2update_${lang}.ts)
-        set(qm ${out}/naviro2update_${lang}.qm)
+        set(checked ${out}/check/${ARG_NAME}_${lang}.ts)
+        set(qm ${out}/${ARG_NAME}_${lang}.qm)
         add_custom_command(OUTPUT ${checked}
             COMMAND ${CMAKE_COMMAND} -E copy ${ts} ${checked}
             COMMAND ${UPDATER_LUPDATE} -silent -locations none ${ARG_SOURCES} -ts ${checked}
@@ -45,7 +49,7 @@ function(updater_translations target)
             COMMENT "Compiling the ${lang} translation"
             VERBATIM)
         list(APPEND qm_files ${qm})
-        string(APPEND qrc_files "        <file>naviro2update_${lang}.qm</file>\n")
+        string(APPEND qrc_files "        <file>${ARG_NAME}_${lang}.qm</file>\n")
     endforeach()
 
     file(WRITE ${out}/translations.qrc.new
@@ -55,7 +59,7 @@ function(updater_translations target)
     set(cpp ${out}/qrc_translations.cpp)
     add_custom_command(OUTPUT ${cpp}
         # Format 1 carries no file times: the same .qm give the same program.
-        COMMAND Qt${QT_VERSION_MAJOR}::rcc --format-version 1 --name translations -o ${cpp} ${out}/translations.qrc
+        COMMAND Qt${QT_VERSION_MAJOR}::rcc --format-version 1 --name ${target} -o ${cpp} ${out}/translations.qrc
         DEPENDS ${qm_files} ${out}/translations.qrc
         WORKING_DIRECTORY ${out}
         VERBATIM)
@@ -65,7 +69,12 @@ function(updater_translations target)
     set_source_files_properties(${cpp} PROPERTIES SKIP_AUTOGEN ON)
     target_link_libraries(${target} PRIVATE Qt::Core)
 
-    add_custom_target(update_translations
+    if(ARG_NAME STREQUAL "naviro2update")
+        set(update_target update_translations)
+    else()
+        set(update_target update_${target})
+    endif()
+    add_custom_target(${update_target}
         COMMAND ${UPDATER_LUPDATE} -locations none ${ARG_SOURCES} -ts ${ts_files}
         COMMENT "Bringing the .ts files up to date with the sources"
         VERBATIM)

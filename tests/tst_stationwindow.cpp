@@ -11,6 +11,7 @@
 #include "slottile.h"
 #include "stationrig.h"
 #include "stationwindow.h"
+#include "windowtranslation.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -76,6 +77,8 @@ private Q_SLOTS:
     void attachedShowsWhatTheStationShows();
     void recordDiskThatHangs();
     void setUpByPlugging();
+    void inTheUpdateWindowsLanguages_data();
+    void inTheUpdateWindowsLanguages();
 };
 
 void TestStationWindow::gridFits_data()
@@ -348,6 +351,36 @@ void TestStationWindow::setUpByPlugging()
     QCOMPARE(saved.slotSettings.at(1).path, place2);
     QCOMPARE(saved.approvedSha256,
              QStringList {QString::fromLatin1(QCryptographicHash::hash(testImage(3000), QCryptographicHash::Sha256).toHex())});
+}
+
+void TestStationWindow::inTheUpdateWindowsLanguages_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("waiting");
+    QTest::addColumn<QString>("stop");
+    QTest::newRow("de") << "de_DE" << "wartet" << "&Stopp";
+    QTest::newRow("fr") << "fr_FR" << "en attente" << "&Arrêter";
+    QTest::newRow("es") << "es_ES" << "esperando" << "&Detener";
+    QTest::newRow("ja") << "ja_JP" << "待機中" << "停止(&S)";
+    QTest::newRow("zh_CN") << "zh_CN" << "等待中" << "停止(&S)";
+}
+
+// The station's window speaks the update window's languages, from the
+// system's UI language; English where none is compiled in.
+void TestStationWindow::inTheUpdateWindowsLanguages()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, waiting);
+    QFETCH(QString, stop);
+    const auto english = qScopeGuard([] { installWindowTranslation(QLocale(QStringLiteral("en_US")), QStringLiteral("naviro2station")); });
+    QVERIFY(installWindowTranslation(QLocale(language), QStringLiteral("naviro2station")));
+    WindowRig w({QStringLiteral("A"), QStringLiteral("B")});
+    QVERIFY(w.start());
+    QTRY_COMPARE(w.tile(0)->stateShown(), waiting);
+    QCOMPARE(w.button(0, "stop")->text(), stop);
+    // Pictures where this machine has the fonts to draw them.
+    if (!language.startsWith(QLatin1String("ja")) && !language.startsWith(QLatin1String("zh")))
+        w.picture(QStringLiteral("station-") + language.left(2));
 }
 
 QTEST_MAIN(TestStationWindow)

@@ -15,6 +15,7 @@
 #include "stationmemory.h"
 #include "stationsetup.h"
 #include "stationwindow.h"
+#include "windowtranslation.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -182,6 +183,9 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("naviro2station"));
     QApplication::setApplicationVersion(QStringLiteral(UPDATER_VERSION));
+    // The system's UI language where a translation is compiled in (the
+    // update window's languages), else English.
+    installWindowTranslation(QLocale(), QStringLiteral("naviro2station"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QObject::tr("The NAVIRO2 production station: one tile per slot, each board flashed as it is put in."));
     parser.addHelpOption();

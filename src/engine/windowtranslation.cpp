@@ -6,7 +6,7 @@
 
 #include <memory>
 
-bool installWindowTranslation(const QLocale &locale)
+bool installWindowTranslation(const QLocale &locale, const QString &name)
 {
     static std::unique_ptr<QTranslator> installed;
     if (installed) {
@@ -14,9 +14,9 @@ bool installWindowTranslation(const QLocale &locale)
         installed.reset();
     }
     auto translator = std::make_unique<QTranslator>();
-    // naviro2update_de_DE, then naviro2update_de, for each UI language in
-    // the user's order; English has no file and finds none.
-    if (!translator->load(locale, QStringLiteral("naviro2update"), QStringLiteral("_"), QStringLiteral(":/i18n")))
+    // NAME_de_DE, then NAME_de, for each UI language in the user's order;
+    // English has no file and finds none.
+    if (!translator->load(locale, name, QStringLiteral("_"), QStringLiteral(":/i18n")))
         return false;
     QCoreApplication::installTranslator(translator.get());
     installed = std::move(translator);

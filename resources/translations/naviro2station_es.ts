@@ -1,0 +1,240 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="es">
+<context>
+    <name>LiveStation</name>
+    <message>
+        <source>Slot %1: log</source>
+        <translation>Ranura %1: registro</translation>
+    </message>
+</context>
+<context>
+    <name>SetupWindow</name>
+    <message>
+        <source>&amp;Remove the last slot</source>
+        <translation>&amp;Quitar la última ranura</translation>
+    </message>
+    <message>
+        <source>&amp;Save</source>
+        <translation>&amp;Guardar</translation>
+    </message>
+    <message>
+        <source>%1 - NAVIRO2 station set-up</source>
+        <translation>%1 – configuración de la estación NAVIRO2</translation>
+    </message>
+    <message>
+        <source>empty: the image compiled in</source>
+        <translation>vacío: la imagen integrada</translation>
+    </message>
+    <message>
+        <source>empty: the image&apos;s own, filled in on saving</source>
+        <translation>vacío: el de la imagen, se rellena al guardar</translation>
+    </message>
+    <message>
+        <source>Slot</source>
+        <translation>Ranura</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Puerto</translation>
+    </message>
+    <message>
+        <source>Place</source>
+        <translation>Ubicación</translation>
+    </message>
+    <message>
+        <source>Station &amp;name:</source>
+        <translation>&amp;Nombre de la estación:</translation>
+    </message>
+    <message>
+        <source>&amp;Image file:</source>
+        <translation>Archivo de &amp;imagen:</translation>
+    </message>
+    <message>
+        <source>Its SHA-&amp;256:</source>
+        <translation>Su SHA-&amp;256:</translation>
+    </message>
+    <message>
+        <source>Re&amp;cord file:</source>
+        <translation>Archivo de re&amp;gistros:</translation>
+    </message>
+    <message>
+        <source>Saved to %1.</source>
+        <translation>Guardado en %1.</translation>
+    </message>
+    <message>
+        <source>Not saved: %1</source>
+        <translation>No guardado: %1</translation>
+    </message>
+    <message>
+        <source>Plug a board into slot %1 (%2 set up so far).</source>
+        <translation>Conecte una placa en la ranura %1 (%2 configuradas hasta ahora).</translation>
+    </message>
+    <message>
+        <source>the SHA-256 needs 64 hexadecimal digits</source>
+        <translation>el SHA-256 necesita 64 dígitos hexadecimales</translation>
+    </message>
+    <message>
+        <source>the image %1 has the SHA-256 %2, not the one given</source>
+        <translation>la imagen %1 tiene el SHA-256 %2, no el indicado</translation>
+    </message>
+</context>
+<context>
+    <name>SlotTile</name>
+    <message>
+        <source>&amp;Stop</source>
+        <translation>&amp;Detener</translation>
+    </message>
+    <message>
+        <source>&amp;Retry</source>
+        <translation>&amp;Reintentar</translation>
+    </message>
+    <message>
+        <source>&amp;Log</source>
+        <translation>&amp;Registro</translation>
+    </message>
+    <message>
+        <source>PASS</source>
+        <translation>CORRECTO</translation>
+    </message>
+    <message>
+        <source>FAIL</source>
+        <translation>FALLO</translation>
+    </message>
+    <message>
+        <source>waiting</source>
+        <translation>esperando</translation>
+    </message>
+    <message>
+        <source>waiting for the system</source>
+        <translation>esperando al sistema</translation>
+    </message>
+    <message>
+        <source>set aside</source>
+        <translation>apartada</translation>
+    </message>
+    <message>
+        <source>flashing</source>
+        <translation>programando</translation>
+    </message>
+    <message>
+        <source>flashing %1 %</source>
+        <translation>programando %1 %</translation>
+    </message>
+    <message>
+        <source>PASS, asking</source>
+        <translation>CORRECTO, consultando</translation>
+    </message>
+    <message>
+        <source>PASS, restarting</source>
+        <translation>CORRECTO, reiniciando</translation>
+    </message>
+    <message>
+        <source>PASS, restarted</source>
+        <translation>CORRECTO, reiniciada</translation>
+    </message>
+    <message>
+        <source>at %1; taken out, put in the next board</source>
+        <translation>a las %1; retirada, coloque la siguiente placa</translation>
+    </message>
+    <message>
+        <source>at %1: %2; taken out, put in the next board</source>
+        <translation>a las %1: %2; retirada, coloque la siguiente placa</translation>
+    </message>
+    <message>
+        <source>put a board in</source>
+        <translation>coloque una placa</translation>
+    </message>
+    <message>
+        <source>out of %1; the board waits</source>
+        <translation>sin %1; la placa espera</translation>
+    </message>
+    <message>
+        <source>same port as another slot; not flashed</source>
+        <translation>mismo puerto que otra ranura; no programada</translation>
+    </message>
+    <message>
+        <source>another station&apos;s board (%1); not flashed</source>
+        <translation>placa de otra estación (%1); no programada</translation>
+    </message>
+    <message>
+        <source>asking the boot loader</source>
+        <translation>consultando el cargador de arranque</translation>
+    </message>
+    <message>
+        <source>%1:%2 left, %3 kB/s</source>
+        <translation>quedan %1:%2, %3 kB/s</translation>
+    </message>
+    <message>
+        <source>passed at %1; the board came back and is asked</source>
+        <translation>correcta a las %1; la placa volvió y se está consultando</translation>
+    </message>
+    <message>
+        <source>passed at %1</source>
+        <translation>correcta a las %1</translation>
+    </message>
+    <message>
+        <source>remove the board</source>
+        <translation>retire la placa</translation>
+    </message>
+    <message>
+        <source>passed at %1; remove the board</source>
+        <translation>correcta a las %1; retire la placa</translation>
+    </message>
+    <message>
+        <source>at %1: %2; remove the board</source>
+        <translation>a las %1: %2; retire la placa</translation>
+    </message>
+    <message>
+        <source>board %1</source>
+        <translation>placa %1</translation>
+    </message>
+    <message>
+        <source>USB %1</source>
+        <translation>USB %1</translation>
+    </message>
+</context>
+<context>
+    <name>StationWindow</name>
+    <message>
+        <source>&amp;Drain</source>
+        <translation>&amp;Vaciar</translation>
+    </message>
+    <message>
+        <source>Take no new board; close once the updates under way have finished</source>
+        <translation>No aceptar placas nuevas; cerrar cuando terminen las actualizaciones en curso</translation>
+    </message>
+    <message>
+        <source>NAVIRO2 station</source>
+        <translation>Estación NAVIRO2</translation>
+    </message>
+    <message>
+        <source>%1 - NAVIRO2 station</source>
+        <translation>%1 – estación NAVIRO2</translation>
+    </message>
+    <message>
+        <source>image %1, SHA-256 %2</source>
+        <translation>imagen %1, SHA-256 %2</translation>
+    </message>
+    <message>
+        <source>%1 boards/h</source>
+        <translation>%1 placas/h</translation>
+    </message>
+    <message>
+        <source>– boards/h</source>
+        <translation>– placas/h</translation>
+    </message>
+    <message>
+        <source>PASS %1   FAIL %2   %3   slots %4 of %5</source>
+        <translation>CORRECTO %1   FALLO %2   %3   ranuras %4 de %5</translation>
+    </message>
+    <message>
+        <source>Records cannot be written (%1): %2 wait; no new board is taken until they are written.</source>
+        <translation>No se pueden escribir los registros (%1): %2 en espera; no se acepta ninguna placa nueva hasta que se escriban.</translation>
+    </message>
+    <message>
+        <source>Draining: no new board is taken; the station closes when the updates under way have finished.</source>
+        <translation>Vaciando: no se acepta ninguna placa nueva; la estación se cierra cuando terminen las actualizaciones en curso.</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,240 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>LiveStation</name>
+    <message>
+        <source>Slot %1: log</source>
+        <translation>插槽 %1：日志</translation>
+    </message>
+</context>
+<context>
+    <name>SetupWindow</name>
+    <message>
+        <source>&amp;Remove the last slot</source>
+        <translation>删除最后一个插槽(&amp;R)</translation>
+    </message>
+    <message>
+        <source>&amp;Save</source>
+        <translation>保存(&amp;S)</translation>
+    </message>
+    <message>
+        <source>%1 - NAVIRO2 station set-up</source>
+        <translation>%1 - NAVIRO2 工位设置</translation>
+    </message>
+    <message>
+        <source>empty: the image compiled in</source>
+        <translation>留空：内置镜像</translation>
+    </message>
+    <message>
+        <source>empty: the image&apos;s own, filled in on saving</source>
+        <translation>留空：镜像自身的值，保存时填入</translation>
+    </message>
+    <message>
+        <source>Slot</source>
+        <translation>插槽</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>端口</translation>
+    </message>
+    <message>
+        <source>Place</source>
+        <translation>位置</translation>
+    </message>
+    <message>
+        <source>Station &amp;name:</source>
+        <translation>工位名称(&amp;N)：</translation>
+    </message>
+    <message>
+        <source>&amp;Image file:</source>
+        <translation>镜像文件(&amp;I)：</translation>
+    </message>
+    <message>
+        <source>Its SHA-&amp;256:</source>
+        <translation>其 SHA-256(&amp;2)：</translation>
+    </message>
+    <message>
+        <source>Re&amp;cord file:</source>
+        <translation>记录文件(&amp;C)：</translation>
+    </message>
+    <message>
+        <source>Saved to %1.</source>
+        <translation>已保存到 %1。</translation>
+    </message>
+    <message>
+        <source>Not saved: %1</source>
+        <translation>未保存：%1</translation>
+    </message>
+    <message>
+        <source>Plug a board into slot %1 (%2 set up so far).</source>
+        <translation>请将电路板插入插槽 %1（已设置 %2 个）。</translation>
+    </message>
+    <message>
+        <source>the SHA-256 needs 64 hexadecimal digits</source>
+        <translation>SHA-256 需要 64 位十六进制数字</translation>
+    </message>
+    <message>
+        <source>the image %1 has the SHA-256 %2, not the one given</source>
+        <translation>镜像 %1 的 SHA-256 为 %2，与所给值不同</translation>
+    </message>
+</context>
+<context>
+    <name>SlotTile</name>
+    <message>
+        <source>&amp;Stop</source>
+        <translation>停止(&amp;S)</translation>
+    </message>
+    <message>
+        <source>&amp;Retry</source>
+        <translation>重试(&amp;R)</translation>
+    </message>
+    <message>
+        <source>&amp;Log</source>
+        <translation>日志(&amp;L)</translation>
+    </message>
+    <message>
+        <source>PASS</source>
+        <translation>通过</translation>
+    </message>
+    <message>
+        <source>FAIL</source>
+        <translation>失败</translation>
+    </message>
+    <message>
+        <source>waiting</source>
+        <translation>等待中</translation>
+    </message>
+    <message>
+        <source>waiting for the system</source>
+        <translation>等待系统</translation>
+    </message>
+    <message>
+        <source>set aside</source>
+        <translation>已搁置</translation>
+    </message>
+    <message>
+        <source>flashing</source>
+        <translation>烧录中</translation>
+    </message>
+    <message>
+        <source>flashing %1 %</source>
+        <translation>烧录中 %1 %</translation>
+    </message>
+    <message>
+        <source>PASS, asking</source>
+        <translation>通过，正在询问</translation>
+    </message>
+    <message>
+        <source>PASS, restarting</source>
+        <translation>通过，正在重启</translation>
+    </message>
+    <message>
+        <source>PASS, restarted</source>
+        <translation>通过，已重启</translation>
+    </message>
+    <message>
+        <source>at %1; taken out, put in the next board</source>
+        <translation>%1；已取下，请放入下一块电路板</translation>
+    </message>
+    <message>
+        <source>at %1: %2; taken out, put in the next board</source>
+        <translation>%1：%2；已取下，请放入下一块电路板</translation>
+    </message>
+    <message>
+        <source>put a board in</source>
+        <translation>请放入电路板</translation>
+    </message>
+    <message>
+        <source>out of %1; the board waits</source>
+        <translation>%1 不足；电路板等待中</translation>
+    </message>
+    <message>
+        <source>same port as another slot; not flashed</source>
+        <translation>与另一插槽端口相同；未烧录</translation>
+    </message>
+    <message>
+        <source>another station&apos;s board (%1); not flashed</source>
+        <translation>其他工位的电路板（%1）；未烧录</translation>
+    </message>
+    <message>
+        <source>asking the boot loader</source>
+        <translation>正在询问引导加载程序</translation>
+    </message>
+    <message>
+        <source>%1:%2 left, %3 kB/s</source>
+        <translation>剩余 %1:%2，%3 kB/s</translation>
+    </message>
+    <message>
+        <source>passed at %1; the board came back and is asked</source>
+        <translation>%1 通过；电路板已返回，正在询问</translation>
+    </message>
+    <message>
+        <source>passed at %1</source>
+        <translation>%1 通过</translation>
+    </message>
+    <message>
+        <source>remove the board</source>
+        <translation>请取下电路板</translation>
+    </message>
+    <message>
+        <source>passed at %1; remove the board</source>
+        <translation>%1 通过；请取下电路板</translation>
+    </message>
+    <message>
+        <source>at %1: %2; remove the board</source>
+        <translation>%1：%2；请取下电路板</translation>
+    </message>
+    <message>
+        <source>board %1</source>
+        <translation>电路板 %1</translation>
+    </message>
+    <message>
+        <source>USB %1</source>
+        <translation>USB %1</translation>
+    </message>
+</context>
+<context>
+    <name>StationWindow</name>
+    <message>
+        <source>&amp;Drain</source>
+        <translation>停止接收(&amp;D)</translation>
+    </message>
+    <message>
+        <source>Take no new board; close once the updates under way have finished</source>
+        <translation>不再接收新电路板；正在进行的更新完成后关闭</translation>
+    </message>
+    <message>
+        <source>NAVIRO2 station</source>
+        <translation>NAVIRO2 工位</translation>
+    </message>
+    <message>
+        <source>%1 - NAVIRO2 station</source>
+        <translation>%1 - NAVIRO2 工位</translation>
+    </message>
+    <message>
+        <source>image %1, SHA-256 %2</source>
+        <translation>镜像 %1，SHA-256 %2</translation>
+    </message>
+    <message>
+        <source>%1 boards/h</source>
+        <translation>%1 块/小时</translation>
+    </message>
+    <message>
+        <source>– boards/h</source>
+        <translation>– 块/小时</translation>
+    </message>
+    <message>
+        <source>PASS %1   FAIL %2   %3   slots %4 of %5</source>
+        <translation>通过 %1   失败 %2   %3   插槽 %4 / %5</translation>
+    </message>
+    <message>
+        <source>Records cannot be written (%1): %2 wait; no new board is taken until they are written.</source>
+        <translation>无法写入记录（%1）：%2 条等待中；写入之前不接收新电路板。</translation>
+    </message>
+    <message>
+        <source>Draining: no new board is taken; the station closes when the updates under way have finished.</source>
+        <translation>停止接收：不再接收新电路板；正在进行的更新完成后工位将关闭。</translation>
+    </message>
+</context>
+</TS>
