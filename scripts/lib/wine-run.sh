@@ -306,9 +306,10 @@ station_window_run() {
     # Wine's desktop process without one, and a window cannot be made there.
     "$wineserver" -k 2>/dev/null || true
     "$wineserver" -w 2>/dev/null || true
-    (cd "$seen" && WINEQT_QPA_PLATFORM=offscreen WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu \
-        timeout 120 xvfb-run -a "$wine" "$out/naviro2station.exe" --config "Z:$seen/$name.conf" \
-        --state "Z:$seen/$name-table.json" >"$seen/$name.out" 2>"$seen/$name.err") &
+    # On Windows' own platform (the program links no other), on a virtual
+    # display.
+    (cd "$seen" && timeout 120 xvfb-run -a -s "-screen 0 1600x1200x24" "$wine" "$out/naviro2station.exe" \
+        --config "Z:$seen/$name.conf" --state "Z:$seen/$name-table.json" >"$seen/$name.out" 2>"$seen/$name.err") &
     station=$!
     for _ in $(seq 150); do
         [ -s "$seen/$name-table.json" ] && break
