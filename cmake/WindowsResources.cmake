@@ -21,3 +21,25 @@ function(updater_windows_resources target)
     configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc @ONLY)
     target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
 endfunction()
+
+# updater_windows_window(<target> DESCRIPTION <text>): a window program for
+# Windows: no console, at the invoker's privilege level, with version 6 of
+# the common controls and per-monitor DPI awareness (the windows' shared
+# manifest), the icon and a version resource; with a static Qt a single
+# executable, the platform and the style plugin linked in.
+function(updater_windows_window target)
+    cmake_parse_arguments(ARG "" "DESCRIPTION" "" ${ARGN})
+    set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+    updater_windows_resources(${target} DESCRIPTION "${ARG_DESCRIPTION}"
+        ICON ${PROJECT_SOURCE_DIR}/packaging/naviro2update.ico
+        MANIFEST ${PROJECT_SOURCE_DIR}/src/ui/naviro2update.manifest)
+    if(QT_VERSION_MAJOR EQUAL 5)
+        target_link_libraries(${target} PRIVATE Qt::WinMain)
+    endif()
+    get_target_property(qt_core_type Qt${QT_VERSION_MAJOR}::Core TYPE)
+    if(qt_core_type STREQUAL "STATIC_LIBRARY")
+        target_link_libraries(${target} PRIVATE
+            Qt${QT_VERSION_MAJOR}::QWindowsIntegrationPlugin Qt${QT_VERSION_MAJOR}::QWindowsVistaStylePlugin)
+        target_compile_definitions(${target} PRIVATE UPDATER_STATIC_QT)
+    endif()
+endfunction()

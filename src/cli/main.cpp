@@ -255,6 +255,21 @@ int runMonitor(const QString &path, bool once)
 // hangs before it gives them to stderr.
 constexpr int recordsWaitMs = 10000;
 
+// At the end: the records still on their way get recordsWaitMs; those not
+// written are not lost with the process: they go to stderr, one JSON line
+// each, for the journal. True when all were written.
+bool recordsFinished(Flasher &flasher, const RecordFile &records)
+{
+    const bool allWritten = flasher.finishRecords(recordsWaitMs);
+    if (!allWritten)
+        Console::error(QStringLiteral("%1 record(s) not written to %2; they follow, one JSON line each")
+                               .arg(flasher.recordsMissing())
+                               .arg(records.path()));
+    for (const QByteArray &line : flasher.waitingRecords())
+        OutputQueue::instance().text(2, line);
+    return allWritten;
+}
+
 bool recordsDelivered(RecordFile &records)
 {
     if (!records.isOpen())
@@ -346,21 +361,13 @@ int runStation(const Options &options, Flasher &flasher, Console &console, Recor
 #endif
     QCoreApplication::exec();
     SignalWatcher::releaseClose();
-    const bool allWritten = flasher.finishRecords(recordsWaitMs);
+    const bool allWritten = recordsFinished(flasher, records);
     station.say(QStringLiteral("stopped: %1 updated, %2 failed, %3 without a boot loader, %4 interrupted, %5 without a record")
                          .arg(flasher.count(FlashResult::Updated))
                          .arg(flasher.count(FlashResult::Failed))
                          .arg(flasher.count(FlashResult::NoDevice))
                          .arg(flasher.count(FlashResult::Interrupted))
                          .arg(flasher.recordsMissing()));
-    // Records that could not be written are not lost with the process:
-    // they go to stderr, one JSON line each, for the journal.
-    if (!allWritten)
-        Console::error(QStringLiteral("%1 record(s) not written to %2; they follow, one JSON line each")
-                               .arg(flasher.recordsMissing())
-                               .arg(records.path()));
-    for (const QByteArray &line : flasher.waitingRecords())
-        OutputQueue::instance().text(2, line);
     // The file is the writer's until it has finished.
     const bool delivered = allWritten && recordsDelivered(records);
     station.withdrawTable(2000); // no station is running any more
@@ -397,13 +404,7 @@ int runUpdates(const Options &options, Flasher &flasher, Console &console, Recor
     }
     QCoreApplication::exec();
     SignalWatcher::releaseClose();
-    const bool allWritten = flasher.finishRecords(recordsWaitMs);
-    if (!allWritten)
-        Console::error(QStringLiteral("%1 record(s) not written to %2; they follow, one JSON line each")
-                               .arg(flasher.recordsMissing())
-                               .arg(records.path()));
-    for (const QByteArray &line : flasher.waitingRecords())
-        OutputQueue::instance().text(2, line);
+    const bool allWritten = recordsFinished(flasher, records);
 
     outputDrained();
     const bool jsonLost = json && OutputQueue::instance().recordsLost();
