@@ -19,7 +19,7 @@ LiveStation::LiveStation(StationWindow &window, QObject *parent)
     , ringer(&LiveStation::systemRing)
 {
     redraw.setSingleShot(true);
-    redraw.setInterval(100);
+    redraw.setInterval(200);
     connect(&redraw, &QTimer::timeout, this, &LiveStation::refresh);
     running.start();
 }

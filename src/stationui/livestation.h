@@ -54,7 +54,7 @@ private:
     QList<SlotSetting> settings;
     QHash<int, QStringList> logs;
     QList<SlotView::Phase> lastPhases;
-    QTimer redraw; // at most ten pictures a second, however busy the slots
+    QTimer redraw; // at most five pictures a second, however busy the slots
     Ring ringer;
     int pictures = 0;
     QElapsedTimer running;

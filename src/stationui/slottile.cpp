@@ -158,16 +158,28 @@ QColor SlotTile::colour(const SlotView &view)
 
 void SlotTile::present(const SlotView &view, qint64 imageSize)
 {
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, colour(view));
-    // Dark text on every state's colour, whatever the system's theme.
-    colours.setColor(QPalette::WindowText, Qt::black);
-    setPalette(colours);
-    state->setText(stateText(view));
-    detail->setText(detailText(view, imageSize));
-    board->setText(boardText(view));
-    const QString spoken = name->text() + QStringLiteral(": ") + state->text() + QStringLiteral(", ") + detail->text();
-    setAccessibleName(spoken);
+    // Forty-eight tiles at ten pictures a second: only what changed is
+    // set, so that an unchanged tile is neither laid out nor painted again.
+    const QColor background = colour(view);
+    if (palette().color(QPalette::Window) != background) {
+        QPalette colours = palette();
+        colours.setColor(QPalette::Window, background);
+        // Dark text on every state's colour, whatever the system's theme.
+        colours.setColor(QPalette::WindowText, Qt::black);
+        setPalette(colours);
+    }
+    const QString stateNow = stateText(view);
+    const QString detailNow = detailText(view, imageSize);
+    const QString boardNow = boardText(view);
+    const bool controlsSame = !stop
+            || (stop->isEnabled() == (view.state == SlotState::State::Flashing)
+                && retry->isEnabled() == Station::canRetry(view));
+    if (stateNow == state->text() && detailNow == detail->text() && boardNow == board->text() && controlsSame)
+        return;
+    state->setText(stateNow);
+    detail->setText(detailNow);
+    board->setText(boardNow);
+    setAccessibleName(name->text() + QStringLiteral(": ") + stateNow + QStringLiteral(", ") + detailNow);
     if (stop)
         stop->setEnabled(view.state == SlotState::State::Flashing);
     if (retry)
