@@ -959,9 +959,16 @@ void TestStationFlow::radioLinksAreNoBoards()
     const auto host = StationSystem::hostWith(
             [&enumerations] {
                 ++enumerations;
-                return QList<StationSystem::ReportedPort> {{"ttyUSB0", "/dev/ttyUSB0"},
-                                                           {"rfcomm0", "/dev/rfcomm0", PortLookup::PortKind::Bluetooth},
-                                                           {"ttyACM3", "/dev/ttyACM3"}};
+                const auto port = [](const char *name, PortLookup::PortKind kind) {
+                    StationSystem::ReportedPort reported;
+                    reported.name = QString::fromLatin1(name);
+                    reported.location = QStringLiteral("/dev/") + reported.name;
+                    reported.kind = kind;
+                    return reported;
+                };
+                return QList<StationSystem::ReportedPort> {port("ttyUSB0", PortLookup::PortKind::Usb),
+                                                           port("rfcomm0", PortLookup::PortKind::Bluetooth),
+                                                           port("ttyACM3", PortLookup::PortKind::Usb)};
             },
             sys.path());
     QCOMPARE(host->reportedPorts(), (QSet<QString> {"/dev/ttyUSB0", "/dev/ttyACM3"}));

@@ -269,8 +269,8 @@ void Station::applyMemory()
         slot.view.serialNumber = kept.device.serialNumber;
         slot.view.usbId = kept.device.usbId;
         slot.view.node = kept.device.node;
+        slot.result = SlotView::Phase::Passed;
         if (slot.state.rememberUpdate(kept.device, kept.endedMs, kept.leftMs, kept.writtenMs, system.observe(slot.path))) {
-            show(slot, SlotView::Phase::Passed);
             event(slot.name, QStringLiteral("the board that passed here at %1 is still in its slot (%2, untouched since); "
                                             "not asked again")
                                      .arg(kept.passedAt, kept.device.node));
@@ -278,7 +278,6 @@ void Station::applyMemory()
             // Gone, or something else there now: the first look decides,
             // as after any update here (an arrival within the restart
             // window is asked; silence then is that board's application).
-            show(slot, SlotView::Phase::Restarting);
         }
         slot.kept = kept;
     }
@@ -402,8 +401,6 @@ bool Station::start(QString *error)
         watcher.addPaths(folders);
     }
     fallbackTimer.start();
-    for (Slot &slot : slotList)
-        show(slot, SlotView::Phase::Waiting);
     applyMemory();
     look();
     // Published from the start, also by a station without slots of its own.
@@ -564,11 +561,10 @@ void Station::lookAtSystemPorts()
                 continue;
             slot.state.adoptRestarted(seen.device, state.updateEndedAtMs());
             event(slot.name, QStringLiteral("the device updated on %1 restarted here; not flashed again").arg(other.name));
-            show(slot, SlotView::Phase::Passed);
+            slot.result = SlotView::Phase::Passed;
             break;
         }
-        if (slot.state.state() == SlotState::State::Empty)
-            show(slot, SlotView::Phase::Waiting);
+        drawTable();
     }
 }
 
@@ -600,8 +596,10 @@ void Station::lookAt(int index)
     // watching every new port) keeps it; it is left alone here, unrecorded.
     if (SlotState::startsUpdate(action) && !claimNode(slot, seen.device.node))
         return;
-    if (!seen.present && slot.view.phase == SlotView::Phase::HeldElsewhere)
-        show(slot, SlotView::Phase::Waiting);
+    if (!seen.present && !slot.heldBy.isEmpty()) {
+        slot.heldBy.clear();
+        drawTable();
+    }
     slot.state = next;
     if (SlotState::startsUpdate(action)) {
         startUpdate(index, action);
@@ -609,14 +607,14 @@ void Station::lookAt(int index)
     }
     // A board that passed keeps its PASS on the row while it may be
     // restarting; the row forgets it only when the slot is empty for good.
-    if (slot.state.state() == SlotState::State::AwayAfterUpdate && action == SlotState::Action::Left
-        && !slot.view.passedAt.isEmpty()) {
-        show(slot, SlotView::Phase::Restarting);
-    } else if (slot.state.state() == SlotState::State::Empty && before != SlotState::State::Empty) {
+    if (slot.state.state() == SlotState::State::Empty && before != SlotState::State::Empty) {
         slot.view.passedAt.clear();
         slot.view.passedBeforeStart = false;
-        show(slot, SlotView::Phase::Waiting);
+        slot.result = SlotView::Phase::Waiting;
+        slot.shortOf.clear();
     }
+    if (slot.state.state() != before)
+        drawTable();
     if (slot.state.state() == SlotState::State::Empty && !slot.claimedNode.isEmpty()) {
         slotLocks->releaseNode(slot.claimedNode);
         slot.claimedNode.clear();
@@ -633,12 +631,15 @@ bool Station::claimNode(Slot &slot, const QString &node)
         return true;
     QString holder;
     if (!slotLocks->claimNode(node, &holder)) {
-        if (slot.view.phase != SlotView::Phase::HeldElsewhere)
+        if (slot.heldBy != holder) {
             event(slot.name, QStringLiteral("SKIPPED: its board (%1) is another station's (%2); not flashed, not recorded")
                                      .arg(node, holder), true);
-        show(slot, SlotView::Phase::HeldElsewhere, holder);
+            slot.heldBy = holder;
+            drawTable();
+        }
         return false;
     }
+    slot.heldBy.clear();
     if (!slot.claimedNode.isEmpty())
         slotLocks->releaseNode(slot.claimedNode);
     slot.claimedNode = node;
@@ -680,10 +681,9 @@ void Station::markSharedNodes()
         } else if (shared[i]) {
             event(slot.name, QStringLiteral("SKIPPED: leads to the same node as another slot (%1); not flashed")
                                      .arg(nodes.at(i)), true);
-            show(slot, SlotView::Phase::Skipped, nodes.at(i));
-        } else if (!flashing) {
-            show(slot, SlotView::Phase::Waiting);
         }
+        slot.sharedNode = shared[i] ? nodes.at(i) : QString();
+        drawTable();
     }
 }
 
@@ -717,8 +717,9 @@ void Station::startUpdate(int index, SlotState::Action action)
     slot.view.usbId = slot.state.device().usbId;
     slot.view.node = slot.state.device().node;
     slot.view.percent = -1;
-    show(slot, action != SlotState::Action::Flash && !slot.view.passedAt.isEmpty() ? SlotView::Phase::Asking
-                                                                                    : SlotView::Phase::Flashing);
+    slot.action = action;
+    slot.shortOf.clear();
+    drawTable();
     FlashJob *job = flasher.flash({slot.path}, [this, index, action](FlashOutcome &outcome) {
         for (auto it = jobSlots.begin(); it != jobSlots.end();)
             it = it.value() == index ? jobSlots.erase(it) : std::next(it);
@@ -775,10 +776,10 @@ void Station::conclude(int index, SlotState::Action action, FlashOutcome &outcom
         const QString want = attempt.systemReason == QString::fromLocal8Bit(std::strerror(ENOMEM))
                 ? QStringLiteral("memory")
                 : QStringLiteral("file descriptors");
-        if (slot.view.phase != SlotView::Phase::OutOfResources)
-            event(slot.name, QStringLiteral("cannot open %1 yet (%2); the board waits until the system has %3 to spare")
-                                     .arg(attempt.facts.port, attempt.systemReason, want), true);
-        show(slot, SlotView::Phase::OutOfResources, want);
+        event(slot.name, QStringLiteral("cannot open %1 yet (%2); the board waits until the system has %3 to spare")
+                                 .arg(attempt.facts.port, attempt.systemReason, want), true);
+        slot.shortOf = want;
+        drawTable();
         retryArrival(index, shortageRetryMs);
         return;
     }
@@ -803,7 +804,8 @@ void Station::conclude(int index, SlotState::Action action, FlashOutcome &outcom
     if (slot.state.flashFinished(end.slotOutcome, now)) {
         event(slot.name, QStringLiteral("the updated board restarted (%1, silent at the handshake); not flashed, not recorded")
                                  .arg(attempt.facts.location));
-        show(slot, SlotView::Phase::Restarted);
+        slot.result = SlotView::Phase::Restarted;
+        drawTable();
         lookAgain(index);
         return;
     }
@@ -834,7 +836,8 @@ void Station::showResult(Slot &slot, const FlashOutcome &outcome)
         slot.view.lastResult = QStringLiteral("PASS");
         slot.view.lastAt = slot.view.passedAt;
         slot.view.lastCause.clear();
-        show(slot, SlotView::Phase::Passed);
+        slot.result = SlotView::Phase::Passed;
+        drawTable();
     } else {
         const QString cause = outcome.result == FlashResult::Interrupted ? QStringLiteral("interrupted") : attempt.message;
         event(slot.name, QStringLiteral("FAIL: %1").arg(attempt.message), true);
@@ -844,8 +847,9 @@ void Station::showResult(Slot &slot, const FlashOutcome &outcome)
         slot.view.lastResult = QStringLiteral("FAIL");
         slot.view.lastAt = slot.view.failedAt;
         slot.view.lastCause = cause;
-        // The instruction before the cause: a narrow screen cuts the cause.
-        show(slot, SlotView::Phase::Failed, cause);
+        slot.failure = cause;
+        slot.result = SlotView::Phase::Failed;
+        drawTable();
     }
     if (ringBell) {
         // One ring for a pass, three for a failure.
@@ -945,8 +949,6 @@ void Station::onProgress(FlashJob *job, qint64 acknowledged, qint64 total)
         keepMemory(index);
     }
     slot.view.rateKBps = rate;
-    // What came back after a PASS answered as a boot loader: a new board.
-    slot.view.phase = SlotView::Phase::Flashing;
     // A redraw at every chunk of every slot would cost more than the updates.
     if (!sinceTable.isValid() || sinceTable.elapsed() >= 100 || acknowledged == total)
         drawTable();
@@ -988,11 +990,41 @@ void Station::event(const QString &slotName, const QString &text, bool failure)
         console.line(line);
 }
 
-void Station::show(Slot &slot, SlotView::Phase phase, const QString &cause)
+// What the operator reads of a slot, from its state machine and its last
+// result; never kept beside them.
+SlotView::Phase Station::phaseOf(const Slot &slot, QString *cause)
 {
-    slot.view.phase = phase;
-    slot.view.cause = cause;
-    drawTable();
+    using Phase = SlotView::Phase;
+    const SlotState::State state = slot.state.state();
+    if (!slot.heldBy.isEmpty()) {
+        *cause = slot.heldBy;
+        return Phase::HeldElsewhere;
+    }
+    if (!slot.sharedNode.isEmpty() && state != SlotState::State::Flashing) {
+        *cause = slot.sharedNode;
+        return Phase::Skipped;
+    }
+    if (!slot.shortOf.isEmpty()) {
+        *cause = slot.shortOf;
+        return Phase::OutOfResources;
+    }
+    switch (state) {
+    case SlotState::State::Empty:
+        return Phase::Waiting;
+    case SlotState::State::Flashing:
+        // What comes back after a PASS is that board until its boot loader
+        // answers and takes the image: then it is a new board.
+        return slot.action != SlotState::Action::Flash && !slot.view.passedAt.isEmpty() && slot.view.percent < 0
+                ? Phase::Asking
+                : Phase::Flashing;
+    case SlotState::State::AwayAfterUpdate:
+        return slot.view.passedAt.isEmpty() ? Phase::Waiting : Phase::Restarting;
+    case SlotState::State::Done:
+        if (slot.result == Phase::Failed)
+            *cause = slot.failure;
+        return slot.result;
+    }
+    return Phase::Waiting;
 }
 
 QList<SlotView> Station::views() const
@@ -1002,6 +1034,7 @@ QList<SlotView> Station::views() const
         SlotView view = slot.view;
         view.slot = slot.name;
         view.state = slot.state.state();
+        view.phase = phaseOf(slot, &view.cause);
         all.append(view);
     }
     return all;

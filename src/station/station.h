@@ -307,7 +307,18 @@ private:
         SlotMemory kept;     // what the memory holds of the slot now
         QString claimedNode; // the node locked for its board, or empty
         bool stoppedByOperator = false; // the update under way was stopped by hand
+        // Besides the state machine, what the slot's phase is read from
+        // (phaseOf()): the last result while its board is in (Passed,
+        // Restarted or Failed, with the failure's cause), the update's
+        // action, and what keeps a board from being flashed.
+        SlotView::Phase result = SlotView::Phase::Waiting;
+        QString failure;
+        SlotState::Action action = SlotState::Action::None;
+        QString heldBy;     // another station holds its board's node
+        QString sharedNode; // another slot leads to the same node
+        QString shortOf;    // "file descriptors" or "memory" to open its board
     };
+    static SlotView::Phase phaseOf(const Slot &slot, QString *cause);
     Slot makeSlot(const QString &name, const QString &path) const;
 
     void lookAtSystemPorts();
@@ -326,7 +337,6 @@ private:
     void onProgress(FlashJob *job, qint64 acknowledged, qint64 total);
     void onRecordFailed(const QString &error);
     void event(const QString &slotName, const QString &text, bool failure = false);
-    void show(Slot &slot, SlotView::Phase phase, const QString &cause = QString());
     void drawTable();
     void publish(const QStringList &head, const QStringList &slotRows);
     void scheduleDeadline();
