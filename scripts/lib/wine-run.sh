@@ -88,7 +88,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 status=0
-fail() { echo "wine run: $*" >&2; status=1; }
+failures=0
+fail() { echo "wine run: $*" >&2; status=1; failures=$((failures + 1)); }
 
 # ------------------------------------------------------------ the suite
 # Every test that needs neither a pseudo-terminal nor a system serial port,
@@ -295,7 +296,7 @@ station_run station-slot COM8 --port 'A=\\.\com8'
 # station says PASS for slot A (in the table it publishes, which its tile
 # shows) and the record is written as naviro2flash's.
 station_window_run() {
-    local name=station-window port=COM9 sim station _
+    local name=station-window port=COM9 sim station _ failed_before=$failures
     remove_port "$port"
     start_bootsim "$bootsim" "$seen/$name-bootsim.out" --log-events --reboot-answer ok
     sims+=("$sim_pid")
@@ -331,7 +332,7 @@ station_window_run() {
     kill -TERM "$sim" 2>/dev/null || true
     wait "$sim" 2>/dev/null || true
     grep -q '^bootsim: violations: none' "$seen/$name-bootsim.out" || fail "$name: protocol violations: $(cat "$seen/$name-bootsim.out")"
-    log "naviro2station.exe, $port appearing in slot A: PASS, recorded"
+    [ "$failures" != "$failed_before" ] || log "naviro2station.exe, $port appearing in slot A: PASS, recorded"
 }
 station_window_run
 
