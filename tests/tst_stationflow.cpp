@@ -3,6 +3,7 @@
 // the test, and every port it opens is a simulated boot loader. No restart
 // window is sat out: the clock moves when the test says so.
 
+#include "slotlocks.h"
 #include "stationmemory.h"
 #include "stationrig.h"
 
@@ -26,6 +27,7 @@ private Q_SLOTS:
     void recordDiskThatHangs();
     void operatorStopsAndRetries_data();
     void operatorStopsAndRetries();
+    void staleSlotLockAfterAKill();
     void restartOntoANewNodeBeforeTheAttemptEnded();
     void portsAppearingAndLeaving();
     void earlyRefusedOpen_data();
@@ -943,6 +945,30 @@ void TestStationFlow::tableOnAShortTerminal()
     QFETCH(QStringList, shown);
     const QStringList slotRows {"A", "B", "C", "D", "E", "F"};
     QCOMPARE(Station::fitTable({"head", "image"}, slotRows, urgency, height), shown);
+}
+
+// What a station killed (or a power cut) leaves on Windows: its slot's lock
+// file, naming a pid that runs now (another process's), held open by nobody.
+// It is taken over; a lock whose holder runs is not.
+void TestStationFlow::staleSlotLockAfterAKill()
+{
+#ifndef Q_OS_WIN
+    QSKIP("elsewhere the kernel lets go of a dead holder's lock (fcntl)");
+#else
+    QTemporaryDir folder;
+    const QList<SlotSetting> slot {SlotSetting {QStringLiteral("A"), QStringLiteral("COM9")}};
+    QFile file(folder.filePath(SlotLocks::fileNameOf(SlotLocks::pathKey(QStringLiteral("COM9")))));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::number(QCoreApplication::applicationPid()) + "\n\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    file.close();
+    SlotLocks first;
+    QString error;
+    QStringList warnings;
+    QVERIFY2(first.acquire(slot, folder.path(), &error, &warnings), qPrintable(error));
+    SlotLocks second;
+    QVERIFY(!second.acquire(slot, folder.path(), &error, &warnings));
+    QVERIFY2(error.contains(QLatin1String("another station")), qPrintable(error));
+#endif
 }
 
 // A station without --port takes every port the system reports for a place a

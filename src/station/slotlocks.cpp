@@ -34,7 +34,15 @@ static SlotLocks::Taken take(const QString &folder, const QString &key, std::uni
     // A station runs for weeks: only a holder that no longer runs makes a
     // lock stale, never its age.
     lock->file.setStaleLockTime(0);
-    if (lock->file.tryLock(0)) {
+    bool taken = lock->file.tryLock(0);
+    // A holder that runs keeps its lock file open, and Windows does not let
+    // an open file be deleted. A station killed, or a machine that lost its
+    // power, leaves a file nobody holds, naming a pid that the system may
+    // since have given to another process: the file goes, and the lock is
+    // taken.
+    if (!taken && lock->file.error() == QLockFile::LockFailedError && QFile::remove(path))
+        taken = lock->file.tryLock(0);
+    if (taken) {
         *held = std::move(lock);
         return SlotLocks::Taken::Yes;
     }
