@@ -85,14 +85,13 @@ void TestStationFlow::briskOperator()
         }
         rig.station->look();
         // Every board of the round updated and running its application.
-        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(boards.begin() + first, boards.end(),
+        RIG_VERIFY(rig, std::all_of(boards.begin() + first, boards.end(),
                                              [](const auto &board) { return board->running; })
-                                         && rig.idle(),
-                                 20000);
+                                         && rig.idle());
         QCOMPARE(rig.recorded().size(), int(boards.size()));
         // The restarted applications are seen and asked once each.
         rig.advance(100);
-        QTRY_VERIFY(std::all_of(boards.begin() + first, boards.end(),
+        RIG_VERIFY(rig, std::all_of(boards.begin() + first, boards.end(),
                                 [](const auto &board) { return board->applicationHandshakes() == 1; })
                     && rig.idle());
         for (const QString &slot : slotNames) {
@@ -161,8 +160,8 @@ void TestStationFlow::backInTheBootLoader()
     rig.system.plug(&board, QStringLiteral("/dev/ttyACM0"), StationRig::slotPath(QStringLiteral("A")));
     // The station asks what is in the slot as soon as the update has ended.
     rig.station->look();
-    QTRY_COMPARE(rig.recorded().size(), 2);
-    QTRY_VERIFY(rig.idle());
+    RIG_COMPARE(rig, rig.recorded().size(), 2);
+    RIG_VERIFY(rig, rig.idle());
 
     const QList<QJsonObject> records = rig.recorded();
     QStringList seen;
@@ -174,7 +173,9 @@ void TestStationFlow::backInTheBootLoader()
     const QJsonObject second = records.at(1);
     QCOMPARE(second.value(QLatin1String("slot")).toString(), QStringLiteral("A"));
     QVERIFY(second.contains(QLatin1String("seconds_since_slot_update")));
-    QCOMPARE(second.value(QLatin1String("seconds_since_slot_update")).toDouble(), 0.0);
+    // On the station's clock: no more than the second attempt's own time.
+    const double since = second.value(QLatin1String("seconds_since_slot_update")).toDouble();
+    QVERIFY2(since >= 0.0 && since <= 0.2, qPrintable(QString::number(since)));
     if (!serial.isEmpty()) {
         QVERIFY2(second.value(QLatin1String("message")).toString().contains(QLatin1String("back in the boot loader")),
                  qPrintable(second.value(QLatin1String("message")).toString()));
@@ -212,8 +213,8 @@ void TestStationFlow::linksThatConverge()
 
     rig.system.links.remove(StationRig::slotPath(QStringLiteral("B")));
     rig.advance(10);
-    QTRY_COMPARE(board.updates(), 1);
-    QTRY_COMPARE(rig.recorded().size(), 1);
+    RIG_COMPARE(rig, board.updates(), 1);
+    RIG_COMPARE(rig, rig.recorded().size(), 1);
     QCOMPARE(rig.recorded().first().value(QLatin1String("slot")).toString(), QStringLiteral("A"));
     QCOMPARE(board.bootLoaderHandshakes(), 1);
 }
@@ -234,7 +235,7 @@ void TestStationFlow::linksConvergeWhileOneFlashes()
     rig.station->look();
     QVERIFY2(rig.row(QStringLiteral("A")).contains(QLatin1String("flashing")), qPrintable(rig.table()));
     QVERIFY2(rig.row(QStringLiteral("B")).contains(QLatin1String("SKIPPED")), qPrintable(rig.table()));
-    QTRY_COMPARE(rig.recorded().size(), 1);
+    RIG_COMPARE(rig, rig.recorded().size(), 1);
     QCOMPARE(rig.recorded().first().value(QLatin1String("slot")).toString(), QStringLiteral("A"));
     QCOMPARE(rig.recorded().first().value(QLatin1String("result")).toString(), QStringLiteral("updated"));
 }
@@ -255,8 +256,8 @@ void TestStationFlow::swapIntoADoneSlotWhileRecordsCannotBeWritten()
     first.hangsUpAtReboot = false; // stays where it is: the slot is Done
     rig.system.plug(&first, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
     rig.station->look();
-    QTRY_COMPARE(first.updates(), 1);
-    QTRY_VERIFY(rig.idle());
+    RIG_COMPARE(rig, first.updates(), 1);
+    RIG_VERIFY(rig, rig.idle() && rig.flasher.recordsBlocked());
     QCOMPARE(rig.flasher.recordsMissing(), 1);
 
     // Swapped between two looks: another board on the same node.
@@ -264,7 +265,7 @@ void TestStationFlow::swapIntoADoneSlotWhileRecordsCannotBeWritten()
     second.serial = QStringLiteral("SN-2");
     rig.system.plug(&second, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
     rig.advance(3000);
-    QVERIFY(rig.idle());
+    QVERIFY2(rig.idle(), qPrintable(rig.table()));
     rig.advance(3000);
     QVERIFY(rig.idle());
     QVERIFY2(rig.table().contains(QLatin1String("NOT TAKING DEVICES")), qPrintable(rig.table()));
@@ -275,8 +276,8 @@ void TestStationFlow::swapIntoADoneSlotWhileRecordsCannotBeWritten()
     QVERIFY(QFile::link(goodFile, recordPath));
     rig.flasher.reopenRecords();
     rig.advance(10);
-    QTRY_COMPARE(second.updates(), 1);
-    QTRY_VERIFY(rig.idle());
+    RIG_COMPARE(rig, second.updates(), 1);
+    RIG_VERIFY(rig, rig.idle());
     const QList<QJsonObject> records = readRecords(goodFile);
     QCOMPARE(records.size(), 2);
     QCOMPARE(records.at(0).value(QLatin1String("serial_number")).toString(), QStringLiteral("SN-1"));
@@ -314,15 +315,17 @@ void TestStationFlow::recordDiskThatHangs()
     rig.system.plug(&first, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
     rig.system.plug(&second, QStringLiteral("/dev/ttyUSB1"), StationRig::slotPath(QStringLiteral("B")));
     rig.station->look();
-    QTRY_VERIFY(first.updates() == 1 && second.updates() == 1 && rig.idle());
+    RIG_VERIFY(rig, first.updates() == 1 && second.updates() == 1 && rig.flasher.running() == 0);
+    // The disk does not answer for as long as the station allows it.
+    rig.system.clock.advanceTo(rig.system.now + Flasher::overdueMs);
     QVERIFY2(!onBoardsThread, "a record was written on the boards' thread");
     QCOMPARE(rig.flasher.recordsMissing(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.table().contains(QLatin1String("NOT TAKING DEVICES")), Flasher::overdueMs * 3);
+    RIG_VERIFY(rig, rig.table().contains(QLatin1String("NOT TAKING DEVICES")));
     QVERIFY2(rig.table().contains(QLatin1String("NOT RECORDED 2")), qPrintable(rig.table()));
 
     QSignalSpy stopped(rig.station.get(), &Station::stopped);
     rig.station->stop();
-    QTRY_COMPARE(stopped.count(), 1);
+    RIG_COMPARE(rig, stopped.count(), 1);
     QVERIFY(!rig.flasher.finishRecords(100)); // the disk still hangs: given up, not waited on for ever
     QCOMPARE(rig.flasher.waitingRecords().size(), 2);
 
@@ -368,10 +371,10 @@ void TestStationFlow::operatorStopsAndRetries()
     rig.station->look();
     if (!midTransfer)
         stopped = rig.station->stopSlot(0);
-    QTRY_VERIFY(rig.idle() && other.updates() == 1);
+    RIG_VERIFY(rig, rig.idle() && other.updates() == 1);
     QVERIFY(stopped);
     QCOMPARE(board.updates(), 0);
-    QTRY_COMPARE(rig.recorded().size(), 2);
+    RIG_COMPARE(rig, rig.recorded().size(), 2);
     QJsonObject stoppedRecord;
     for (const QJsonObject &record : rig.recorded())
         if (record.value(QLatin1String("slot")).toString() == QLatin1String("A"))
@@ -386,8 +389,8 @@ void TestStationFlow::operatorStopsAndRetries()
     QCOMPARE(rig.recorded().size(), 2);
 
     QVERIFY(rig.station->retrySlot(0));
-    QTRY_VERIFY(board.updates() == 1 && rig.idle());
-    QTRY_COMPARE(rig.recorded().size(), 3);
+    RIG_VERIFY(rig, board.updates() == 1 && rig.idle());
+    RIG_COMPARE(rig, rig.recorded().size(), 3);
     QCOMPARE(rig.recorded().last().value(QLatin1String("result")).toString(), QStringLiteral("updated"));
     QCOMPARE(rig.station->views().first().phase, SlotView::Phase::Passed);
     QCOMPARE(other.updates(), 1);
@@ -409,15 +412,15 @@ void TestStationFlow::restartOntoANewNodeBeforeTheAttemptEnded()
     rig.flasher.setStepTimeout(1000);
     rig.system.plug(&board, QStringLiteral("/dev/ttyACM0"));
     rig.advance(10);
-    QTRY_VERIFY(board.running);
+    RIG_VERIFY(rig, board.running);
     // The attempt is waiting for the restart; the new port is there.
     QVERIFY(!rig.idle());
     rig.advance(10);
     QCOMPARE(board.applicationHandshakes(), 0);
-    QTRY_VERIFY(rig.idle());
+    RIG_VERIFY(rig, rig.idle());
     rig.advance(10);
     rig.advance(10);
-    QTRY_COMPARE(rig.recorded().size(), 1);
+    RIG_COMPARE(rig, rig.recorded().size(), 1);
     QCOMPARE(rig.recorded().first().value(QLatin1String("result")).toString(), QStringLiteral("updated"));
     QCOMPARE(board.applicationHandshakes(), 0);
     QCOMPARE(rig.flasher.total(), 1);
@@ -439,8 +442,8 @@ void TestStationFlow::portsAppearingAndLeaving()
     first.restartNode = QStringLiteral("COM3"); // its application keeps the port
     rig.system.plug(&first, QStringLiteral("COM3"));
     rig.advance(10);
-    QTRY_COMPARE(rig.recorded().size(), 1);
-    QTRY_VERIFY(rig.idle());
+    RIG_COMPARE(rig, rig.recorded().size(), 1);
+    RIG_VERIFY(rig, rig.idle());
     QVERIFY2(rig.row(QStringLiteral("COM3")).contains(QLatin1String("PASS at")), qPrintable(rig.table()));
 
     // Pulled; the next board on the same port, long after the restart window.
@@ -451,8 +454,8 @@ void TestStationFlow::portsAppearingAndLeaving()
     QVERIFY2(rig.row(QStringLiteral("COM3")).contains(QLatin1String("waiting")), qPrintable(rig.table()));
     rig.system.plug(&second, QStringLiteral("COM3"));
     rig.advance(10);
-    QTRY_COMPARE(rig.recorded().size(), 2);
-    QTRY_VERIFY(rig.idle());
+    RIG_COMPARE(rig, rig.recorded().size(), 2);
+    RIG_VERIFY(rig, rig.idle());
 
     QCOMPARE(modem.bootLoaderHandshakes() + modem.applicationHandshakes(), 0);
     QVERIFY(rig.row(QStringLiteral("COM1")).isEmpty());
@@ -487,8 +490,8 @@ void TestStationFlow::earlyRefusedOpen()
     rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
     rig.system.nodes[QStringLiteral("/dev/ttyUSB0")].refusals = refusals;
     rig.station->look();
-    QTRY_COMPARE(rig.recorded().size(), 1);
-    QTRY_VERIFY(rig.idle());
+    RIG_COMPARE(rig, rig.recorded().size(), 1);
+    RIG_VERIFY(rig, rig.idle());
     const QJsonObject record = rig.recorded().first();
     QCOMPARE(record.value(QLatin1String("result")).toString(), result);
     QCOMPARE(rig.system.opens, opens);
@@ -510,7 +513,7 @@ void TestStationFlow::stoppedBeforeTheFirstFrame()
     rig.station->look();
     // Up between the job's start and its first frame.
     stop = true;
-    QTRY_VERIFY(rig.system.opens == 1 && rig.idle());
+    RIG_VERIFY(rig, rig.system.opens == 1 && rig.idle());
     rig.advance(10);
     QCOMPARE(rig.system.opens, 1);
     QCOMPARE(board.bootLoaderHandshakes(), 0);
@@ -537,7 +540,8 @@ void TestStationFlow::drainFinishesWhatIsUnderWay()
     Board second;
     rig.system.plug(&second, QStringLiteral("/dev/ttyUSB1"), StationRig::slotPath(QStringLiteral("B")));
     rig.advance(10);
-    QTRY_COMPARE(stopped.count(), 1);
+    RIG_COMPARE(rig, stopped.count(), 1);
+    QVERIFY(rig.flasher.finishRecords(5000)); // as a front end does once its station stopped
     QCOMPARE(first.updates(), 1);
     QCOMPARE(second.bootLoaderHandshakes(), 0);
     const QList<QJsonObject> records = rig.recorded();
@@ -608,7 +612,7 @@ void TestStationFlow::restartedStationRemembers()
         before.system.plug(&board, node, slot);
         before.station->look();
         // Its application comes back on a node of its own and is asked.
-        QTRY_VERIFY(before.row(QStringLiteral("A")).contains(QLatin1String("restarted")));
+        RIG_VERIFY(before, before.row(QStringLiteral("A")).contains(QLatin1String("restarted")));
         QCOMPARE(before.recorded().size(), 1);
         passedAt = before.published(QStringLiteral("A")).value(QLatin1String("passed_at")).toString();
         nodes = before.system.nodes;
@@ -641,7 +645,7 @@ void TestStationFlow::restartedStationRemembers()
     }
     after.system.now += 500;
     QVERIFY(after.start());
-    QTRY_VERIFY(after.idle());
+    RIG_VERIFY(after, after.idle());
     QCOMPARE(after.system.opens, handshakes);
     QStringList seen;
     for (const QJsonObject &record : after.recorded())
@@ -684,7 +688,7 @@ void TestStationFlow::interruptedByAStationThatDied()
     halfFlashed.running = true; // what it runs now says nothing
     rig.system.plug(&halfFlashed, QStringLiteral("/dev/ttyACM3"), slot);
     QVERIFY(rig.start());
-    QTRY_VERIFY(rig.idle() && rig.recorded().size() == 2);
+    RIG_VERIFY(rig, rig.idle() && rig.recorded().size() == 2);
     const QList<QJsonObject> records = rig.recorded();
     const QJsonObject interrupted = records.at(0);
     QCOMPARE(interrupted.value(QLatin1String("result")).toString(), QStringLiteral("interrupted"));
@@ -799,7 +803,7 @@ void TestStationFlow::tableFromTheStart()
     QVERIFY(rig.start());
     QVERIFY2(rig.table().contains(QLatin1String("PASS 0")), qPrintable(rig.table()));
     QFile::remove(rig.folder.filePath(QStringLiteral("station.txt")));
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.table().isEmpty(), PublishedTable::heartbeatMs * 2);
+    RIG_VERIFY(rig, !rig.table().isEmpty());
 }
 
 // Where a station publishes its table unless told. On Windows every
@@ -857,17 +861,17 @@ void TestStationFlow::outOfDescriptors()
     rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
     rig.system.nodes[QStringLiteral("/dev/ttyUSB0")].shortages = shortages;
     rig.station->look();
-    QTRY_VERIFY(rig.system.opens >= 1 && rig.idle());
+    RIG_VERIFY(rig, rig.system.opens >= 1 && rig.idle());
     QVERIFY2(rig.row(QStringLiteral("A")).contains(QLatin1String("waiting: out of file descriptors")), qPrintable(rig.table()));
     QVERIFY(rig.recorded().isEmpty());
     if (results.isEmpty()) {
-        QTRY_VERIFY(rig.system.opens >= 3);
+        RIG_VERIFY(rig, rig.system.opens >= 3);
         QSignalSpy stopped(rig.station.get(), &Station::stopped);
         rig.station->stop();
-        QTRY_COMPARE(stopped.count(), 1);
+        RIG_COMPARE(rig, stopped.count(), 1);
     } else {
-        QTRY_COMPARE(board.updates(), 1);
-        QTRY_VERIFY(rig.idle() && !rig.recorded().isEmpty());
+        RIG_COMPARE(rig, board.updates(), 1);
+        RIG_VERIFY(rig, rig.idle() && !rig.recorded().isEmpty());
         QCOMPARE(rig.system.opens, shortages + 1);
     }
     QStringList seen;
@@ -902,8 +906,8 @@ void TestStationFlow::passStaysThroughASlowRestart()
     board.hangsUpAtReboot = false;
     rig.system.plug(&board, node, slot);
     rig.station->look();
-    QTRY_VERIFY(board.running && rig.idle());
-    QTRY_COMPARE(rig.recorded().size(), 1);
+    RIG_VERIFY(rig, board.running && rig.idle());
+    RIG_COMPARE(rig, rig.recorded().size(), 1);
 
     rig.system.nodes.remove(node);
     rig.advance(1);
@@ -912,7 +916,7 @@ void TestStationFlow::passStaysThroughASlowRestart()
     rig.system.now += awayMs;
     rig.system.plug(&board, node, slot);
     rig.station->look();
-    QTRY_VERIFY(board.applicationHandshakes() == 1 && rig.idle());
+    RIG_VERIFY(rig, board.applicationHandshakes() == 1 && rig.idle());
     QCOMPARE(rig.recorded().size(), records);
     if (records == 1) {
         QVERIFY2(rig.row(QStringLiteral("A")).startsWith(QLatin1String("A  PASS at")), qPrintable(rig.table()));

@@ -108,7 +108,7 @@ void TestStationWindow::tileStates()
     WindowRig w({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")});
     QVERIFY(w.start());
     QCOMPARE(w.window.tileCount(), 4);
-    QTRY_COMPARE(w.tile(0)->stateShown(), QStringLiteral("waiting"));
+    RIG_COMPARE(w.rig, w.tile(0)->stateShown(), QStringLiteral("waiting"));
     w.picture(QStringLiteral("station-waiting"));
 
     Board good, silent, converged;
@@ -131,10 +131,10 @@ void TestStationWindow::tileStates()
         w.picture(QStringLiteral("station-flashing"));
     });
     w.rig.station->look();
-    QTRY_VERIFY(w.rig.idle() && good.updates() == 1);
+    RIG_VERIFY(w.rig, w.rig.idle() && good.updates() == 1);
     QVERIFY(sawFlashing);
 
-    QTRY_COMPARE(w.tile(0)->stateShown(), QStringLiteral("PASS"));
+    RIG_COMPARE(w.rig, w.tile(0)->stateShown(), QStringLiteral("PASS"));
     QVERIFY2(w.tile(0)->detailShown().contains(QLatin1String("remove the board")), qPrintable(w.tile(0)->detailShown()));
     QVERIFY2(w.tile(0)->boardShown().contains(QLatin1String("board SN-0042")), qPrintable(w.tile(0)->boardShown()));
     QCOMPARE(w.tile(1)->stateShown(), QStringLiteral("FAIL"));
@@ -159,7 +159,7 @@ void TestStationWindow::tileStates()
     // arrives in that slot.
     system.pull(StationRig::slotPath(QStringLiteral("B")));
     w.rig.advance(10);
-    QTRY_VERIFY2(w.tile(1)->detailShown().contains(QLatin1String("taken out")), qPrintable(w.tile(1)->detailShown()));
+    RIG_VERIFY2(w.rig, w.tile(1)->detailShown().contains(QLatin1String("taken out")), qPrintable(w.tile(1)->detailShown()));
     QCOMPARE(w.tile(1)->stateShown(), QStringLiteral("FAIL"));
     QVERIFY2(w.tile(1)->detailShown().contains(QLatin1String("no boot loader answered")), qPrintable(w.tile(1)->detailShown()));
     QVERIFY2(w.tile(1)->boardShown().contains(QLatin1String("/dev/ttyUSB1")), qPrintable(w.tile(1)->boardShown()));
@@ -169,8 +169,8 @@ void TestStationWindow::tileStates()
     next.hangsUpAtReboot = false;
     system.plug(&next, QStringLiteral("/dev/ttyUSB3"), StationRig::slotPath(QStringLiteral("B")));
     w.rig.advance(10);
-    QTRY_VERIFY(next.updates() == 1 && w.rig.idle());
-    QTRY_COMPARE(w.tile(1)->stateShown(), QStringLiteral("PASS"));
+    RIG_VERIFY(w.rig, next.updates() == 1 && w.rig.idle());
+    RIG_COMPARE(w.rig, w.tile(1)->stateShown(), QStringLiteral("PASS"));
     QVERIFY2(w.tile(1)->boardShown().contains(QLatin1String("SN-0043")), qPrintable(w.tile(1)->boardShown()));
     QVERIFY(!w.tile(1)->detailShown().contains(QLatin1String("taken out")));
 }
@@ -194,10 +194,10 @@ void TestStationWindow::stopAndRetryByHand()
     });
     w.rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
     w.rig.station->look();
-    QTRY_VERIFY(clicked && w.rig.idle());
-    QTRY_COMPARE(w.tile(0)->stateShown(), QStringLiteral("FAIL"));
+    RIG_VERIFY(w.rig, clicked && w.rig.idle());
+    RIG_COMPARE(w.rig, w.tile(0)->stateShown(), QStringLiteral("FAIL"));
     QVERIFY2(w.tile(0)->detailShown().contains(QLatin1String("interrupted")), qPrintable(w.tile(0)->detailShown()));
-    QTRY_COMPARE(w.rig.recorded().size(), 1);
+    RIG_COMPARE(w.rig, w.rig.recorded().size(), 1);
     QCOMPARE(w.rig.recorded().first().value(QLatin1String("message")).toString(), QStringLiteral("stopped by the operator"));
     QCOMPARE(board.updates(), 0);
 
@@ -205,9 +205,9 @@ void TestStationWindow::stopAndRetryByHand()
     QVERIFY(retry->isEnabled());
     retry->setFocus();
     QTest::keyClick(retry, Qt::Key_Space);
-    QTRY_VERIFY(board.updates() == 1 && w.rig.idle());
-    QTRY_COMPARE(w.tile(0)->stateShown(), QStringLiteral("PASS"));
-    QTRY_COMPARE(w.rig.recorded().size(), 2);
+    RIG_VERIFY(w.rig, board.updates() == 1 && w.rig.idle());
+    RIG_COMPARE(w.rig, w.tile(0)->stateShown(), QStringLiteral("PASS"));
+    RIG_COMPARE(w.rig, w.rig.recorded().size(), 2);
 }
 
 // A service's station shown read-only from the table it publishes: the
@@ -223,8 +223,8 @@ void TestStationWindow::attachedShowsWhatTheStationShows()
     w.rig.system.plug(&good, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
     w.rig.system.plug(&silent, QStringLiteral("/dev/ttyUSB1"), StationRig::slotPath(QStringLiteral("B")));
     w.rig.station->look();
-    QTRY_VERIFY(w.rig.idle() && good.updates() == 1);
-    QTRY_COMPARE(w.tile(1)->stateShown(), QStringLiteral("FAIL"));
+    RIG_VERIFY(w.rig, w.rig.idle() && good.updates() == 1);
+    RIG_COMPARE(w.rig, w.tile(1)->stateShown(), QStringLiteral("FAIL"));
     w.rig.station->look(); // publishes the table as it is now
     QVERIFY(w.rig.station->tablePublished(5000));
 
@@ -264,15 +264,17 @@ void TestStationWindow::recordDiskThatHangs()
     w.rig.system.plug(&first, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
     w.rig.system.plug(&second, QStringLiteral("/dev/ttyUSB1"), StationRig::slotPath(QStringLiteral("B")));
     w.rig.station->look();
-    QTRY_VERIFY(first.updates() == 1 && second.updates() == 1 && w.rig.idle());
+    RIG_VERIFY(w.rig, first.updates() == 1 && second.updates() == 1 && w.rig.flasher.running() == 0);
+    // The disk does not answer for as long as the station allows it.
+    w.rig.system.clock.advanceTo(w.rig.system.now + Flasher::overdueMs);
     QVERIFY(!onBoardsThread);
-    QTRY_COMPARE(w.tile(0)->stateShown(), QStringLiteral("PASS"));
-    QTRY_COMPARE(w.tile(1)->stateShown(), QStringLiteral("PASS"));
-    QTRY_VERIFY_WITH_TIMEOUT(w.window.headerText().contains(QLatin1String("Records cannot be written")), Flasher::overdueMs * 3);
+    RIG_COMPARE(w.rig, w.tile(0)->stateShown(), QStringLiteral("PASS"));
+    RIG_COMPARE(w.rig, w.tile(1)->stateShown(), QStringLiteral("PASS"));
+    RIG_VERIFY(w.rig, w.window.headerText().contains(QLatin1String("Records cannot be written")));
     w.picture(QStringLiteral("station-records-wait"));
     diskBack.release(2);
     QVERIFY(w.rig.flasher.finishRecords(10000));
-    QTRY_VERIFY(!w.window.headerText().contains(QLatin1String("Records cannot be written")));
+    RIG_VERIFY(w.rig, !w.window.headerText().contains(QLatin1String("Records cannot be written")));
     QCOMPARE(w.rig.recorded().size(), 2);
 }
 
@@ -376,7 +378,7 @@ void TestStationWindow::inTheUpdateWindowsLanguages()
     QVERIFY(installWindowTranslation(QLocale(language), QStringLiteral("naviro2station")));
     WindowRig w({QStringLiteral("A"), QStringLiteral("B")});
     QVERIFY(w.start());
-    QTRY_COMPARE(w.tile(0)->stateShown(), waiting);
+    RIG_COMPARE(w.rig, w.tile(0)->stateShown(), waiting);
     QCOMPARE(w.button(0, "stop")->text(), stop);
     // Pictures where this machine has the fonts to draw them.
     if (!language.startsWith(QLatin1String("ja")) && !language.startsWith(QLatin1String("zh")))

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
-#include <QTimer>
 
 #include <QMutex>
 
@@ -96,18 +95,13 @@ bool losesTheLine(QSerialPort::SerialPortError error)
 UpdateSession::UpdateSession(QObject *parent)
     : QObject(parent)
     , serial(new QSerialPort(this))
-    , requestTimer(new QTimer(this))
-    , openDeadline(new QTimer(this))
 {
     qRegisterMetaType<AttemptRef>();
     qRegisterMetaType<SessionStep>();
     qRegisterMetaType<PortFacts>();
     qRegisterMetaType<AttemptResult>();
-    requestTimer->setSingleShot(true);
-    connect(requestTimer, &QTimer::timeout, this, &UpdateSession::onTimer);
+    makeTimers(Timers::system());
     answerClock.start();
-    openDeadline->setSingleShot(true);
-    connect(openDeadline, &QTimer::timeout, this, &UpdateSession::onOpenDeadline);
     connect(serial, &QSerialPort::errorOccurred, this, &UpdateSession::onSerialError);
     connect(serial, &QSerialPort::readyRead, this, &UpdateSession::onReadyRead);
     // Qt reports a write sequence done (and stops watching the port for
@@ -128,6 +122,23 @@ UpdateSession::~UpdateSession()
     if (serial->isOpen())
         serial->close();
     abandonReach();
+}
+
+void UpdateSession::makeTimers(Timers &timers)
+{
+    delete requestTimer;
+    delete openDeadline;
+    requestTimer = timers.make(this);
+    openDeadline = timers.make(this);
+    connect(requestTimer, &Alarm::timeout, this, &UpdateSession::onTimer);
+    connect(openDeadline, &Alarm::timeout, this, &UpdateSession::onOpenDeadline);
+}
+
+void UpdateSession::setTimers(Timers &timers)
+{
+    if (isRunning())
+        return;
+    makeTimers(timers);
 }
 
 void UpdateSession::setImage(const QByteArray &image)

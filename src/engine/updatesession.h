@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alarm.h"
 #include "lineopener.h"
 #include "protocol.h"
 #include "updateevents.h"
@@ -17,7 +18,6 @@
 #include <memory>
 
 class QIODevice;
-class QTimer;
 
 // One update attempt on one port: open it, shake hands, announce the image,
 // send it chunk by chunk, send the reboot command and wait for the device to
@@ -62,6 +62,9 @@ public:
     // A flag that a signal handler (or another thread) may raise: it is read
     // before every frame is written, and once it is up nothing more is sent.
     void setStopFlag(const std::atomic<bool> *flag) { stopFlag = flag; }
+    // The session's waits (an answer, the restart, an open) on `timers`'
+    // clock instead of the system's. Only between attempts.
+    void setTimers(Timers &timers);
 
     // Starts an attempt on the named port (a bare name as the system reports
     // it, or a path). Returns at once; false (and nothing said) while an
@@ -131,6 +134,7 @@ private:
     void onLineClosed();
     void onLineLost(const QString &reason);
     void onTimer();
+    void makeTimers(Timers &timers);
     void onAnswer(const QByteArray &answer);
     void sendFileInfo();
     void sendNextChunk();
@@ -153,8 +157,8 @@ private:
 
     QSerialPort *serial = nullptr;
     QPointer<QIODevice> line;
-    QTimer *requestTimer = nullptr;
-    QTimer *openDeadline = nullptr;
+    Alarm *requestTimer = nullptr;
+    Alarm *openDeadline = nullptr;
     int openTimeoutMs = defaultOpenTimeoutMs;
     PendingReach *pendingReach = nullptr; // while a reach runs
     ReachedPort held;           // what holds the port for the attempt (the node's flock)

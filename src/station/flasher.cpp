@@ -24,12 +24,7 @@ Flasher::Flasher(const QByteArray &image, const ImageFacts &imageFacts, const Re
     , origin(origin)
     , console(console)
 {
-    overdue.setSingleShot(true);
-    overdue.setInterval(overdueMs);
-    connect(&overdue, &QTimer::timeout, this, [this] {
-        if (!pendingRecords.isEmpty() && recordError.isEmpty())
-            recordsFailing(QStringLiteral("the disk has not answered for %1 s").arg(overdueMs / 1000));
-    });
+    setTimers(Timers::system());
 }
 
 Flasher::~Flasher()
@@ -76,6 +71,8 @@ FlashJob *Flasher::flash(const QStringList &ports, Conclude conclude)
     if (stepTimeoutMs > 0)
         job->setStepTimeout(stepTimeoutMs);
     job->setOpenTimeout(openTimeoutMs);
+    if (timers)
+        job->setTimers(*timers);
     jobs.append(job);
     watch(job);
     connect(job, &FlashJob::finished, this, [this, job, conclude](const FlashOutcome &finished) {
@@ -248,12 +245,30 @@ void Flasher::writeRecord(const FlashOutcome &outcome)
             true);
     // Records keep their order: while older ones wait, this one waits too.
     pendingRecords.append(Pending {job, line, outcome.run.decisive.facts.port});
-    if (!overdue.isActive() && recordError.isEmpty())
-        overdue.start();
+    if (!overdue->isActive() && recordError.isEmpty())
+        overdue->start();
     if (!recordError.isEmpty())
-        console.failure(QStringLiteral("cannot write the record of %1 to %2: %3 (%4 waiting)")
-                                .arg(outcome.run.decisive.facts.port, records->path(), recordError)
-                                .arg(pendingRecords.size()));
+        sayRecordsWait(outcome.run.decisive.facts.port);
+}
+
+void Flasher::sayRecordsWait(const QString &port)
+{
+    console.failure(QStringLiteral("cannot write the record of %1 to %2: %3 (%4 waiting)")
+                            .arg(port, records->path(), recordError)
+                            .arg(pendingRecords.size()));
+}
+
+void Flasher::setTimers(Timers &clock)
+{
+    // The engines' waits and the disk's allowance on one clock.
+    timers = &clock;
+    delete overdue;
+    overdue = clock.make(this);
+    overdue->setInterval(overdueMs);
+    connect(overdue, &Alarm::timeout, this, [this] {
+        if (!pendingRecords.isEmpty() && recordError.isEmpty())
+            recordsFailing(QStringLiteral("the disk has not answered for %1 s").arg(overdueMs / 1000));
+    });
 }
 
 void Flasher::onRecordDone(quint64 job, bool ok, const QString &error)
@@ -266,10 +281,10 @@ void Flasher::onRecordDone(quint64 job, bool ok, const QString &error)
         return;
     }
     pendingRecords.removeFirst();
-    overdue.stop();
+    overdue->stop();
     if (!pendingRecords.isEmpty()) {
         if (recordError.isEmpty())
-            overdue.start();
+            overdue->start();
         return;
     }
     if (recordError.isEmpty())
@@ -282,10 +297,8 @@ void Flasher::onRecordDone(quint64 job, bool ok, const QString &error)
 void Flasher::recordsFailing(const QString &error)
 {
     recordError = error;
-    overdue.stop();
-    console.failure(QStringLiteral("cannot write the record of %1 to %2: %3 (%4 waiting)")
-                            .arg(pendingRecords.first().port, records->path(), error)
-                            .arg(pendingRecords.size()));
+    overdue->stop();
+    sayRecordsWait(pendingRecords.first().port);
     emit recordFailed(error);
 }
 

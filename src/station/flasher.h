@@ -9,7 +9,6 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QTimer>
 
 #include <functional>
 
@@ -49,6 +48,9 @@ public:
     void setStepTimeout(int milliseconds) { stepTimeoutMs = milliseconds; }
     // How long a port may take to open before it is given up.
     void setOpenTimeout(int milliseconds) { openTimeoutMs = milliseconds; }
+    // The engines' waits and the records' allowance (overdueMs) on
+    // `clock` (a test's) instead of the system's.
+    void setTimers(Timers &clock);
     // A station draws its own screen: no lines from here, only errors.
     void setLinesEnabled(bool on) { lines = on; }
 
@@ -99,6 +101,7 @@ private:
     void watch(FlashJob *job);
     void onRecordDone(quint64 job, bool ok, const QString &error);
     void recordsFailing(const QString &error);
+    void sayRecordsWait(const QString &port);
     void fromWriter(std::function<void()> call);
     void onAttemptFinished(const AttemptResult &attempt);
     void printOutcome(const FlashOutcome &outcome);
@@ -113,6 +116,7 @@ private:
     std::function<void(const QByteArray &)> recordEcho;
     UpdateSession::LineOpener lineOpener;
     int stepTimeoutMs = 0;
+    Timers *timers = nullptr;
     int openTimeoutMs = UpdateSession::defaultOpenTimeoutMs;
     QList<FlashJob *> jobs;
     QMap<FlashResult, int> counts;
@@ -131,7 +135,7 @@ private:
     };
     QList<Pending> pendingRecords;
     QString recordError;   // why records wait, while they do
-    QTimer overdue;        // the oldest record waiting has not been answered
+    Alarm *overdue = nullptr; // the oldest record waiting has not been answered
     std::unique_ptr<DiskWorker> writer;
 };
 

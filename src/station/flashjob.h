@@ -50,6 +50,7 @@ public:
     void setLineOpener(UpdateSession::LineOpener opener) { search.session().setLineOpener(std::move(opener)); }
     void setStepTimeout(int milliseconds) { search.session().setStepTimeout(milliseconds); }
     void setOpenTimeout(int milliseconds) { search.session().setOpenTimeout(milliseconds); }
+    void setTimers(Timers &timers) { search.session().setTimers(timers); }
 
     // The attempts' events, to be listened to until finished().
     UpdateSession &session() { return search.session(); }

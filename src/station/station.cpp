@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSysInfo>
+#include <QTimer>
 #include <QUrl>
 #include <QSerialPortInfo>
 
@@ -94,6 +95,7 @@ public:
         }
         return locations;
     }
+    Timers &timers() override { return Timers::system(); }
 #ifdef Q_OS_WIN
     // Windows has no folder of port nodes: its port list is looked at instead.
     bool watchesFolders() const override { return false; }
@@ -199,26 +201,30 @@ Station::Station(Flasher &flasher, TextSink &console, const QList<SlotSetting> &
     , system(system)
     , watchSystem(slotSettings.isEmpty())
     , restartWindowMs(restartWindowMs)
+    , settleTimer(system.timers().make(this))
+    , fallbackTimer(system.timers().make(this))
+    , deadlineTimer(system.timers().make(this))
+    , heartbeatTimer(system.timers().make(this))
 {
     for (const SlotSetting &setting : slotSettings)
         slotList.append(makeSlot(setting.name, setting.path));
     // A device being plugged in changes a folder several times within a few
     // milliseconds (the node, then its links); one look after the burst.
-    settleTimer.setSingleShot(true);
-    settleTimer.setInterval(5);
-    fallbackTimer.setInterval(fallbackLookMs);
-    deadlineTimer.setSingleShot(true);
+    settleTimer->setInterval(5);
+    fallbackTimer->setInterval(fallbackLookMs);
+    fallbackTimer->setRepeating(true);
     connect(&watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString &folder) {
         if (folder == deviceFolder)
             devicesChanged = true;
-        settleTimer.start();
+        settleTimer->start();
     });
-    connect(&settleTimer, &QTimer::timeout, this, &Station::look);
-    connect(&fallbackTimer, &QTimer::timeout, this, &Station::look);
-    connect(&deadlineTimer, &QTimer::timeout, this, &Station::look);
+    connect(settleTimer, &Alarm::timeout, this, &Station::look);
+    connect(fallbackTimer, &Alarm::timeout, this, &Station::look);
+    connect(deadlineTimer, &Alarm::timeout, this, &Station::look);
     // A monitor tells a hung station from an idle one by the table's age.
-    heartbeatTimer.setInterval(PublishedTable::heartbeatMs);
-    connect(&heartbeatTimer, &QTimer::timeout, this, [this] {
+    heartbeatTimer->setInterval(PublishedTable::heartbeatMs);
+    heartbeatTimer->setRepeating(true);
+    connect(heartbeatTimer, &Alarm::timeout, this, [this] {
         if (!statePath.isEmpty())
             drawTable();
     });
@@ -400,12 +406,12 @@ bool Station::start(QString *error)
         }
         watcher.addPaths(folders);
     }
-    fallbackTimer.start();
+    fallbackTimer->start();
     applyMemory();
     look();
     // Published from the start, also by a station without slots of its own.
     drawTable();
-    heartbeatTimer.start();
+    heartbeatTimer->start();
     return true;
 }
 
@@ -465,9 +471,9 @@ QString Station::sameNodeError(const QList<SlotSetting> &settings)
 void Station::stop()
 {
     stopping = true;
-    fallbackTimer.stop();
-    settleTimer.stop();
-    deadlineTimer.stop();
+    fallbackTimer->stop();
+    settleTimer->stop();
+    deadlineTimer->stop();
     watcher.disconnect(this);
     if (flasher.running() == 0) {
         emit stopped();
@@ -751,7 +757,7 @@ void Station::conclude(int index, SlotState::Action action, FlashOutcome &outcom
     outcome.slot = slot.name;
     // New ports waited while this update could still come back on one.
     if (watchSystem && devicesChanged && !stopping)
-        settleTimer.start();
+        settleTimer->start();
     const UpdateEnd end = UpdateEnd::classify(outcome, action, slot.stoppedByOperator, stopping);
     slot.stoppedByOperator = false;
     switch (end.kind) {
@@ -922,13 +928,16 @@ QList<SlotSetting> Station::slotSettings() const
 // The arrival is looked at again after `ms`, as if it had not been seen.
 void Station::retryArrival(int index, int ms)
 {
-    QTimer::singleShot(ms, this, [this, index] {
+    Alarm *alarm = system.timers().make(this);
+    connect(alarm, &Alarm::timeout, this, [this, index, alarm] {
+        alarm->deleteLater();
         Slot &again = slotList[index];
         again.state.untried();
         keepMemory(index);
         if (!stopping)
             lookAt(index);
     });
+    alarm->start(ms);
 }
 
 void Station::onProgress(FlashJob *job, qint64 acknowledged, qint64 total)
@@ -969,9 +978,9 @@ void Station::scheduleDeadline()
             earliest = deadline;
     }
     if (earliest < 0)
-        deadlineTimer.stop();
+        deadlineTimer->stop();
     else
-        deadlineTimer.start(int(qMax<qint64>(0, earliest - system.nowMs())));
+        deadlineTimer->start(int(qMax<qint64>(0, earliest - system.nowMs())));
 }
 
 // One line per event, with the time and the slot; failures on stderr.

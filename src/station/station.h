@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alarm.h"
 #include "flasher.h"
 #include "portfacts.h"
 #include "slotstate.h"
@@ -15,7 +16,6 @@
 #include <QObject>
 #include <QSet>
 #include <QStringList>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -51,6 +51,9 @@ public:
     // Whether changes show as changes of folders (inotify on Linux); if not,
     // the port list is looked at on every look.
     virtual bool watchesFolders() const = 0;
+    // Where the station's waits (and its engines') get their alarms: on
+    // the same clock as nowMs().
+    virtual Timers &timers() = 0;
 
     // The system the program runs on.
     static StationSystem &host();
@@ -262,6 +265,8 @@ public:
     void look();
     // Every slot as a front end shows it, in slot order.
     QList<SlotView> views() const;
+    // The station's clock's alarms, for a front end timing its own work to it.
+    Timers &timers() const { return system.timers(); }
     QList<SlotSetting> slotSettings() const;
     StationSummary summary() const;
 
@@ -353,10 +358,10 @@ private:
     StationMemory *slotMemory = nullptr;
     SlotLocks *slotLocks = nullptr;
     QFileSystemWatcher watcher;
-    QTimer settleTimer;    // a burst of folder changes is looked at once
-    QTimer fallbackTimer;
-    QTimer deadlineTimer;  // a restart window closing
-    QTimer heartbeatTimer; // the published table, changed or not
+    Alarm *settleTimer;    // a burst of folder changes is looked at once
+    Alarm *fallbackTimer;
+    Alarm *deadlineTimer;  // a restart window closing
+    Alarm *heartbeatTimer; // the published table, changed or not
     QElapsedTimer sinceTable;
     qint64 startedAtMs = -1; // on the system's clock
     bool stopping = false;

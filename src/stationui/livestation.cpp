@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QTime>
 #include <QVBoxLayout>
 
@@ -18,9 +19,6 @@ LiveStation::LiveStation(StationWindow &window, QObject *parent)
     , window(window)
     , ringer(&LiveStation::systemRing)
 {
-    redraw.setSingleShot(true);
-    redraw.setInterval(200);
-    connect(&redraw, &QTimer::timeout, this, &LiveStation::refresh);
     running.start();
 }
 
@@ -34,9 +32,12 @@ void LiveStation::attach(Station *attached)
 {
     station = attached;
     settings = station->slotSettings();
+    redraw = station->timers().make(this);
+    redraw->setInterval(200);
+    connect(redraw, &Alarm::timeout, this, &LiveStation::refresh);
     connect(station, &Station::changed, this, [this] {
-        if (!redraw.isActive())
-            redraw.start();
+        if (!redraw->isActive())
+            redraw->start();
     });
     connect(station, &Station::updateStarted, this, [this](int index) { logs.remove(index); });
     connect(station, &Station::slotEvent, this, [this](int index, const QString &text, bool) { appendLog(index, text); });

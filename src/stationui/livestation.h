@@ -7,7 +7,6 @@
 #include <QHash>
 #include <QObject>
 #include <QStringList>
-#include <QTimer>
 
 #include <functional>
 
@@ -54,7 +53,7 @@ private:
     QList<SlotSetting> settings;
     QHash<int, QStringList> logs;
     QList<SlotView::Phase> lastPhases;
-    QTimer redraw; // at most five pictures a second, however busy the slots
+    Alarm *redraw = nullptr; // on the station's clock; at most five pictures a second, however busy the slots
     Ring ringer;
     int pictures = 0;
     QElapsedTimer running;

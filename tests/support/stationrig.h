@@ -7,6 +7,7 @@
 // lines go to `sink`, the console unless a test gives its own front end.
 
 #include "bootloadersimulator.h"
+#include "manualtimers.h"
 #include "flasher.h"
 #include "nativefile.h"
 #include "portfacts.h"
@@ -15,6 +16,7 @@
 #include "testimage.h"
 #include "textsink.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCryptographicHash>
 #include <QtTest>
 
@@ -83,6 +85,7 @@ public:
     };
 
     qint64 now = 10000;
+    ManualTimers clock {now};
     QMap<QString, QString> links; // a slot's path -> the node it leads to now
     QMap<QString, Node> nodes;
     int opens = 0;
@@ -142,6 +145,7 @@ public:
         return ports;
     }
     bool watchesFolders() const override { return false; }
+    Timers &timers() override { return clock; }
 
     UpdateSession::OpenedLine open(const QString &port)
     {
@@ -267,6 +271,7 @@ struct StationRig
         flasher.setLineOpener(LineOpener::direct([this](const QString &port) { return system.open(port); }));
         // A silent port is known to be silent at once: nothing waits in real time.
         flasher.setStepTimeout(100);
+        flasher.setTimers(system.timers());
         QList<SlotSetting> settings;
         for (const QString &name : slotNames)
             settings.append(SlotSetting {name, slotPath(name)});
@@ -290,10 +295,48 @@ struct StationRig
         return error.isEmpty();
     }
     static QString slotPath(const QString &name) { return QStringLiteral("/dev/serial/by-path/slot-") + name; }
+    // The clock moved on by `ms` (every alarm due on the way fired), and
+    // the station looks.
+    // A record on its way to the disk lands first: time moved by hand is
+    // not a disk that took that long (a test of a disk that hangs moves
+    // system.clock itself).
     void advance(qint64 ms)
     {
-        system.now += ms;
+        QElapsedTimer real;
+        real.start();
+        while (diskBusy() && real.elapsed() < 10000)
+            QTest::qWait(1);
+        system.clock.advanceTo(system.now + ms);
         station->look();
+    }
+    bool diskBusy() const { return flasher.recordsMissing() > 0 && !flasher.recordsBlocked(); }
+    // Runs the event loop until `done`. Whenever nothing is left to do now
+    // and no record is on its way to the disk, the clock moves on to the
+    // next alarm, as real time would: a retry, a look, a deadline. False
+    // when `done` has not come within `limitMs` on the clock (or 10 s of
+    // real time, for what the disk's threads do).
+    bool until(const std::function<bool()> &done, qint64 limitMs = 60000)
+    {
+        const qint64 end = system.now + limitMs;
+        QElapsedTimer real;
+        real.start();
+        QElapsedTimer outOfTime; // since the clock reached its limit
+        while (!done()) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents))
+                continue;
+            const qint64 next = system.clock.nextDue();
+            if (!diskBusy() && next >= 0 && next <= end) {
+                system.clock.advanceTo(next);
+                continue;
+            }
+            if (!diskBusy() && !outOfTime.isValid())
+                outOfTime.start();
+            if (real.elapsed() > 10000 || (outOfTime.isValid() && outOfTime.elapsed() > 500))
+                return false;
+            QTest::qWait(1);
+        }
+        return true;
     }
     QList<QJsonObject> recorded() const { return readRecords(recordFile); }
     // The published table, one row per line.
@@ -327,7 +370,9 @@ struct StationRig
                 return line;
         return QString();
     }
-    bool idle() const { return flasher.running() == 0; }
+    // No update runs and no record is on its way to the disk (unless the
+    // disk is known to refuse or hang: then the records wait).
+    bool idle() const { return flasher.running() == 0 && (flasher.recordsMissing() == 0 || flasher.recordsBlocked()); }
 
     QTemporaryDir folder;
     FakeSystem system;
@@ -346,3 +391,16 @@ struct StationRig
     std::unique_ptr<Station> station;
 };
 
+// QTRY_VERIFY and QTRY_COMPARE on a rig's clock: the event loop runs, and
+// the clock moves on whenever nothing is left to do now.
+#define RIG_VERIFY(rig, expr) QVERIFY2((rig).until([&] { return bool(expr); }), #expr)
+#define RIG_VERIFY2(rig, expr, message) \
+    do { \
+        if (!(rig).until([&] { return bool(expr); })) \
+            QVERIFY2(expr, message); \
+    } while (false)
+#define RIG_COMPARE(rig, actual, expected) \
+    do { \
+        (rig).until([&] { return (actual) == (expected); }); \
+        QCOMPARE(actual, expected); \
+    } while (false)
