@@ -23,9 +23,17 @@ PortFacts reported(const QString &name, const QString &serial, const QString &us
 }
 
 // As QSerialPortInfo::availablePorts() answers on Windows.
+// Each with the location path of its device where Windows tells one.
+PortFacts placed(PortFacts facts, const QString &place)
+{
+    facts.byPath = place;
+    return facts;
+}
 const QList<PortFacts> windowsPorts {
-    reported(QStringLiteral("COM3"), QStringLiteral("A1"), QStringLiteral("0403:6001")),
-    reported(QStringLiteral("COM8"), QStringLiteral("B2"), QStringLiteral("0483:5740")),
+    placed(reported(QStringLiteral("COM3"), QStringLiteral("A1"), QStringLiteral("0403:6001")),
+           QStringLiteral("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)")),
+    placed(reported(QStringLiteral("COM8"), QStringLiteral("B2"), QStringLiteral("0483:5740")),
+           QStringLiteral("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(3)#USBMI(0)")),
     reported(QStringLiteral("COM80"), QString(), QString()),
 };
 
@@ -65,6 +73,12 @@ void TestPortFacts::windowsSpellings_data()
     QTest::newRow("a colon inside") << "CO:M3" << "" << "";
     QTest::newRow("a prefix of another") << "COM" << "" << "";
     QTest::newRow("not reported") << "COM9" << "" << "";
+    QTest::newRow("its socket's location path") << "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)" << "\\\\.\\COM3" << "A1";
+    QTest::newRow("a location path in lower case") << "pciroot(0)#pci(1400)#usbroot(0)#usb(2)#usb(3)#usbmi(0)" << "\\\\.\\COM8" << "B2";
+    QTest::newRow("an interface's location path") << "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(3)#USBMI(0)" << "\\\\.\\COM8" << "B2";
+    QTest::newRow("the hub above it") << "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)" << "" << "";
+    QTest::newRow("an empty socket") << "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(4)" << "" << "";
+    QTest::newRow("a by-path link") << "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0" << "" << "";
     QTest::newRow("empty") << "" << "" << "";
 }
 
@@ -81,7 +95,7 @@ void TestPortFacts::windowsSpellings()
     QCOMPARE(facts.location, location);
     QCOMPARE(facts.serialNumber, serial);
     QCOMPARE(facts.usbId.isEmpty(), serial.isEmpty());
-    if (!location.isEmpty())
+    if (!location.isEmpty() && !PortLookup::isLocationPath(given))
         QCOMPARE(PortLookup::windowsPortKey(given), PortLookup::windowsPortKey(location));
 }
 

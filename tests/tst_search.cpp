@@ -334,8 +334,14 @@ private Q_SLOTS:
         run.engine.setLineOpener(ports.opener());
         using PortLookup::PortKind;
         run.engine.setPortLister([] {
-            return QList<PortLookup::ListedPort> {{QStringLiteral("rfcomm0"), PortKind::Bluetooth},
-                                                  {QStringLiteral("COM5"), PortKind::Usb}};
+            const auto listed = [](const QString &name, PortKind kind) {
+                PortLookup::ListedPort port;
+                port.name = name;
+                port.kind = kind;
+                return port;
+            };
+            return QList<PortLookup::ListedPort> {listed(QStringLiteral("rfcomm0"), PortKind::Bluetooth),
+                                                  listed(QStringLiteral("COM5"), PortKind::Usb)};
         });
         QStringList skipped;
         connect(&run.engine.portSearch(), &PortSearch::portSkipped, this,

@@ -402,7 +402,7 @@ void TestStationFlow::operatorStopsAndRetries()
 // known for the updated board: not asked, not recorded.
 void TestStationFlow::restartOntoANewNodeBeforeTheAttemptEnded()
 {
-    StationRig rig({});
+    StationRig rig(QStringList {});
     QVERIFY(rig.start());
     Board board;
     board.serial = QStringLiteral("SN-42");
@@ -432,7 +432,7 @@ void TestStationFlow::restartOntoANewNodeBeforeTheAttemptEnded()
 // that leaves and comes back with another board is flashed again.
 void TestStationFlow::portsAppearingAndLeaving()
 {
-    StationRig rig({});
+    StationRig rig(QStringList {});
     Board modem; // not ours, and there before the station
     rig.system.plug(&modem, QStringLiteral("COM1"));
     QVERIFY(rig.start());
@@ -799,7 +799,7 @@ void TestStationFlow::tableAsAMonitorFindsIt()
 // nothing happening, and again at each heartbeat.
 void TestStationFlow::tableFromTheStart()
 {
-    StationRig rig({});
+    StationRig rig(QStringList {});
     QVERIFY(rig.start());
     QVERIFY2(rig.table().contains(QLatin1String("PASS 0")), qPrintable(rig.table()));
     QFile::remove(rig.folder.filePath(QStringLiteral("station.txt")));

@@ -28,6 +28,10 @@ void TestStationSetup::parse_data()
                                << QStringList {"--station", "line 3", "--record", "/var/lib/r.jsonl", "--port",
                                                "A=/dev/serial/by-path/x:1.0", "--port", "/dev/ttyUSB7"}
                                << QString();
+    // A '#' inside a value is no comment: a Windows socket's location path.
+    QTest::newRow("a slot at a Windows location path")
+            << QByteArray("slot = A=PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)\n")
+            << QStringList {"--port", "A=PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)"} << QString();
     // A scanned or typed value is one argument, whatever it holds.
     QTest::newRow("a value with a shell's characters")
             << QByteArray("image = /srv/fw $(reboot); rm -rf ~.velk\nexpect-sha256 = " + QByteArray(64, 'A') + "\n")

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QScopeGuard>
 #include <QSemaphore>
 
@@ -77,6 +78,7 @@ private Q_SLOTS:
     void attachedShowsWhatTheStationShows();
     void recordDiskThatHangs();
     void setUpByPlugging();
+    void setUpByUsbLocation();
     void inTheUpdateWindowsLanguages_data();
     void inTheUpdateWindowsLanguages();
 };
@@ -353,6 +355,62 @@ void TestStationWindow::setUpByPlugging()
     QCOMPARE(saved.slotSettings.at(1).path, place2);
     QCOMPARE(saved.approvedSha256,
              QStringList {QString::fromLatin1(QCryptographicHash::hash(testImage(3000), QCryptographicHash::Sha256).toHex())});
+}
+
+// On Windows a slot is the USB socket's location path, which stays when
+// another board in that socket comes up as another COM port (an adapter
+// with its own serial number gets a COM number of its own); the COM name is
+// shown beside it. A port whose place Windows does not tell (Wine's) is a
+// slot by its COM name. The station then flashes whatever COM port is at
+// the slot's place.
+void TestStationWindow::setUpByUsbLocation()
+{
+    QTemporaryDir folder;
+    const QString socket1 = QStringLiteral("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)");
+    const QString socket2 = QStringLiteral("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(2)");
+    FakeSystem system;
+    system.make(QStringLiteral("COM1"), nullptr); // the engineer's own adapter
+    system.places.insert(QStringLiteral("COM1"), QStringLiteral("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)"));
+    SetupWindow setup(QDir(folder.path()).filePath(QStringLiteral("station.conf")), system, folder.path());
+    setup.look();
+    QVERIFY(setup.setup().slotSettings.isEmpty());
+
+    system.make(QStringLiteral("COM3"), nullptr);
+    system.places.insert(QStringLiteral("COM3"), socket1);
+    setup.look();
+    system.nodes.remove(QStringLiteral("COM3"));
+    system.make(QStringLiteral("COM4"), nullptr); // the next board, in the next socket
+    system.places.insert(QStringLiteral("COM4"), socket2);
+    setup.look();
+    system.make(QStringLiteral("COM7"), nullptr); // another board in the first socket
+    system.places.insert(QStringLiteral("COM7"), socket1);
+    setup.look();
+    system.make(QStringLiteral("COM9"), nullptr); // no place told
+    setup.look();
+    const QList<SlotSetting> made = setup.setup().slotSettings;
+    QCOMPARE(made.size(), 3);
+    QCOMPARE(made.at(0).path, socket1);
+    QCOMPARE(made.at(1).path, socket2);
+#ifdef Q_OS_WIN
+    QCOMPARE(made.at(2).path, QStringLiteral("COM9"));
+#else
+    QCOMPARE(made.at(2).path, FakeSystem::listed(QStringLiteral("COM9"))); // as the system lists it
+#endif
+    const auto *table = setup.findChild<QTableWidget *>();
+    QVERIFY(table);
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("\\\\.\\COM3"));
+
+    StationRig rig(QList<SlotSetting> {{QStringLiteral("A"), socket1}});
+    QVERIFY(rig.start());
+    Board board;
+    rig.system.plug(&board, QStringLiteral("COM12"));
+    rig.system.places.insert(QStringLiteral("COM12"), socket1);
+    rig.station->look();
+    RIG_VERIFY(rig, board.updates() == 1 && rig.idle());
+    const QList<QJsonObject> records = rig.recorded();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().value(QLatin1String("result")).toString(), QStringLiteral("updated"));
+    QCOMPARE(records.first().value(QLatin1String("slot")).toString(), QStringLiteral("A"));
 }
 
 void TestStationWindow::inTheUpdateWindowsLanguages_data()

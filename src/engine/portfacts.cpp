@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSerialPortInfo>
 
 #include <iterator>
@@ -17,6 +18,7 @@
 
 #ifdef Q_OS_WIN
 #include <qt_windows.h>
+#include <cfgmgr32.h>
 #include <setupapi.h>
 #endif
 
@@ -99,12 +101,23 @@ QString windowsPortKey(const QString &name)
     return key.toUpper();
 }
 
+bool isLocationPath(const QString &text)
+{
+    // Segments such as PCIROOT(0), PCI(1400), ACPI(_SB_), USBROOT(0),
+    // USB(2), USBMI(0), joined by '#'.
+    static const QRegularExpression form(QStringLiteral("^[A-Z]+\\([0-9A-Z_]*\\)(#[A-Z]+\\([0-9A-Z_]*\\))+$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    return form.match(text.trimmed()).hasMatch();
+}
+
 PortFacts describeAmong(const QString &port, const QList<PortFacts> &reported)
 {
     const QString key = windowsPortKey(port);
+    const bool place = isLocationPath(port);
     PortFacts facts;
     for (const PortFacts &candidate : reported) {
-        if (windowsPortKey(candidate.port) == key || windowsPortKey(candidate.location) == key) {
+        if (place ? candidate.byPath.compare(port.trimmed(), Qt::CaseInsensitive) == 0
+                  : windowsPortKey(candidate.port) == key || windowsPortKey(candidate.location) == key) {
             facts = candidate;
             break;
         }
@@ -165,13 +178,14 @@ PortFacts describe(const QString &port)
     // QSerialPortInfo(name) would match the name exactly: "com3" or
     // "\\.\COM3" would find nothing.
     QList<PortFacts> reported;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports) {
+    const QList<ListedPort> ports = systemPorts();
+    for (const ListedPort &listed : ports) {
         PortFacts one;
-        one.port = info.portName();
-        one.location = info.systemLocation();
-        one.usbId = usbIdOf(info);
-        one.serialNumber = info.serialNumber();
+        one.port = listed.name;
+        one.location = listed.location;
+        one.usbId = listed.usbId;
+        one.serialNumber = listed.serialNumber;
+        one.byPath = listed.place;
         reported.append(one);
     }
     facts = describeAmong(port, reported);
@@ -232,8 +246,33 @@ PortKind kindFromInstanceId(const QString &instanceId)
 namespace {
 
 #ifdef Q_OS_WIN
-// Calls `each` with every present port's key, its device's instance ID and
-// its device's parameters key (which drivers keep their settings in).
+// The first of a device node's location paths, or empty.
+QString locationPathOf(DEVINST node)
+{
+    wchar_t paths[1024] = {};
+    ULONG size = sizeof paths - 2 * sizeof(wchar_t);
+    ULONG type = 0;
+    if (::CM_Get_DevNode_Registry_PropertyW(node, CM_DRP_LOCATION_PATHS, &type, paths, &size, 0) != CR_SUCCESS
+        || type != REG_MULTI_SZ)
+        return QString();
+    return QString::fromWCharArray(paths); // up to the first NUL: the first path
+}
+
+// Where a port's device is plugged in: its own location path or, for a
+// driver's child device (FTDIBUS\..., a modem's), its parent's: the USB
+// device in the socket.
+QString placeOf(DEVINST node)
+{
+    const QString own = locationPathOf(node);
+    if (!own.isEmpty())
+        return own;
+    DEVINST parent = 0;
+    return ::CM_Get_Parent(&parent, node, 0) == CR_SUCCESS ? locationPathOf(parent) : QString();
+}
+
+// Calls `each` with every present port's key, its device's instance ID,
+// its device's parameters key (which drivers keep their settings in) and
+// its device node.
 template<typename Each>
 void forEachPortDevice(Each each)
 {
@@ -256,19 +295,26 @@ void forEachPortDevice(Each each)
         DWORD type = 0;
         if (::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE *>(name), &size) == ERROR_SUCCESS
             && type == REG_SZ)
-            each(windowsPortKey(QString::fromWCharArray(name)), QString::fromWCharArray(id), key);
+            each(windowsPortKey(QString::fromWCharArray(name)), QString::fromWCharArray(id), key, info.DevInst);
         ::RegCloseKey(key);
     }
     ::SetupDiDestroyDeviceInfoList(set);
 }
 
-// Each present port's device instance ID, by the port's key: Qt Serial
-// Port does not tell it.
-QHash<QString, QString> instanceIdsByPort()
+// Each present port's device instance ID and place, by the port's key:
+// Qt Serial Port tells neither.
+struct PortDevice
 {
-    QHash<QString, QString> ids;
-    forEachPortDevice([&ids](const QString &port, const QString &id, HKEY) { ids.insert(port, id); });
-    return ids;
+    QString instanceId;
+    QString place;
+};
+QHash<QString, PortDevice> devicesByPort()
+{
+    QHash<QString, PortDevice> devices;
+    forEachPortDevice([&devices](const QString &port, const QString &id, HKEY, DEVINST node) {
+        devices.insert(port, PortDevice {id, placeOf(node)});
+    });
+    return devices;
 }
 #endif
 
@@ -279,7 +325,7 @@ QList<ListedPort> systemPorts()
     QList<ListedPort> listed;
     const auto infos = QSerialPortInfo::availablePorts();
 #ifdef Q_OS_WIN
-    const QHash<QString, QString> ids = instanceIdsByPort();
+    const QHash<QString, PortDevice> devices = devicesByPort();
 #endif
     for (const QSerialPortInfo &info : infos) {
         ListedPort port;
@@ -292,7 +338,9 @@ QList<ListedPort> systemPorts()
 #ifdef Q_OS_LINUX
         port.kind = kindFromSysfs(port.name, QStringLiteral("/sys"));
 #elif defined(Q_OS_WIN)
-        port.kind = kindFromInstanceId(ids.value(windowsPortKey(port.name)));
+        const PortDevice device = devices.value(windowsPortKey(port.name));
+        port.kind = kindFromInstanceId(device.instanceId);
+        port.place = device.place;
 #endif
         if (port.kind == PortKind::Unknown && info.hasVendorIdentifier())
             port.kind = PortKind::Usb;
@@ -306,7 +354,7 @@ int latencyTimerMs(const QString &port)
     int ms = -1;
 #ifdef Q_OS_WIN
     const QString key = windowsPortKey(port);
-    forEachPortDevice([&](const QString &name, const QString &, HKEY parameters) {
+    forEachPortDevice([&](const QString &name, const QString &, HKEY parameters, DEVINST) {
         DWORD value = 0;
         DWORD size = sizeof value;
         DWORD type = 0;

@@ -32,7 +32,14 @@ QString openName(const QString &port);
 // pure function everywhere, so that it is tested everywhere.
 QString windowsPortKey(const QString &name);
 
-// The facts of the port among `reported` that `port` names on Windows, with
+// A Windows device's place on the machine, as Device Manager shows it under
+// "Location paths": "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)", the
+// same for whatever board is plugged into that socket. Windows' stand-in
+// for Linux's by-path links: a station's slot may be named by it.
+bool isLocationPath(const QString &text);
+
+// The facts of the port among `reported` that `port` names on Windows (by
+// any spelling of its name, or by its location path, kept in byPath), with
 // `port` kept as given; only `port` when none matches.
 PortFacts describeAmong(const QString &port, const QList<PortFacts> &reported);
 
@@ -57,6 +64,7 @@ struct ListedPort
     QString manufacturer;
     QString usbId;
     QString serialNumber;
+    QString place; // Windows: its device's location path (see isLocationPath), or empty
 };
 
 // Every port the system reports, in its order, each with its kind: one

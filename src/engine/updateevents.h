@@ -15,7 +15,8 @@ struct PortFacts
     QString location;      // the device node it leads to, links resolved
     QString usbId;         // "vvvv:pppp" of a USB adapter, or empty
     QString serialNumber;  // the adapter's serial number, or empty
-    QString byPath;        // a /dev/serial/by-path (else by-id) link leading there, or empty
+    QString byPath;        // its stable place: a /dev/serial/by-path (else by-id) link leading
+                           // there; on Windows its device's location path; or empty
     QString byId;          // a /dev/serial/by-id link leading there, or empty
 };
 

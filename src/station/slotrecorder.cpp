@@ -27,10 +27,15 @@ SlotRecorder::Found SlotRecorder::look(const QList<SlotSetting> &slotsSoFar)
     seen = now;
     appeared.sort();
     for (const QString &port : qAsConst(appeared)) {
+        // Where the system tells the socket itself (Windows), that; on
+        // Linux the by-path link; else the port's own name.
+        QString place = system.placeOf(port);
 #ifdef Q_OS_WIN
-        const QString place = PortLookup::windowsPortKey(port);
+        if (place.isEmpty())
+            place = PortLookup::windowsPortKey(port);
 #else
-        const QString place = stablePlace(port, byPath);
+        if (place.isEmpty())
+            place = stablePlace(port, byPath);
 #endif
         bool taken = false;
         for (const SlotSetting &slot : slotsSoFar)

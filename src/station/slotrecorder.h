@@ -8,7 +8,8 @@
 // Sets a station's slots up by plugging: each port that appears after the
 // start becomes the next slot, at its stable place (the by-path link of
 // its USB socket on Linux, which stays the same for whatever board is put
-// in; the COM name on Windows), with the port it appeared as.
+// in; on Windows the location path of the device in the socket, or the COM
+// name where Windows tells none), with the port it appeared as.
 class SlotRecorder
 {
 public:

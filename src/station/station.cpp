@@ -42,7 +42,7 @@ QList<StationSystem::ReportedPort> systemPortList()
 {
     QList<StationSystem::ReportedPort> reported;
     for (const PortLookup::ListedPort &listed : PortLookup::systemPorts())
-        reported.append({listed.name, listed.location, listed.kind, listed.usbId, listed.serialNumber});
+        reported.append({listed.name, listed.location, listed.kind, listed.usbId, listed.serialNumber, listed.place});
     return reported;
 }
 
@@ -73,8 +73,17 @@ public:
         return seen;
     }
 #ifdef Q_OS_WIN
-    // A COM port's node is the port the system reports under that name.
+    // A COM port's node is the port the system reports under that name (or
+    // at that place).
     QString nodeOf(const QString &path) const override { return describe(path).location; }
+    QString placeOf(const QString &port) const override
+    {
+        const QString key = PortLookup::windowsPortKey(port);
+        for (const ReportedPort &listedPort : listed())
+            if (PortLookup::windowsPortKey(listedPort.location) == key || PortLookup::windowsPortKey(listedPort.name) == key)
+                return listedPort.place;
+        return QString();
+    }
 #else
     QString nodeOf(const QString &path) const override { return QFileInfo(path).canonicalFilePath(); }
 #endif
@@ -127,6 +136,7 @@ private:
             facts.location = port.location;
             facts.usbId = port.usbId;
             facts.serialNumber = port.serialNumber;
+            facts.byPath = port.place;
             reported.append(facts);
         }
         return PortLookup::describeAmong(path, reported);
@@ -726,7 +736,10 @@ void Station::startUpdate(int index, SlotState::Action action)
     slot.action = action;
     slot.shortOf.clear();
     drawTable();
-    FlashJob *job = flasher.flash({slot.path}, [this, index, action](FlashOutcome &outcome) {
+    // A slot named by its place (Windows' location path) is opened as the
+    // port found there now.
+    const QString port = PortLookup::isLocationPath(slot.path) ? slot.state.device().node : slot.path;
+    FlashJob *job = flasher.flash({port}, [this, index, action](FlashOutcome &outcome) {
         for (auto it = jobSlots.begin(); it != jobSlots.end();)
             it = it.value() == index ? jobSlots.erase(it) : std::next(it);
         conclude(index, action, outcome);

@@ -51,6 +51,13 @@ public:
     // Whether changes show as changes of folders (inotify on Linux); if not,
     // the port list is looked at on every look.
     virtual bool watchesFolders() const = 0;
+    // A port's stable place where the system knows one without links to
+    // follow (Windows: its device's location path), or empty.
+    virtual QString placeOf(const QString &port) const
+    {
+        Q_UNUSED(port)
+        return QString();
+    }
     // Where the station's waits (and its engines') get their alarms: on
     // the same clock as nowMs().
     virtual Timers &timers() = 0;
@@ -67,6 +74,7 @@ public:
         PortLookup::PortKind kind = PortLookup::PortKind::Unknown;
         QString usbId;
         QString serialNumber;
+        QString place; // Windows: the location path
     };
     using PortSource = std::function<QList<ReportedPort>()>;
     // The host with its port list and its sysfs (Linux) stood in for.

@@ -100,6 +100,19 @@ public:
     {
         return isComPort(node) ? QStringLiteral("\\\\.\\") + node : node;
     }
+    // Where a node's device is plugged in, as Windows tells it (its location
+    // path): a slot may be named by it.
+    QMap<QString, QString> places; // node -> place
+    // A slot's path (a link, a place, any spelling of a COM port) -> its node.
+    QString resolveSlot(const QString &path) const
+    {
+        if (PortLookup::isLocationPath(path))
+            for (auto it = places.cbegin(); it != places.cend(); ++it)
+                if (it.value() == path && nodes.contains(it.key()))
+                    return it.key();
+        return resolve(path);
+    }
+    // A name as a port is opened by: no place, since no port opens by it.
     QString resolve(const QString &path) const
     {
         const QString node = links.value(path, path);
@@ -122,7 +135,7 @@ public:
     SlotObservation observe(const QString &path) const override
     {
         SlotObservation seen;
-        const QString node = resolve(path);
+        const QString node = resolveSlot(path);
         seen.present = nodes.contains(node);
         if (seen.present) {
             seen.device.node = listed(node);
@@ -134,9 +147,10 @@ public:
     }
     QString nodeOf(const QString &path) const override
     {
-        const QString node = resolve(path);
+        const QString node = resolveSlot(path);
         return nodes.contains(node) ? listed(node) : QString();
     }
+    QString placeOf(const QString &port) const override { return places.value(resolve(port)); }
     QSet<QString> reportedPorts() const override
     {
         QSet<QString> ports;
@@ -258,6 +272,17 @@ struct StationRig
     static constexpr qint64 windowMs = 5000;
 
     explicit StationRig(const QStringList &slotNames, const QString &recordPath = QString(), TextSink *sink = nullptr)
+        : StationRig(settingsOf(slotNames), recordPath, sink)
+    {
+    }
+    static QList<SlotSetting> settingsOf(const QStringList &slotNames)
+    {
+        QList<SlotSetting> settings;
+        for (const QString &name : slotNames)
+            settings.append(SlotSetting {name, slotPath(name)});
+        return settings;
+    }
+    explicit StationRig(const QList<SlotSetting> &settings, const QString &recordPath = QString(), TextSink *sink = nullptr)
         : image(testImage(4096 + 100))
         , console(sink ? *sink : quiet)
         , flasher(image, ImageFacts {QStringLiteral("test"), QString(), image.size(), QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()), {}}, RecordOrigin {QStringLiteral("test"), QStringLiteral("line 3")}, console)
@@ -272,9 +297,6 @@ struct StationRig
         // A silent port is known to be silent at once: nothing waits in real time.
         flasher.setStepTimeout(100);
         flasher.setTimers(system.timers());
-        QList<SlotSetting> settings;
-        for (const QString &name : slotNames)
-            settings.append(SlotSetting {name, slotPath(name)});
         station = std::make_unique<Station>(flasher, console, settings, windowMs, system);
         station->setStatePath(folder.filePath(QStringLiteral("station.txt")));
     }
