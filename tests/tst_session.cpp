@@ -261,6 +261,38 @@ private Q_SLOTS:
         QCOMPARE(device.completedSessions(), 1);
     }
 
+    // Ports are reached on threads kept for the next open: a station's
+    // hundreds of boards do not make a thread each. (A thread held by a
+    // driver is not waited for: see lateReachBelongsToNoAttempt.)
+    void reachThreadsKept()
+    {
+        QObject devices; // a device of its own for each attempt
+        UpdateSession session;
+        session.setImage(testImage(imageSize));
+        LineOpener opener;
+        opener.reach = [](const QString &) { return ReachedPort(); };
+        opener.open = [&](const QString &port, const ReachedPort &, QSerialPort &) {
+            auto *device = new Sim(&devices);
+            device->setGrantedChunkSize(chunk);
+            device->setRebootAnswer(Sim::RebootAnswer::Ok);
+            OpenedLine opened;
+            opened.line = device->openInProcess();
+            opened.facts.port = port;
+            return opened;
+        };
+        session.setLineOpener(opener);
+        SessionLog log(&session);
+        QVERIFY(session.start(QStringLiteral("first")));
+        QTRY_COMPARE(log.results.size(), 1);
+        const int before = UpdateSession::reachThreadsStarted();
+        for (int attempt = 2; attempt <= 6; ++attempt) {
+            QVERIFY(session.start(QStringLiteral("again")));
+            QTRY_COMPARE(log.results.size(), attempt);
+            QCOMPARE(log.results.last().cause, AttemptCause::None);
+        }
+        QCOMPARE(UpdateSession::reachThreadsStarted(), before);
+    }
+
     // A reach that comes back just as its deadline passes: the attempt is
     // given up at the deadline, and what the late reach found belongs to no
     // attempt, least of all the next one on the same session (a search

@@ -50,6 +50,7 @@ private Q_SLOTS:
     void tableOnAShortTerminal_data();
     void tableOnAShortTerminal();
     void radioLinksAreNoBoards();
+    void ownFolderAtOnce();
 };
 
 // Four slots, five boards each: every board is pulled 2 s after its record
@@ -1014,4 +1015,38 @@ void TestStationFlow::radioLinksAreNoBoards()
 }
 
 QTEST_GUILESS_MAIN(TestStationFlow)
+// A change in one slot's folder (its board's link made) is looked at
+// there and then: the slots in that folder are asked, the board's update
+// starts within the call, and no slot elsewhere is asked first. Two slots
+// that come to lead to one node are still told apart by what the others
+// led to at their last look.
+void TestStationFlow::ownFolderAtOnce()
+{
+    const QString hub1 = QStringLiteral("/dev/serial/by-path/hub1");
+    const QString hub2 = QStringLiteral("/dev/serial/by-path/hub2");
+    StationRig rig(QList<SlotSetting> {{QStringLiteral("A"), hub1 + QStringLiteral("/a")},
+                                       {QStringLiteral("B"), hub1 + QStringLiteral("/b")},
+                                       {QStringLiteral("C"), hub2 + QStringLiteral("/c")}});
+    QVERIFY(rig.start());
+    Board board, other;
+    rig.system.plug(&other, QStringLiteral("/dev/ttyUSB1"), hub2 + QStringLiteral("/c"));
+    rig.station->look();
+    RIG_VERIFY(rig, other.updates() == 1 && rig.idle());
+
+    rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), hub1 + QStringLiteral("/a"));
+    rig.system.asked.clear();
+    rig.station->lookInFolder(hub1);
+    QCOMPARE(rig.flasher.running(), 1);
+    for (const QString &path : qAsConst(rig.system.asked))
+        QVERIFY2(path.startsWith(hub1 + QLatin1Char('/')), qPrintable(rig.system.asked.join(QLatin1Char(' '))));
+    RIG_VERIFY(rig, board.updates() == 1 && rig.idle());
+
+    // B comes to lead to C's node: both are set aside, though C's folder
+    // did not change.
+    rig.system.links.insert(hub1 + QStringLiteral("/b"), QStringLiteral("/dev/ttyUSB1"));
+    rig.station->lookInFolder(hub1);
+    QVERIFY2(rig.row(QStringLiteral("B")).contains(QLatin1String("SKIPPED")), qPrintable(rig.table()));
+    QCOMPARE(other.updates(), 1);
+}
+
 #include "tst_stationflow.moc"

@@ -10,7 +10,11 @@
 #include <QMutex>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -62,6 +66,71 @@ bool startDetached(std::function<void()> work, QString *error)
     return true;
 #endif
 }
+
+// The threads that reach ports: one is kept waiting for the next open
+// rather than a thread made and ended for each (thirty boards plugged at
+// once would make thirty). A thread held by a driver is simply busy; the
+// next open gets another. A thread with nothing to do for a while ends.
+// Never destroyed: at exit a thread may still be blocked in a driver.
+class ReachThreads
+{
+public:
+    static ReachThreads &shared()
+    {
+        static ReachThreads *threads = new ReachThreads;
+        return *threads;
+    }
+
+    bool run(std::function<void()> work, QString *error)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        queue.push_back(std::move(work));
+        if (idle >= int(queue.size())) {
+            wake.notify_one();
+            return true;
+        }
+        ++started;
+        lock.unlock();
+        if (startDetached([this] { serve(); }, error))
+            return true;
+        lock.lock();
+        --started;
+        queue.pop_back();
+        return false;
+    }
+    int threadsStarted()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return started;
+    }
+
+private:
+    void serve()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            if (queue.empty()) {
+                ++idle;
+                const bool woken = wake.wait_for(lock, std::chrono::seconds(30), [this] { return !queue.empty(); });
+                --idle;
+                if (!woken)
+                    return;
+            }
+            std::function<void()> work = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            work();
+            work = nullptr; // what it held goes before the next wait
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> queue;
+    int idle = 0;
+    int started = 0;
+};
 
 // Attempt numbers are unique in the process, whichever session or thread
 // makes them, so that a front end can key its state on them.
@@ -271,7 +340,7 @@ void UpdateSession::open()
     // A driver may keep this thread for as long as it likes; nobody waits
     // for it, at the deadline or at exit.
     QString threadError;
-    const bool started = startDetached(
+    const bool started = ReachThreads::shared().run(
             [pending, reach = use.reach, port = ref.port, id = ref.id] {
                 const ReachedPort reached = reach(port);
                 {
@@ -294,6 +363,11 @@ void UpdateSession::open()
     }
     if (openTimeoutMs > 0)
         openDeadline->start(openTimeoutMs);
+}
+
+int UpdateSession::reachThreadsStarted()
+{
+    return ReachThreads::shared().threadsStarted();
 }
 
 void UpdateSession::abandonReach()

@@ -82,6 +82,11 @@ public:
         lineOpener = LineOpener::direct(std::move(open));
     }
 
+    // How many threads to reach ports the process has started so far: they
+    // are kept for the next open, so a station makes few however many
+    // boards it flashes.
+    static int reachThreadsStarted();
+
     SessionStep step() const { return current; }
     bool isRunning() const { return current != SessionStep::Idle && current != SessionStep::Ended; }
     AttemptRef attempt() const { return ref; }

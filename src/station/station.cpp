@@ -224,9 +224,14 @@ Station::Station(Flasher &flasher, TextSink &console, const QList<SlotSetting> &
     fallbackTimer->setInterval(fallbackLookMs);
     fallbackTimer->setRepeating(true);
     connect(&watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString &folder) {
-        if (folder == deviceFolder)
+        // Every new port is judged once the burst of a device's arrival
+        // (its node, then its links) is over; a named slot's folder at once.
+        if (watchSystem && folder == deviceFolder) {
             devicesChanged = true;
-        settleTimer->start();
+            settleTimer->start();
+            return;
+        }
+        lookInFolder(folder);
     });
     connect(settleTimer, &Alarm::timeout, this, &Station::look);
     connect(fallbackTimer, &Alarm::timeout, this, &Station::look);
@@ -544,6 +549,24 @@ void Station::look()
     scheduleDeadline();
 }
 
+void Station::lookInFolder(const QString &folder)
+{
+    if (stopping)
+        return;
+    QList<int> there;
+    for (int i = 0; i < slotList.size(); ++i)
+        if (watchedFolder(slotList.at(i).path) == folder)
+            there.append(i);
+    if (there.isEmpty()) {
+        look();
+        return;
+    }
+    markSharedNodes(there);
+    for (int index : qAsConst(there))
+        lookAt(index);
+    scheduleDeadline();
+}
+
 // Without --port every port that appears after the start is a slot of its
 // own; the system is asked for its list only when /dev has changed.
 void Station::lookAtSystemPorts()
@@ -664,13 +687,16 @@ bool Station::claimNode(Slot &slot, const QString &node)
 
 // Two slots whose paths lead to one node now (links that converged after
 // the start) are neither flashed: which board is in which slot is unknown.
-void Station::markSharedNodes()
+void Station::markSharedNodes(const QList<int> &fresh)
 {
+    for (int i = 0; i < slotList.size(); ++i)
+        if (fresh.isEmpty() || fresh.contains(i))
+            slotList[i].nodeNow = system.nodeOf(slotList.at(i).path);
     QMap<QString, int> slotOfNode;
     QVector<bool> shared(slotList.size(), false);
     QStringList nodes;
     for (int i = 0; i < slotList.size(); ++i) {
-        const QString node = system.nodeOf(slotList.at(i).path);
+        const QString node = slotList.at(i).nodeNow;
         nodes.append(node);
         if (node.isEmpty())
             continue;

@@ -271,6 +271,11 @@ public:
     void say(const QString &text) { event(QString(), text); }
     // Looks at every slot now, as after a change the system reported.
     void look();
+    // Looks at once at the slots whose paths are in `folder`, which
+    // changed: a board's link appearing is seen without a look at every
+    // other slot first (the whole look, if no slot is there: a folder on
+    // the way to one's).
+    void lookInFolder(const QString &folder);
     // Every slot as a front end shows it, in slot order.
     QList<SlotView> views() const;
     // The station's clock's alarms, for a front end timing its own work to it.
@@ -329,6 +334,7 @@ private:
         SlotState::Action action = SlotState::Action::None;
         QString heldBy;     // another station holds its board's node
         QString sharedNode; // another slot leads to the same node
+        QString nodeNow;    // where its path led at its last look
         QString shortOf;    // "file descriptors" or "memory" to open its board
     };
     static SlotView::Phase phaseOf(const Slot &slot, QString *cause);
@@ -346,7 +352,9 @@ private:
     bool claimNode(Slot &slot, const QString &node);
     void showResult(Slot &slot, const FlashOutcome &outcome);
     void retryArrival(int index, int ms);
-    void markSharedNodes();
+    // `fresh`: the slots whose nodes are asked again; the others' are
+    // as they were at their last look. Empty: all.
+    void markSharedNodes(const QList<int> &fresh = {});
     void onProgress(FlashJob *job, qint64 acknowledged, qint64 total);
     void onRecordFailed(const QString &error);
     void event(const QString &slotName, const QString &text, bool failure = false);

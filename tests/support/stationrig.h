@@ -132,8 +132,10 @@ public:
     }
 
     qint64 nowMs() const override { return now; }
+    mutable QStringList asked; // every slot path observed or followed, in order
     SlotObservation observe(const QString &path) const override
     {
+        asked.append(path);
         SlotObservation seen;
         const QString node = resolveSlot(path);
         seen.present = nodes.contains(node);
@@ -147,6 +149,7 @@ public:
     }
     QString nodeOf(const QString &path) const override
     {
+        asked.append(path);
         const QString node = resolveSlot(path);
         return nodes.contains(node) ? listed(node) : QString();
     }
