@@ -30,7 +30,7 @@ def main(argv):
         argv = argv[2:]
     pairs = [arg.split("=", 1) for arg in argv]
     if not pairs or any(len(pair) != 2 or not pair[0] or not pair[1] for pair in pairs):
-        print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
+        print("usage: " + __doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
     libc = ctypes.CDLL(None, use_errno=True)
     watcher = libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)

@@ -16,7 +16,7 @@ check() { # check DESCRIPTION EXPECTED ACTUAL
 }
 
 results_before=$(sha256sum bench/results.md)
-for script in run test fuzz bench bench-cost package windows release; do
+for script in run test fuzz bench bench-cost bench-plug package windows release; do
     out=$(bash "scripts/$script" --help 2>&1); rc=$?
     check "scripts/$script --help exits 0" 0 "$rc"
     check "scripts/$script --help prints its usage" 1 "$(grep -c '^usage: scripts/'"$script" <<<"$out")"
