@@ -553,7 +553,10 @@ private Q_SLOTS:
         list.start({QStringLiteral("--list")});
         QVERIFY(list.finish());
         QCOMPARE(list.exitCode(), 0);
-        for (const QByteArray &line : linesOf(list.out))
+        const QList<QByteArray> lines = linesOf(list.out);
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.first(), QByteArray("NAME\tLOCATION\tDESCRIPTION\tMANUFACTURER\tUSB ID\tSERIAL NUMBER\tBY-PATH\tBY-ID\tKIND"));
+        for (const QByteArray &line : lines)
             QCOMPARE(line.count('\t'), 8);
         FlashProcess json;
         json.start({QStringLiteral("--list"), QStringLiteral("--json")});

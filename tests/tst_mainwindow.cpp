@@ -417,6 +417,10 @@ private Q_SLOTS:
         QCOMPARE(window.windowTitle(), title);
         QCOMPARE(ui.button->text(), button);
         QCOMPARE(window.findChild<QLabel *>(QStringLiteral("label_4"))->text(), label);
+        // The label with the style's margins: the focus frame runs clear of
+        // its first and last letters.
+        QVERIFY2(ui.button->width() >= ui.button->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1 < %2").arg(ui.button->width()).arg(ui.button->sizeHint().width())));
 
         QTest::mouseClick(ui.button, Qt::LeftButton);
         QCOMPARE(device->completedSessions(), 1);

@@ -1033,9 +1033,11 @@ void TestStationFlow::ownFolderAtOnce()
     rig.station->look();
     RIG_VERIFY(rig, other.updates() == 1 && rig.idle());
 
+    // The folder as the watcher names it: as the station gave it.
+    const QString changed = Station::watchedFolder(hub1 + QStringLiteral("/a"));
     rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), hub1 + QStringLiteral("/a"));
     rig.system.asked.clear();
-    rig.station->lookInFolder(hub1);
+    rig.station->lookInFolder(changed);
     QCOMPARE(rig.flasher.running(), 1);
     for (const QString &path : qAsConst(rig.system.asked))
         QVERIFY2(path.startsWith(hub1 + QLatin1Char('/')), qPrintable(rig.system.asked.join(QLatin1Char(' '))));
@@ -1044,7 +1046,7 @@ void TestStationFlow::ownFolderAtOnce()
     // B comes to lead to C's node: both are set aside, though C's folder
     // did not change.
     rig.system.links.insert(hub1 + QStringLiteral("/b"), QStringLiteral("/dev/ttyUSB1"));
-    rig.station->lookInFolder(hub1);
+    rig.station->lookInFolder(changed);
     QVERIFY2(rig.row(QStringLiteral("B")).contains(QLatin1String("SKIPPED")), qPrintable(rig.table()));
     QCOMPARE(other.updates(), 1);
 }

@@ -6,13 +6,16 @@ of materials.
 
   release.py zip OUT.zip EPOCH FOLDER
   release.py scrub EXE PREFIX...
+  release.py pe-checksum EXE [--fix]
   release.py notices QTBASE_TARBALL OUT_FOLDER COMPONENTS.json MINGW.json [QT_LICENCE_FOLDER]
   release.py sbom OUT.json COMPONENTS.json PROJECT_VERSION FIRMWARE_VERSION IMAGE IMAGE_TERMS EPOCH FOLDER
 """
 
+import array
 import hashlib
 import json
 import os
+import struct
 import sys
 import tarfile
 import time
@@ -58,31 +61,83 @@ def write_zip(out, epoch, folder):
 
 def scrub(exe, prefixes):
     """The static Qt carries the folders it was built in (source file names,
-    its install prefix). Each such folder is rewritten in place to "/qt"
-    followed by as many slashes as make up its old length: the program's
-    layout does not change, and an installed program looks for nothing under
-    the builder's home folder. Neither shorter nor padded with NULs: Qt keeps
-    its prefix's length beside it, and a prefix with NULs in it makes Qt warn
-    while its logging starts, a warning that then waits for itself for ever
-    (the window never appears)."""
+    its install prefix), in 8-bit form and, in its wide assertion texts, in
+    UTF-16. Each such folder is rewritten in place to "/qt" followed by as
+    many slashes as make up its old length: the program's layout does not
+    change, and an installed program looks for nothing under the builder's
+    home folder. Neither shorter nor padded with NULs: Qt keeps its prefix's
+    length beside it, and a prefix with NULs in it makes Qt warn while its
+    logging starts, a warning that then waits for itself for ever (the
+    window never appears). The PE checksum is made right last, as Windows'
+    own tools leave it."""
     with open(exe, "rb") as f:
         data = bytearray(f.read())
     count = 0
     for prefix in sorted({p.rstrip("/") for p in prefixes if p}, key=len, reverse=True):
-        needle = prefix.encode()
-        if len(needle) < 3:
+        if len(prefix) < 3:
             continue
-        replacement = b"/qt" + b"/" * (len(needle) - 3)
-        at = data.find(needle)
-        while at >= 0:
-            data[at:at + len(needle)] = replacement
-            count += 1
-            at = data.find(needle, at + len(needle))
+        replacement = "/qt" + "/" * (len(prefix) - 3)
+        for encoding in ("utf-8", "utf-16-le"):
+            needle = prefix.encode(encoding)
+            instead = replacement.encode(encoding)
+            at = data.find(needle)
+            while at >= 0:
+                data[at:at + len(needle)] = instead
+                count += 1
+                at = data.find(needle, at + len(needle))
+    set_pe_checksum(data)
     with open(exe + ".partial", "wb") as f:
         f.write(data)
     os.chmod(exe + ".partial", os.stat(exe).st_mode)
     os.replace(exe + ".partial", exe)
     print(f"{os.path.basename(exe)}: {count} builder paths rewritten", file=sys.stderr)
+
+
+def pe_checksum_field(data):
+    """Where a PE file keeps its checksum: the optional header's CheckSum."""
+    if len(data) < 0x40 or data[:2] != b"MZ":
+        raise ValueError("not a PE file")
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("not a PE file")
+    return pe + 4 + 20 + 64
+
+
+def pe_checksum(data):
+    """The checksum Windows computes (and checks for drivers and boot
+    files): the file's 16-bit words added with end-around carry, the
+    checksum field itself left out, plus the file's length."""
+    field = pe_checksum_field(data)
+    padded = bytes(data) + b"\0" * (len(data) % 2)
+    words = array.array("H", padded)
+    if sys.byteorder != "little":
+        words.byteswap()
+    total = sum(words) - words[field // 2] - words[field // 2 + 1]
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(data)) & 0xFFFFFFFF
+
+
+def set_pe_checksum(data):
+    struct.pack_into("<I", data, pe_checksum_field(data), pe_checksum(data))
+
+
+def check_pe_checksum(exe, fix):
+    with open(exe, "rb") as f:
+        data = bytearray(f.read())
+    stored = struct.unpack_from("<I", data, pe_checksum_field(data))[0]
+    right = pe_checksum(data)
+    if stored == right:
+        return 0
+    if fix:
+        set_pe_checksum(data)
+        with open(exe + ".partial", "wb") as f:
+            f.write(data)
+        os.chmod(exe + ".partial", os.stat(exe).st_mode)
+        os.replace(exe + ".partial", exe)
+        return 0
+    print(f"{os.path.basename(exe)}: PE checksum {stored:#010x}, should be {right:#010x}", file=sys.stderr)
+    return 1
 
 
 def read_attributions(tarball):
@@ -322,6 +377,8 @@ def main(argv):
         write_zip(argv[2], argv[3], argv[4])
     elif command == "scrub" and len(argv) >= 4:
         scrub(argv[2], argv[3:])
+    elif command == "pe-checksum" and len(argv) in (3, 4) and argv[3:] in ([], ["--fix"]):
+        sys.exit(check_pe_checksum(argv[2], argv[3:] == ["--fix"]))
     elif command == "notices" and len(argv) in (6, 7):
         with open(argv[5], encoding="utf-8") as f:
             mingw = json.load(f)

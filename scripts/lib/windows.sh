@@ -73,6 +73,15 @@ windows_check() {
         manifest=$(wrestool -x --raw --type=24 "$out/$exe.exe" 2>/dev/null || true)
         grep -q 'level="asInvoker"' <<<"$manifest" \
             || { echo "windows check: $exe.exe has no asInvoker manifest" >&2; status=1; }
+        grep -q '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' <<<"$manifest" \
+            || { echo "windows check: $exe.exe's manifest does not declare Windows 10 and 11" >&2; status=1; }
+        # Ours, and osslsigncode's own reckoning beside it.
+        python3 "$ROOT/scripts/lib/release.py" pe-checksum "$out/$exe.exe" \
+            || { echo "windows check: $exe.exe's PE checksum is wrong" >&2; status=1; }
+        if osslsigncode verify -in "$out/$exe.exe" 2>&1 | grep -i 'invalid PE checksum' >&2; then
+            echo "windows check: osslsigncode finds $exe.exe's PE checksum wrong" >&2
+            status=1
+        fi
         if [ "$exe" != naviro2flash ]; then
             [ "$subsystem" = "Windows GUI" ] || { echo "windows check: $exe.exe is not a GUI program ($subsystem)" >&2; status=1; }
             grep -q -- '--type=14' <<<"$resources" || { echo "windows check: $exe.exe has no icon" >&2; status=1; }
@@ -85,7 +94,8 @@ windows_check() {
             grep -q '<activeCodePage[^>]*>UTF-8<' <<<"$manifest" && grep -q '<longPathAware[^>]*>true<' <<<"$manifest" \
                 || { echo "windows check: naviro2flash.exe's manifest asks for no UTF-8 code page or long paths" >&2; status=1; }
         fi
-        if strings -n 6 "$out/$exe.exe" | grep -E "$HOME/|$ROOT/|$WINQT_CACHE" >&2; then
+        # In 8-bit and in UTF-16 form (wide assertion texts).
+        if { strings -n 6 "$out/$exe.exe"; strings -n 6 -e l "$out/$exe.exe"; } | grep -E "$HOME/|$ROOT/|$WINQT_CACHE" >&2; then
             echo "windows check: $exe.exe holds a path of the machine it was built on" >&2
             status=1
         fi

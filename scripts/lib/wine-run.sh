@@ -195,7 +195,8 @@ rc=0
 timeout 60 "$wine" "$out/naviro2flash.exe" --no-such-option >/dev/null 2>"$seen/usage.err" || rc=$?
 [ "$rc" = 2 ] && grep -q "Try 'naviro2flash --help'." "$seen/usage.err" || fail "naviro2flash.exe --no-such-option: exit $rc"
 timeout 60 "$wine" "$out/naviro2flash.exe" --list >"$seen/list.out" 2>&1 || true
-tr -d '\r' <"$seen/list.out" | cut -f1 >"$seen/list.names"
+tr -d '\r' <"$seen/list.out" | head -n 1 | grep -q '^NAME	LOCATION	' || fail "--list has no header line: $(cat "$seen/list.out")"
+tr -d '\r' <"$seen/list.out" | tail -n +2 | cut -f1 >"$seen/list.names"
 for port in COM2 COM3 COM4 COM5 COM6; do
     grep -qx "$port" "$seen/list.names" || fail "--list does not show $port: $(cat "$seen/list.out")"
 done

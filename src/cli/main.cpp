@@ -71,8 +71,12 @@ QString stationName(const Options &options)
 
 int listPorts(bool json)
 {
+    // The columns named, as a person reads them; --json needs no names.
+    if (!json)
+        Console::print(stdout, QStringLiteral("NAME\tLOCATION\tDESCRIPTION\tMANUFACTURER\tUSB ID\tSERIAL NUMBER\t"
+                                              "BY-PATH\tBY-ID\tKIND\n"));
     // One enumeration for every column (and, on Windows, one walk of the
-    // device registry for the kinds).
+    // device registry for the kinds and places).
     for (const PortLookup::ListedPort &listed : PortLookup::systemPorts()) {
 #ifdef Q_OS_LINUX
         // The /dev/serial links, from the node itself.
@@ -80,7 +84,9 @@ int listPorts(bool json)
         const QString byId = facts.byId;
         const QString byPath = facts.byPath == facts.byId ? QString() : facts.byPath;
 #else
-        const QString byId, byPath;
+        // Windows has no links; its device's location path is the place.
+        const QString byId;
+        const QString byPath = listed.place;
 #endif
         const QString kind = PortLookup::portKindName(listed.kind);
         if (json) {

@@ -99,6 +99,7 @@ done
 for exe in naviro2update naviro2flash naviro2station; do
     holds "$exe.exe is signed, and the signature verifies" \
         osslsigncode verify -CAfile "$work/cert.pem" -in "$stage/$exe.exe"
+    holds "$exe.exe's PE checksum is right after signing" python3 "$ROOT/scripts/lib/release.py" pe-checksum "$stage/$exe.exe"
     check "$exe.exe's version resource names the firmware" 1 \
         "$(wrestool -x --raw --type=16 "$stage/$exe.exe" | iconv -f UTF-16LE -t UTF-8 | tr '\0' '\n' | grep -cx "$firmware")"
 done
