@@ -20,6 +20,15 @@ function(updater_windows_resources target)
     endif()
     configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc @ONLY)
     target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+    # The resource compiler's own inputs: an edited manifest or icon is
+    # compiled in again (nothing else tells the build they are read).
+    set(rc_inputs)
+    foreach(input ${ARG_ICON} ${ARG_MANIFEST})
+        list(APPEND rc_inputs ${input})
+    endforeach()
+    if(rc_inputs)
+        set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}.rc PROPERTIES OBJECT_DEPENDS "${rc_inputs}")
+    endif()
 endfunction()
 
 # updater_windows_window(<target> DESCRIPTION <text>): a window program for
