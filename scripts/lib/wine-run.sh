@@ -408,6 +408,59 @@ else
     fail "the window's size was not read at both 96 and 192 dpi"
 fi
 
+# naviro2flash.exe double-clicked: Explorer gives it a console of its own,
+# as `start` does here (a console window on a virtual display). It says
+# what it will do and flashes nothing until Enter is pressed; then it walks
+# the ports and updates COM3, and its window stays until Enter again.
+double_click_run() {
+    local before after
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
+    before=$(grep -c '^bootsim: event reboot' "$seen/com3-bootsim.out" || true)
+    xvfb-run -a -s "-screen 0 1600x1200x24" bash -c '
+        set -u
+        wine="$1" out="$2" seen="$3"
+        reboots() { grep -c "^bootsim: event reboot" "$seen/com3-bootsim.out" || true; }
+        start=$(reboots)
+        # `start /wait` lasts as long as the program it started.
+        "$wine" start /wait /unix "$out/naviro2flash.exe" >"$seen/double-click.log" 2>&1 &
+        started=$!
+        alive() { kill -0 "$started" 2>/dev/null; }
+        win=
+        for _ in $(seq 60); do
+            win=$(xdotool search --onlyvisible --name "naviro2flash" 2>/dev/null | head -n 1)
+            [ -n "$win" ] && break
+            sleep 0.5
+        done
+        [ -n "$win" ] || { echo "no console window" >>"$seen/double-click.log"; exit 1; }
+        sleep 3
+        alive || { echo "it did not wait to be asked" >>"$seen/double-click.log"; exit 1; }
+        [ "$(reboots)" = "$start" ] || { echo "it flashed before it was asked" >>"$seen/double-click.log"; exit 1; }
+        xdotool windowactivate --sync "$win" 2>/dev/null || true
+        xdotool key Return
+        for _ in $(seq 60); do
+            [ "$(reboots)" -gt "$start" ] && break
+            sleep 0.5
+        done
+        sleep 2
+        alive || { echo "its window closed before its result could be read" >>"$seen/double-click.log"; exit 1; }
+        xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$seen/double-click.png"
+        xdotool windowactivate --sync "$win" 2>/dev/null || true
+        xdotool key Return
+        for _ in $(seq 20); do
+            alive || exit 0
+            sleep 0.5
+        done
+        echo "Enter did not close it" >>"$seen/double-click.log"
+        exit 1
+    ' _ "$wine" "$out" "$seen" || fail "naviro2flash.exe double-clicked: $(cat "$seen/double-click.log")"
+    "$wineserver" -k 2>/dev/null || true
+    after=$(grep -c '^bootsim: event reboot' "$seen/com3-bootsim.out" || true)
+    [ "$after" -gt "$before" ] || fail "naviro2flash.exe double-clicked did not update COM3 after Enter"
+    log "naviro2flash.exe double-clicked: asked first, updated COM3 after Enter, closed on Enter"
+}
+double_click_run
+
 # What the boot loaders received.
 for pid_port in "$com3_pid:com3" "$com6_pid:com6"; do
     kill -TERM "${pid_port%%:*}"

@@ -113,6 +113,24 @@ bool Console::canDraw(std::FILE *stream)
 #endif
 }
 
+bool Console::startedOnItsOwn()
+{
+#ifdef Q_OS_WIN
+    // From cmd or PowerShell the shell shares the console.
+    DWORD processes[2] = {};
+    return GetConsoleProcessList(processes, 2) == 1;
+#else
+    return false;
+#endif
+}
+
+bool Console::waitForEnter()
+{
+    std::fflush(stdout);
+    char line[256];
+    return std::fgets(line, sizeof line, stdin) != nullptr;
+}
+
 void Console::line(const QString &text)
 {
     if (quiet)

@@ -43,6 +43,13 @@ public:
     // console.
     static void print(std::FILE *stream, const QString &text);
     static bool canDraw(std::FILE *stream);
+    // Started where nobody typed its command: on Windows the only process
+    // on its console, as Explorer starts a console program that is
+    // double-clicked (the console closes with it). Never elsewhere.
+    static bool startedOnItsOwn();
+    // Waits for a line on standard input (Enter); false at its end (the
+    // window closed, Ctrl-C, no input at all).
+    static bool waitForEnter();
 
 private:
     struct LiveLine

@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSerialPortInfo>
 #include <QSysInfo>
 
@@ -462,6 +463,17 @@ int main(int argc, char **argv)
         return InputError;
     }
     const Options options = parseOptions(arguments);
+    // Double-clicked: nothing was asked for and the console closes with the
+    // program. It says what it will do, asks first, and leaves what it said
+    // to be read.
+    const bool onItsOwn = arguments.size() == 1 && Console::startedOnItsOwn();
+    const auto leaveToBeRead = qScopeGuard([onItsOwn] {
+        if (!onItsOwn)
+            return;
+        std::fflush(stderr);
+        Console::print(stdout, QStringLiteral("\nPress Enter to close this window.\n"));
+        Console::waitForEnter();
+    });
     if (!options.usageError.isEmpty())
         return usageError(options.usageError);
     switch (options.mode) {
@@ -579,5 +591,14 @@ int main(int argc, char **argv)
 
     if (watch)
         return runStation(options, flasher, console, records, slotLocks, signalWatcher, imageFacts);
+    if (onItsOwn) {
+        Console::print(stdout, QStringLiteral("naviro2flash updates a NAVIRO2 device with the firmware %1.\n\n"
+                                              "Connect one device, in its boot loader, to this computer. Then press Enter: every "
+                                              "serial port is tried and the first device found is updated.\n"
+                                              "To stop without updating, close this window.\n")
+                                       .arg(imageFacts.label));
+        if (!Console::waitForEnter())
+            return Success;
+    }
     return runUpdates(options, flasher, console, records, signalWatcher);
 }
