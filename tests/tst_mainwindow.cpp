@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QScreen>
+#include <QStyleOptionButton>
 #include <QtTest>
 
 #include <memory>
@@ -417,10 +418,18 @@ private Q_SLOTS:
         QCOMPARE(window.windowTitle(), title);
         QCOMPARE(ui.button->text(), button);
         QCOMPARE(window.findChild<QLabel *>(QStringLiteral("label_4"))->text(), label);
-        // The label with the style's margins: the focus frame runs clear of
-        // its first and last letters.
-        QVERIFY2(ui.button->width() >= ui.button->sizeHint().width(),
-                 qPrintable(QStringLiteral("%1 < %2").arg(ui.button->width()).arg(ui.button->sizeHint().width())));
+        // The focus frame runs clear of the label's first and last letters,
+        // by half a letter at least, in every language.
+        QStyleOptionButton option;
+        option.initFrom(ui.button);
+        option.text = ui.button->text();
+        const QRect focus = ui.button->style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, ui.button);
+        const QFontMetrics metrics = ui.button->fontMetrics();
+        const int textWidth = metrics.horizontalAdvance(ui.button->text());
+        const int clearance = (focus.width() - textWidth) / 2;
+        QVERIFY2(clearance >= metrics.averageCharWidth() / 2,
+                 qPrintable(QStringLiteral("the focus frame is %1 px wide around a label of %2 px")
+                                    .arg(focus.width()).arg(textWidth)));
 
         QTest::mouseClick(ui.button, Qt::LeftButton);
         QCOMPARE(device->completedSessions(), 1);

@@ -1,9 +1,31 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include <QProxyStyle>
+
 #include <QCloseEvent>
 #include <QFile>
 #include <QScreen>
+
+namespace {
+
+// The system's buttons, a letter wider on each side: the style's own size
+// leaves the focus frame on the first and last letters of a longer label
+// (German, French, Spanish).
+class RoomyButtonStyle : public QProxyStyle
+{
+public:
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget) const override
+    {
+        QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+        if (type == CT_PushButton && widget)
+            result.rwidth() += 2 * widget->fontMetrics().averageCharWidth();
+        return result;
+    }
+};
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -23,6 +45,9 @@ MainWindow::MainWindow(QWidget *parent)
     // Enter and keypad Enter press the focused button, as Windows users
     // expect (Qt leaves that to dialogs unless the button asks for it).
     ui->pushButton->setAutoDefault(true);
+    auto *roomy = new RoomyButtonStyle;
+    roomy->setParent(ui->pushButton);
+    ui->pushButton->setStyle(roomy);
 }
 
 MainWindow::~MainWindow()
