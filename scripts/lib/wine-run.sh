@@ -337,6 +337,19 @@ station_window_run() {
 }
 station_window_run
 
+# find_window NAME: a visible window whose name matches NAME, waited for up
+# to 30 s; empty if none came. Handed to the scripts run on a virtual display
+# as text (xvfb-run's sh drops exported functions).
+find_window() {
+    local win= _
+    for _ in $(seq 60); do
+        win=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+        [ -n "$win" ] && break
+        sleep 0.5
+    done
+    echo "$win"
+}
+
 # The window, on a virtual X display, at 96 dpi: Update pressed from the
 # keyboard walks COM2 (silent) and updates COM3, and pressed again (the button
 # has the focus back) updates it once more. Then at 192 dpi (200 %): the
@@ -353,16 +366,11 @@ window_run() {
         "$wine" reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
     done
     "$wineserver" -w 2>/dev/null || true
-    xvfb-run -a -s "-screen 0 1600x1200x24" bash -c '
+    xvfb-run -a -s "-screen 0 1600x1200x24" bash -c "$(declare -f find_window)"'
         set -u
         wine="$1" out="$2" seen="$3" name="$4" presses="$5" title="$6"
         "$wine" "$out/naviro2update.exe" >"$seen/$name.log" 2>&1 &
-        win=
-        for _ in $(seq 60); do
-            win=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -n 1)
-            [ -n "$win" ] && break
-            sleep 0.5
-        done
+        win=$(find_window "$title")
         [ -n "$win" ] || { echo "no window" >>"$seen/$name.log"; exit 1; }
         sleep 2
         eval "$(xdotool getwindowgeometry --shell "$win")"
@@ -417,7 +425,7 @@ double_click_run() {
     "$wineserver" -k 2>/dev/null || true
     "$wineserver" -w 2>/dev/null || true
     before=$(grep -c '^bootsim: event reboot' "$seen/com3-bootsim.out" || true)
-    xvfb-run -a -s "-screen 0 1600x1200x24" bash -c '
+    xvfb-run -a -s "-screen 0 1600x1200x24" bash -c "$(declare -f find_window)"'
         set -u
         wine="$1" out="$2" seen="$3"
         reboots() { grep -c "^bootsim: event reboot" "$seen/com3-bootsim.out" || true; }
@@ -426,12 +434,7 @@ double_click_run() {
         "$wine" start /wait /unix "$out/naviro2flash.exe" >"$seen/double-click.log" 2>&1 &
         started=$!
         alive() { kill -0 "$started" 2>/dev/null; }
-        win=
-        for _ in $(seq 60); do
-            win=$(xdotool search --onlyvisible --name "naviro2flash" 2>/dev/null | head -n 1)
-            [ -n "$win" ] && break
-            sleep 0.5
-        done
+        win=$(find_window naviro2flash)
         [ -n "$win" ] || { echo "no console window" >>"$seen/double-click.log"; exit 1; }
         sleep 3
         alive || { echo "it did not wait to be asked" >>"$seen/double-click.log"; exit 1; }
