@@ -861,7 +861,9 @@ private Q_SLOTS:
         FlashProcess flash;
         flash.process.setWorkingDirectory(dir.path());
         flash.start({QStringLiteral("--port"), slot, QStringLiteral("--image"), QStringLiteral("image.bin"),
-                     QStringLiteral("--record"), path, QStringLiteral("--station"), QStringLiteral("bench-3")});
+                     QStringLiteral("--record"), path, QStringLiteral("--station"), QStringLiteral("bench-3"),
+                     QStringLiteral("--operator"), QStringLiteral("Anna K\u00f6nig"), QStringLiteral("--lot"),
+                     QStringLiteral("L-2026-51"), QStringLiteral("--work-order"), QStringLiteral("WO 4711")});
         QVERIFY(flash.finish());
         QCOMPARE(flash.exitCode(), 0);
         QVERIFY(!QFile::exists(slot));
@@ -877,7 +879,8 @@ private Q_SLOTS:
         const QJsonObject record = QJsonDocument::fromJson(lines.last(), &error).object();
         QCOMPARE(error.error, QJsonParseError::NoError);
 
-        const QStringList strings {QStringLiteral("started"), QStringLiteral("station"), QStringLiteral("port"),
+        const QStringList strings {QStringLiteral("started"), QStringLiteral("station"), QStringLiteral("operator"),
+                                   QStringLiteral("lot"), QStringLiteral("work_order"), QStringLiteral("port"),
                                    QStringLiteral("location"), QStringLiteral("by_path"), QStringLiteral("serial_number"),
                                    QStringLiteral("usb_id"), QStringLiteral("image"), QStringLiteral("image_label"),
                                    QStringLiteral("image_sha256"), QStringLiteral("result"), QStringLiteral("cause"),
@@ -898,6 +901,12 @@ private Q_SLOTS:
         QCOMPARE(started.timeSpec(), Qt::UTC);
         QVERIFY(record.value(QStringLiteral("started")).toString().endsWith(QLatin1Char('Z')));
         QCOMPARE(record.value(QStringLiteral("station")).toString(), QStringLiteral("bench-3"));
+        // Who and what, as given, right after the station.
+        QCOMPARE(record.value(QStringLiteral("operator")).toString(), QStringLiteral("Anna K\u00f6nig"));
+        QCOMPARE(record.value(QStringLiteral("lot")).toString(), QStringLiteral("L-2026-51"));
+        QCOMPARE(record.value(QStringLiteral("work_order")).toString(), QStringLiteral("WO 4711"));
+        QVERIFY(lines.last().indexOf("\"station\"") < lines.last().indexOf("\"operator\"")
+                && lines.last().indexOf("\"work_order\"") < lines.last().indexOf("\"port\""));
         QCOMPARE(record.value(QStringLiteral("port")).toString(), slot);
         QCOMPARE(record.value(QStringLiteral("location")).toString(), device->portPath());
         QCOMPARE(record.value(QStringLiteral("image")).toString(), imagePath);

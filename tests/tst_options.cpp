@@ -37,6 +37,7 @@ void TestOptions::parse_data()
     QTest::newRow("station") << "--watch --port A=/dev/x --bell --restart-window 2.5" << M::Watch << "";
     QTest::newRow("parallel") << "--parallel -p /dev/a -p /dev/b" << M::Flash << "";
     QTest::newRow("approved image") << "--image fw.bin --expect-sha256 " + hex << M::Flash << "";
+    QTest::newRow("who and what") << "--watch --port A=/dev/x --operator anna --lot L7 --work-order WO1" << M::Watch << "";
 
     QTest::newRow("unknown option") << "--frobnicate" << M::Flash << "Unknown option";
     QTest::newRow("a stray argument") << "COM3" << M::Flash << "unexpected argument 'COM3'";
@@ -50,6 +51,9 @@ void TestOptions::parse_data()
     QTest::newRow("empty port") << "--port=" << M::Flash << "--port needs a port name";
     QTest::newRow("list with an image") << "--list --image fw.bin" << M::Flash << "--list takes no --image";
     QTest::newRow("parallel without ports") << "--parallel" << M::Flash << "--parallel needs the ports";
+    QTest::newRow("blank operator") << "--operator=" << M::Flash << "--operator needs a text";
+    QTest::newRow("blank work order") << "--work-order=" << M::Flash << "--work-order needs a text";
+    QTest::newRow("lot on a list") << "--list --lot L7" << M::Flash << "--list takes no --lot";
     QTest::newRow("parallel station") << "--parallel --watch -p x" << M::Flash << "--watch already updates";
     QTest::newRow("empty station name") << "--station=" << M::Flash << "--station needs a name";
     QTest::newRow("bell without watch") << "--bell" << M::Flash << "--bell is for --watch";

@@ -28,6 +28,9 @@ void TestStationSetup::parse_data()
                                << QStringList {"--station", "line 3", "--record", "/var/lib/r.jsonl", "--port",
                                                "A=/dev/serial/by-path/x:1.0", "--port", "/dev/ttyUSB7"}
                                << QString();
+    QTest::newRow("who runs the line and what it makes")
+            << QByteArray("operator = Anna K\nlot = L-2026-51\nwork-order = WO 4711\n")
+            << QStringList {"--operator", "Anna K", "--lot", "L-2026-51", "--work-order", "WO 4711"} << QString();
     // A '#' inside a value is no comment: a Windows socket's location path.
     QTest::newRow("a slot at a Windows location path")
             << QByteArray("slot = A=PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)\n")

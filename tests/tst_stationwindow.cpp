@@ -79,6 +79,7 @@ private Q_SLOTS:
     void recordDiskThatHangs();
     void setUpByPlugging();
     void setUpByUsbLocation();
+    void setUpKeepsWhatItDoesNotShow();
     void inTheUpdateWindowsLanguages_data();
     void inTheUpdateWindowsLanguages();
 };
@@ -411,6 +412,47 @@ void TestStationWindow::setUpByUsbLocation()
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first().value(QLatin1String("result")).toString(), QStringLiteral("updated"));
     QCOMPARE(records.first().value(QLatin1String("slot")).toString(), QStringLiteral("A"));
+}
+
+// A station file changed with --setup keeps what the window does not show:
+// the restart window, the image's label (while the image stays), who runs
+// the line and what it makes.
+void TestStationWindow::setUpKeepsWhatItDoesNotShow()
+{
+    QTemporaryDir folder;
+    const QDir root(folder.path());
+    const QString imagePath = root.filePath(QStringLiteral("fw.velk"));
+    QFile imageFile(imagePath);
+    QVERIFY(imageFile.open(QIODevice::WriteOnly));
+    imageFile.write(testImage(3000));
+    imageFile.close();
+    const QString path = root.filePath(QStringLiteral("station.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("station = line 3\nimage = " + imagePath.toUtf8() + "\nimage-label = A00.01.41 hot-fix\n"
+               "restart-window = 12\noperator = Anna K\nlot = L-2026-51\nwork-order = WO 4711\n"
+               "slot = A=/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0\n");
+    file.close();
+    FakeSystem system;
+    SetupWindow setup(path, system, root.path());
+    QString error;
+    QVERIFY2(setup.load(&error), qPrintable(error));
+    QVERIFY2(setup.save(&error), qPrintable(error));
+    StationSetup saved;
+    QVERIFY2(StationSetup::read(path, &saved, &error), qPrintable(error));
+    QCOMPARE(saved.restartWindow, QStringLiteral("12"));
+    QCOMPARE(saved.imageLabel, QStringLiteral("A00.01.41 hot-fix"));
+    QCOMPARE(saved.operatorName, QStringLiteral("Anna K"));
+    QCOMPARE(saved.lot, QStringLiteral("L-2026-51"));
+    QCOMPARE(saved.workOrder, QStringLiteral("WO 4711"));
+    QCOMPARE(saved.slotSettings.size(), 1);
+
+    // Another image: the label was the old one's.
+    setup.findChild<QLineEdit *>(QStringLiteral("image"))->clear();
+    QVERIFY2(setup.save(&error), qPrintable(error));
+    QVERIFY2(StationSetup::read(path, &saved, &error), qPrintable(error));
+    QVERIFY(saved.image.isEmpty() && saved.imageLabel.isEmpty());
+    QCOMPARE(saved.restartWindow, QStringLiteral("12"));
 }
 
 void TestStationWindow::inTheUpdateWindowsLanguages_data()

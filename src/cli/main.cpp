@@ -575,7 +575,8 @@ int main(int argc, char **argv)
         return InputError;
     }
 
-    const RecordOrigin origin {QStringLiteral(UPDATER_VERSION), stationName(options)};
+    const RecordOrigin origin {QStringLiteral(UPDATER_VERSION), stationName(options), options.operatorName, options.lot,
+                               options.workOrder};
     Console console(json ? stderr : stdout, options.quiet, options.verbose);
     Flasher flasher(image, imageFacts, origin, console);
     flasher.setOpenTimeout(options.openTimeoutMs);

@@ -87,6 +87,13 @@ Options parseOptions(const QStringList &arguments)
                                            QStringLiteral("The station's name in the records (default: the host name)."),
 #endif
                                            QStringLiteral("name"));
+    const QCommandLineOption operatorOption(QStringLiteral("operator"),
+                                            QStringLiteral("Who runs the line, in every record."), QStringLiteral("name"));
+    const QCommandLineOption lotOption(QStringLiteral("lot"), QStringLiteral("The lot being made, in every record."),
+                                       QStringLiteral("lot"));
+    const QCommandLineOption workOrderOption(QStringLiteral("work-order"),
+                                             QStringLiteral("The work order being made, in every record."),
+                                             QStringLiteral("order"));
     const QCommandLineOption jsonOption(QStringLiteral("json"),
                                         QStringLiteral("Write the records (or --list) as JSON lines on stdout; messages go to stderr."));
     const QCommandLineOption stateOption(QStringLiteral("state"),
@@ -112,8 +119,8 @@ Options parseOptions(const QStringList &arguments)
                                          QStringLiteral("Print no progress and no successes; failures and errors are still printed."));
     for (const auto &option : {helpOption, helpAllOption, versionOption, verboseOption, portOption, listOption, imageOption,
                                imageLabelOption, expectOption, parallelOption, watchOption, bellOption, restartWindowOption,
-                               openTimeoutOption, recordOption, stationOption, jsonOption, stateOption, monitorOption, onceOption, quietOption,
-                               configOption})
+                               openTimeoutOption, recordOption, stationOption, operatorOption, lotOption, workOrderOption,
+                               jsonOption, stateOption, monitorOption, onceOption, quietOption, configOption})
         parser.addOption(option);
 
     // A mode that cannot take these options names the first one given.
@@ -165,9 +172,17 @@ Options parseOptions(const QStringList &arguments)
     if (parser.isSet(stationOption) && parser.value(stationOption).isEmpty())
         return usage(options, QStringLiteral("--station needs a name"));
     options.station = parser.value(stationOption);
+    for (const auto &given : {qMakePair(&operatorOption, &options.operatorName), qMakePair(&lotOption, &options.lot),
+                              qMakePair(&workOrderOption, &options.workOrder)}) {
+        const QString value = parser.value(*given.first).trimmed();
+        if (parser.isSet(*given.first) && value.isEmpty())
+            return usage(options, QStringLiteral("--%1 needs a text, not an empty one").arg(given.first->names().last()));
+        *given.second = value;
+    }
     if (parser.isSet(monitorOption)) {
         if (const QCommandLineOption *extra = firstSet({&portOption, &imageOption, &imageLabelOption, &expectOption,
-                                                         &parallelOption, &watchOption, &recordOption, &listOption}))
+                                                         &parallelOption, &watchOption, &recordOption, &listOption,
+                                                         &operatorOption, &lotOption, &workOrderOption}))
             return usage(options, QStringLiteral("--monitor takes no --%1").arg(extra->names().last()));
         options.mode = Options::Mode::Monitor;
         return options;
@@ -184,7 +199,8 @@ Options parseOptions(const QStringList &arguments)
     const bool watch = parser.isSet(watchOption);
     if (parser.isSet(listOption)) {
         if (const QCommandLineOption *extra = firstSet({&portOption, &imageOption, &imageLabelOption, &expectOption,
-                                                         &parallelOption, &watchOption, &recordOption, &stationOption}))
+                                                         &parallelOption, &watchOption, &recordOption, &stationOption,
+                                                         &operatorOption, &lotOption, &workOrderOption}))
             return usage(options, QStringLiteral("--list takes no --%1").arg(extra->names().last()));
         options.mode = Options::Mode::List;
         return options;

@@ -40,6 +40,9 @@ struct Options
     QStringList approvedSha256;     // lower case, each once
     QString record;
     QString station;                // empty: the host name
+    QString operatorName;           // in every record when given
+    QString lot;
+    QString workOrder;
     QString state;                  // empty: the default place
     bool stateGiven = false;
     double restartWindowSeconds = 5;

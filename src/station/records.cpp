@@ -74,8 +74,14 @@ QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, cons
     };
     // A station's records say which slot, and how soon after that slot's
     // last update a boot loader answered there.
+    int after = 2; // after the station
     if (!outcome.slot.isEmpty())
-        fields.insert(2, {"slot", outcome.slot});
+        fields.insert(after++, {"slot", outcome.slot});
+    const QList<QPair<const char *, QString>> who {{"operator", origin.operatorName}, {"lot", origin.lot},
+                                                   {"work_order", origin.workOrder}};
+    for (const auto &given : who)
+        if (!given.second.isEmpty())
+            fields.insert(after++, {given.first, given.second});
     if (outcome.secondsSinceSlotUpdate >= 0)
         fields.append({"seconds_since_slot_update", qRound(outcome.secondsSinceSlotUpdate * 1000.0) / 1000.0});
     QByteArray line = "{";

@@ -25,6 +25,11 @@ struct RecordOrigin
 {
     QString toolVersion;
     QString station;
+    // Who ran the line and what it made (--operator, --lot, --work-order);
+    // a record names those given.
+    QString operatorName;
+    QString lot;
+    QString workOrder;
 };
 
 // One device attempted, as one line of JSON. The port's facts are those of

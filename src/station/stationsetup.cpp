@@ -10,7 +10,8 @@ namespace {
 // What a set-up may say, by the option it stands for.
 const QStringList settingKeys {QStringLiteral("station"), QStringLiteral("slot"), QStringLiteral("image"),
                                QStringLiteral("image-label"), QStringLiteral("expect-sha256"),
-                               QStringLiteral("record"), QStringLiteral("restart-window")};
+                               QStringLiteral("record"), QStringLiteral("restart-window"), QStringLiteral("operator"),
+                               QStringLiteral("lot"), QStringLiteral("work-order")};
 constexpr qint64 maxSetupSize = 1 << 20;
 } // namespace
 
@@ -121,6 +122,9 @@ bool StationSetup::parse(const QByteArray &text, StationSetup *setup, QString *e
                              : key == QLatin1String("image")         ? &setup->image
                              : key == QLatin1String("image-label")   ? &setup->imageLabel
                              : key == QLatin1String("record")        ? &setup->record
+                             : key == QLatin1String("operator")      ? &setup->operatorName
+                             : key == QLatin1String("lot")           ? &setup->lot
+                             : key == QLatin1String("work-order")    ? &setup->workOrder
                                                                      : &setup->restartWindow;
             if (!field->isEmpty()) {
                 *error = QStringLiteral("line %1: %2 is given twice").arg(i + 1).arg(key);
@@ -153,6 +157,9 @@ QByteArray StationSetup::toText() const
         add("expect-sha256", sha);
     add("record", record);
     add("restart-window", restartWindow);
+    add("operator", operatorName);
+    add("lot", lot);
+    add("work-order", workOrder);
     for (const SlotSetting &slot : slotSettings)
         add("slot", slot.name == slot.path ? slot.path : slot.name + QLatin1Char('=') + slot.path);
     return text.toUtf8();
@@ -177,6 +184,9 @@ QStringList StationSetup::arguments() const
         add("--expect-sha256", sha);
     add("--record", record);
     add("--restart-window", restartWindow);
+    add("--operator", operatorName);
+    add("--lot", lot);
+    add("--work-order", workOrder);
     for (const SlotSetting &slot : slotSettings)
         add("--port", slot.name == slot.path ? slot.path : slot.name + QLatin1Char('=') + slot.path);
     return list;

@@ -42,6 +42,10 @@ struct StationSetup
     QStringList approvedSha256;
     QString record;
     QString restartWindow; // seconds, as written; empty: the default
+    // Who runs the line and what it makes, in every record; empty: unsaid.
+    QString operatorName;
+    QString lot;
+    QString workOrder;
     double restartWindowSeconds = 5;
 
     static bool read(const QString &path, StationSetup *setup, QString *error);

@@ -120,7 +120,9 @@ int runStation(const QString &configPath, const QString &stateOption)
         return refuse(window, InputError, QObject::tr("cannot open the record file %1: %2").arg(setup.record, error));
 
     LiveStation live(window);
-    Flasher flasher(image, imageFacts, RecordOrigin {QStringLiteral(UPDATER_VERSION), stationName}, live);
+    Flasher flasher(image, imageFacts,
+                    RecordOrigin {QStringLiteral(UPDATER_VERSION), stationName, setup.operatorName, setup.lot, setup.workOrder},
+                    live);
     flasher.setStopFlag(SignalWatcher::stopFlag());
     flasher.setLinesEnabled(false);
     if (records.isOpen())

@@ -81,15 +81,16 @@ bool SetupWindow::load(QString *error)
 {
     if (!QFileInfo::exists(path))
         return true;
-    StationSetup loaded;
-    if (!StationSetup::read(path, &loaded, error))
+    StationSetup file;
+    if (!StationSetup::read(path, &file, error))
         return false;
-    if (!loaded.station.isEmpty())
-        station->setText(loaded.station);
-    image->setText(loaded.image);
-    sha256->setText(loaded.approvedSha256.value(0));
-    record->setText(loaded.record);
-    slotList = loaded.slotSettings;
+    if (!file.station.isEmpty())
+        station->setText(file.station);
+    image->setText(file.image);
+    sha256->setText(file.approvedSha256.value(0));
+    record->setText(file.record);
+    slotList = file.slotSettings;
+    loaded = file;
     shownPorts.clear();
     for (int i = 0; i < slotList.size(); ++i)
         shownPorts.append(QString());
@@ -136,9 +137,15 @@ void SetupWindow::showSlots()
 
 StationSetup SetupWindow::setup() const
 {
-    StationSetup made;
+    // What the window does not show (the restart window, who runs the line
+    // and what it makes) stays as the file had it.
+    StationSetup made = loaded;
     made.station = station->text().trimmed();
     made.image = image->text().trimmed();
+    // A label names the image it was written for.
+    if (made.image != loaded.image)
+        made.imageLabel.clear();
+    made.approvedSha256.clear();
     if (!sha256->text().trimmed().isEmpty())
         made.approvedSha256 = QStringList {sha256->text().trimmed().toLower()};
     made.record = record->text().trimmed();

@@ -40,6 +40,7 @@ private:
     void removeLast();
 
     QString path;
+    StationSetup loaded; // as the file was, for what the window does not show
     SlotRecorder recorder;
     QList<SlotSetting> slotList;
     QStringList shownPorts;

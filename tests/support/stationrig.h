@@ -288,7 +288,7 @@ struct StationRig
     explicit StationRig(const QList<SlotSetting> &settings, const QString &recordPath = QString(), TextSink *sink = nullptr)
         : image(testImage(4096 + 100))
         , console(sink ? *sink : quiet)
-        , flasher(image, ImageFacts {QStringLiteral("test"), QString(), image.size(), QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()), {}}, RecordOrigin {QStringLiteral("test"), QStringLiteral("line 3")}, console)
+        , flasher(image, ImageFacts {QStringLiteral("test"), QString(), image.size(), QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()), {}}, RecordOrigin {QStringLiteral("test"), QStringLiteral("line 3"), {}, {}, {}}, console)
     {
         recordFile = recordPath.isEmpty() ? folder.filePath(QStringLiteral("records.jsonl")) : recordPath;
         QString error;
