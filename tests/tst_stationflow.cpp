@@ -3,6 +3,7 @@
 // the test, and every port it opens is a simulated boot loader. No restart
 // window is sat out: the clock moves when the test says so.
 
+#include "fakehooks.h"
 #include "slotlocks.h"
 #include "stationmemory.h"
 #include "stationrig.h"
@@ -11,6 +12,8 @@
 #include <QSemaphore>
 
 #include <atomic>
+
+Q_DECLARE_METATYPE(HookResult)
 
 class TestStationFlow : public QObject
 {
@@ -51,6 +54,9 @@ private Q_SLOTS:
     void tableOnAShortTerminal();
     void radioLinksAreNoBoards();
     void ownFolderAtOnce();
+    void checkIn_data();
+    void checkIn();
+    void checkInBesideTheOthers();
 };
 
 // Four slots, five boards each: every board is pulled 2 s after its record
@@ -1052,3 +1058,118 @@ void TestStationFlow::ownFolderAtOnce()
 }
 
 #include "tst_stationflow.moc"
+
+// The factory's check-in decides before anything is sent: a board it
+// refuses is not flashed, its record says why, and its tile shows it.
+void TestStationFlow::checkIn_data()
+{
+    QTest::addColumn<HookResult>("result");
+    QTest::addColumn<QString>("expectedResult"); // of the record
+    QTest::addColumn<QString>("expectedMessage");
+    QTest::newRow("accepted") << FakeHooks::exited(0) << QStringLiteral("updated") << QStringLiteral("updated");
+    QTest::newRow("refused with its reason")
+            << FakeHooks::exited(1, QStringLiteral("board 0042 failed its test at ICT")) << QStringLiteral("refused")
+            << QStringLiteral("board 0042 failed its test at ICT");
+    QTest::newRow("refused without a word") << FakeHooks::exited(7) << QStringLiteral("refused")
+                                            << QStringLiteral("check-in ended with status 7");
+    QTest::newRow("crashed") << FakeHooks::ended(HookResult::End::Crashed) << QStringLiteral("refused")
+                                            << QStringLiteral("check-in crashed");
+    QTest::newRow("no answer in time") << FakeHooks::ended(HookResult::End::TimedOut) << QStringLiteral("refused")
+                                       << QStringLiteral("check-in did not answer within 10 s");
+    QTest::newRow("cannot be started") << FakeHooks::ended(HookResult::End::NotStarted, QStringLiteral("No such file"))
+                                       << QStringLiteral("refused")
+                                       << QStringLiteral("check-in could not be started: No such file");
+}
+
+void TestStationFlow::checkIn()
+{
+    QFETCH(HookResult, result);
+    QFETCH(QString, expectedResult);
+    QFETCH(QString, expectedMessage);
+    StationRig rig({QStringLiteral("A")});
+    FakeHooks hooks;
+    hooks.answer = [&](const HookCall &) { return std::optional<HookResult>(result); };
+    HookCommand command;
+    command.program = QStringLiteral("/opt/mes/check-in");
+    rig.station->setCheckIn(&hooks, command, 10000);
+    QVERIFY(rig.start());
+    Board board;
+    board.serial = QStringLiteral("FT0042");
+    rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    rig.station->look();
+    RIG_VERIFY(rig, rig.idle() && rig.recorded().size() == 1);
+    const QJsonObject record = rig.recorded().first();
+    QCOMPARE(record.value(QLatin1String("result")).toString(), expectedResult);
+    const bool accepted = expectedResult == QLatin1String("updated");
+    QCOMPARE(board.bootLoaderHandshakes(), accepted ? 1 : 0); // nothing sent to a refused board
+    QCOMPARE(board.updates(), accepted ? 1 : 0);
+    if (!accepted) {
+        QCOMPARE(record.value(QLatin1String("message")).toString(), expectedMessage);
+        QCOMPARE(record.value(QLatin1String("cause")).toString(), QStringLiteral("check-in"));
+        QCOMPARE(record.value(QLatin1String("serial_number")).toString(), board.serial);
+        QCOMPARE(record.value(QLatin1String("slot")).toString(), QStringLiteral("A"));
+        const SlotView view = rig.station->views().first();
+        QCOMPARE(view.phase, SlotView::Phase::Failed);
+        QCOMPARE(view.cause, QStringLiteral("refused: ") + expectedMessage);
+        QCOMPARE(rig.station->summary().refused, 1);
+        QVERIFY(rig.table().contains(QStringLiteral("refused 1")));
+    }
+    // Asked once, with the board's facts in its environment.
+    QCOMPARE(hooks.calls.size(), 1);
+    const HookCall &call = hooks.calls.first();
+    QCOMPARE(call.command.program, QStringLiteral("/opt/mes/check-in"));
+    QCOMPARE(FakeHooks::fact(call, QStringLiteral("NAVIRO2_HOOK")), QStringLiteral("check-in"));
+    QCOMPARE(FakeHooks::fact(call, QStringLiteral("NAVIRO2_SLOT")), QStringLiteral("A"));
+    QCOMPARE(FakeHooks::fact(call, QStringLiteral("NAVIRO2_SERIAL_NUMBER")), board.serial);
+    QCOMPARE(FakeHooks::fact(call, QStringLiteral("NAVIRO2_STATION")), QStringLiteral("line 3"));
+    QCOMPARE(FakeHooks::fact(call, QStringLiteral("NAVIRO2_IMAGE_SHA256")), rig.flasher.imageFacts().sha256);
+
+    // The refused board waits to be taken out: it is not asked again.
+    rig.advance(3000);
+    RIG_VERIFY(rig, rig.idle());
+    QCOMPARE(hooks.calls.size(), 1);
+    QCOMPARE(rig.recorded().size(), 1);
+}
+
+// A check-in that takes its time holds up no other slot; a stop while it
+// runs ends it, and a board never tried is not recorded; the operator's
+// stop during a check-in is recorded as such.
+void TestStationFlow::checkInBesideTheOthers()
+{
+    StationRig rig({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    FakeHooks hooks;
+    hooks.answer = [](const HookCall &call) {
+        return FakeHooks::fact(call, QStringLiteral("NAVIRO2_SLOT")) == QLatin1String("B")
+                ? std::optional<HookResult>(FakeHooks::exited(0))
+                : std::nullopt;
+    };
+    HookCommand command;
+    command.program = QStringLiteral("check-in");
+    rig.station->setCheckIn(&hooks, command, 10000);
+    QVERIFY(rig.start());
+    Board slow, quick, stopped;
+    rig.system.plug(&slow, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    rig.system.plug(&quick, QStringLiteral("/dev/ttyUSB1"), StationRig::slotPath(QStringLiteral("B")));
+    rig.system.plug(&stopped, QStringLiteral("/dev/ttyUSB2"), StationRig::slotPath(QStringLiteral("C")));
+    rig.station->look();
+    RIG_VERIFY(rig, rig.idle() && quick.updates() == 1 && rig.recorded().size() == 1);
+    QCOMPARE(rig.station->views().at(0).phase, SlotView::Phase::CheckingIn);
+    QCOMPARE(rig.published(QStringLiteral("A")).value(QLatin1String("phase")).toString(), QStringLiteral("checking-in"));
+    QCOMPARE(slow.bootLoaderHandshakes(), 0);
+
+    QVERIFY(rig.station->stopSlot(2));
+    RIG_VERIFY(rig, rig.idle() && rig.recorded().size() == 2);
+    QCOMPARE(rig.recorded().last().value(QLatin1String("result")).toString(), QStringLiteral("interrupted"));
+    QCOMPARE(rig.recorded().last().value(QLatin1String("message")).toString(),
+             QStringLiteral("stopped by the operator during the check-in"));
+    QCOMPARE(stopped.bootLoaderHandshakes(), 0);
+
+    QSignalSpy stoppedSpy(rig.station.get(), &Station::stopped);
+    rig.station->stop();
+    RIG_VERIFY(rig, stoppedSpy.count() == 1);
+    QCOMPARE(hooks.cancelled.size(), 2); // C's by the operator, A's by the stop
+    QVERIFY(!hooks.finish(hooks.calls.size(), FakeHooks::exited(0))); // too late: ended
+    RIG_VERIFY(rig, rig.idle());
+    QCOMPARE(rig.recorded().size(), 2);
+    QCOMPARE(slow.bootLoaderHandshakes(), 0);
+}

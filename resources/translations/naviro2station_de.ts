@@ -193,6 +193,14 @@
         <source>USB %1</source>
         <translation>USB %1</translation>
     </message>
+    <message>
+        <source>checking in</source>
+        <translation>Anmeldung läuft</translation>
+    </message>
+    <message>
+        <source>the factory&apos;s system is asked whether to flash it</source>
+        <translation>das Werkssystem wird gefragt, ob sie geflasht wird</translation>
+    </message>
 </context>
 <context>
     <name>StationWindow</name>

@@ -193,6 +193,14 @@
         <source>USB %1</source>
         <translation>USB %1</translation>
     </message>
+    <message>
+        <source>checking in</source>
+        <translation>registrando</translation>
+    </message>
+    <message>
+        <source>the factory&apos;s system is asked whether to flash it</source>
+        <translation>se pregunta al sistema de la fábrica si se graba</translation>
+    </message>
 </context>
 <context>
     <name>StationWindow</name>

@@ -193,6 +193,14 @@
         <source>USB %1</source>
         <translation>USB %1</translation>
     </message>
+    <message>
+        <source>checking in</source>
+        <translation>enregistrement</translation>
+    </message>
+    <message>
+        <source>the factory&apos;s system is asked whether to flash it</source>
+        <translation>le système de l&apos;usine est consulté avant de la flasher</translation>
+    </message>
 </context>
 <context>
     <name>StationWindow</name>

@@ -193,6 +193,14 @@
         <source>USB %1</source>
         <translation>USB %1</translation>
     </message>
+    <message>
+        <source>checking in</source>
+        <translation>チェックイン中</translation>
+    </message>
+    <message>
+        <source>the factory&apos;s system is asked whether to flash it</source>
+        <translation>書き込んでよいか工場のシステムに問い合わせ中</translation>
+    </message>
 </context>
 <context>
     <name>StationWindow</name>

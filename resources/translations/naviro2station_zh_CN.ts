@@ -193,6 +193,14 @@
         <source>USB %1</source>
         <translation>USB %1</translation>
     </message>
+    <message>
+        <source>checking in</source>
+        <translation>正在签入</translation>
+    </message>
+    <message>
+        <source>the factory&apos;s system is asked whether to flash it</source>
+        <translation>正在询问工厂系统是否烧录</translation>
+    </message>
 </context>
 <context>
     <name>StationWindow</name>

@@ -94,6 +94,15 @@ Options parseOptions(const QStringList &arguments)
     const QCommandLineOption workOrderOption(QStringLiteral("work-order"),
                                              QStringLiteral("The work order being made, in every record."),
                                              QStringLiteral("order"));
+    const QCommandLineOption checkInOption(QStringLiteral("check-in"),
+                                           QStringLiteral("--watch: run this command before each board is flashed; exit status 0 lets it be flashed, any other refuses it (recorded as refused, its first line the reason). Facts in NAVIRO2_* variables; run without a shell."),
+                                           QStringLiteral("command"));
+    const QCommandLineOption checkOutOption(QStringLiteral("check-out"),
+                                            QStringLiteral("--watch: run this command with each record on its standard input once the record is written; one that fails is run again for the same record, oldest first, across restarts. Needs --record."),
+                                            QStringLiteral("command"));
+    const QCommandLineOption hookTimeoutOption(QStringLiteral("hook-timeout"),
+                                               QStringLiteral("--watch: a check-in or check-out that has not ended within this many seconds is stopped and counts as refused or failed (default: 10)."),
+                                               QStringLiteral("seconds"), QStringLiteral("10"));
     const QCommandLineOption jsonOption(QStringLiteral("json"),
                                         QStringLiteral("Write the records (or --list) as JSON lines on stdout; messages go to stderr."));
     const QCommandLineOption stateOption(QStringLiteral("state"),
@@ -120,7 +129,7 @@ Options parseOptions(const QStringList &arguments)
     for (const auto &option : {helpOption, helpAllOption, versionOption, verboseOption, portOption, listOption, imageOption,
                                imageLabelOption, expectOption, parallelOption, watchOption, bellOption, restartWindowOption,
                                openTimeoutOption, recordOption, stationOption, operatorOption, lotOption, workOrderOption,
-                               jsonOption, stateOption, monitorOption, onceOption, quietOption, configOption})
+                               checkInOption, checkOutOption, hookTimeoutOption, jsonOption, stateOption, monitorOption, onceOption, quietOption, configOption})
         parser.addOption(option);
 
     // A mode that cannot take these options names the first one given.
@@ -209,7 +218,7 @@ Options parseOptions(const QStringList &arguments)
         return usage(options, QStringLiteral("--parallel needs the ports to update, each with --port"));
     if (options.parallel && watch)
         return usage(options, QStringLiteral("--watch already updates every slot on its own; drop --parallel"));
-    for (const auto &option : {bellOption, restartWindowOption})
+    for (const auto &option : {bellOption, restartWindowOption, checkInOption, checkOutOption, hookTimeoutOption})
         if (parser.isSet(option) && !watch)
             return usage(options, QStringLiteral("--%1 is for --watch").arg(option.names().last()));
     options.bell = parser.isSet(bellOption);
@@ -222,6 +231,17 @@ Options parseOptions(const QStringList &arguments)
         return usage(options, QStringLiteral("--open-timeout needs seconds from 0.1 to 3600, not '%1'")
                                       .arg(parser.value(openTimeoutOption)));
     options.openTimeoutMs = int(openTimeout * 1000);
+    for (const auto &given : {qMakePair(&checkInOption, &options.checkIn), qMakePair(&checkOutOption, &options.checkOut)}) {
+        QString why;
+        if (parser.isSet(*given.first) && !HookCommand::parse(parser.value(*given.first), given.second, &why))
+            return usage(options, QStringLiteral("--%1: %2").arg(given.first->names().last(), why));
+    }
+    const QString hookError = parseHookTimeout(parser.value(hookTimeoutOption), &options.hookTimeoutMs);
+    if (!hookError.isEmpty())
+        return usage(options, hookError);
+    // What is delivered is the record file; a restart goes on from its mark.
+    if (options.checkOut.isSet() && options.record.isEmpty())
+        return usage(options, QStringLiteral("--check-out delivers the records of --record FILE: give one"));
     if (watch) {
         options.mode = Options::Mode::Watch;
         const QString slotError = parseSlots(options.ports, &options.slotSettings);

@@ -43,6 +43,9 @@ struct Options
     QString operatorName;           // in every record when given
     QString lot;
     QString workOrder;
+    HookCommand checkIn;
+    HookCommand checkOut;
+    int hookTimeoutMs = 10000;
     QString state;                  // empty: the default place
     bool stateGiven = false;
     double restartWindowSeconds = 5;

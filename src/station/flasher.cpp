@@ -280,7 +280,8 @@ void Flasher::onRecordDone(quint64 job, bool ok, const QString &error)
             recordsFailing(error);
         return;
     }
-    pendingRecords.removeFirst();
+    const QByteArray written = pendingRecords.takeFirst().line;
+    emit recordWritten(written);
     overdue->stop();
     if (!pendingRecords.isEmpty()) {
         if (recordError.isEmpty())

@@ -96,6 +96,8 @@ Q_SIGNALS:
     // Records cannot be written now (`error`), or can again (all written).
     void recordFailed(const QString &error);
     void recordsCaughtUp();
+    // A record reached the record file (synced, for a regular file).
+    void recordWritten(const QByteArray &line);
 
 private:
     void watch(FlashJob *job);

@@ -7,6 +7,7 @@ QString flashResultName(FlashResult result)
     case FlashResult::Failed: return QStringLiteral("failed");
     case FlashResult::NoDevice: return QStringLiteral("no-device");
     case FlashResult::Interrupted: return QStringLiteral("interrupted");
+    case FlashResult::Refused: return QStringLiteral("refused");
     }
     return QString();
 }

@@ -9,7 +9,8 @@
 #include <QStringList>
 
 // How one device's update ended, as the records name it.
-enum class FlashResult { Updated, Failed, NoDevice, Interrupted };
+// Refused: a station's check-in said no before anything was sent.
+enum class FlashResult { Updated, Failed, NoDevice, Interrupted, Refused };
 
 QString flashResultName(FlashResult result);
 

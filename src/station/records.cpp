@@ -62,7 +62,7 @@ QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, cons
         {"image_sha256", image.sha256},
         {"expected_sha256", QJsonArray::fromStringList(image.approvedSha256)},
         {"result", flashResultName(outcome.result)},
-        {"cause", attemptCauseName(attempt.cause)},
+        {"cause", outcome.result == FlashResult::Refused ? QStringLiteral("check-in") : attemptCauseName(attempt.cause)},
         {"message", attempt.message},
         {"bytes_acknowledged", double(attempt.bytesAcknowledged)},
         {"percent", attempt.percent()},

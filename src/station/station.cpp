@@ -490,6 +490,16 @@ void Station::stop()
     settleTimer->stop();
     deadlineTimer->stop();
     watcher.disconnect(this);
+    // A board still being asked about was never tried: nothing is recorded.
+    for (int i = 0; i < slotList.size(); ++i) {
+        Slot &slot = slotList[i];
+        if (slot.checkIn == 0)
+            continue;
+        hooks->cancel(slot.checkIn);
+        slot.checkIn = 0;
+        slot.state.untried();
+        keepMemory(i);
+    }
     if (flasher.running() == 0) {
         emit stopped();
         return;
@@ -641,7 +651,10 @@ void Station::lookAt(int index)
     }
     slot.state = next;
     if (SlotState::startsUpdate(action)) {
-        startUpdate(index, action);
+        if (checkInCommand.isSet() && action != SlotState::Action::CheckOnly)
+            checkIn(index, action);
+        else
+            startUpdate(index, action);
         return;
     }
     // A board that passed keeps its PASS on the row while it may be
@@ -746,26 +759,9 @@ void Station::startUpdate(int index, SlotState::Action action)
         event(slot.name, QStringLiteral("device found (%1); flashing").arg(slot.state.device().node));
         break;
     }
-    // What comes back within the window is first of all the board that
-    // passed here: the row says so until the boot loader answers. A new
-    // board takes the last one's result away.
-    if (action == SlotState::Action::Flash) {
-        slot.view.lastResult.clear();
-        slot.view.lastAt.clear();
-        slot.view.lastCause.clear();
-    }
-    slot.view.board = slot.state.device().serialNumber.isEmpty() ? slot.state.device().node : slot.state.device().serialNumber;
-    slot.view.serialNumber = slot.state.device().serialNumber;
-    slot.view.usbId = slot.state.device().usbId;
-    slot.view.node = slot.state.device().node;
-    slot.view.percent = -1;
-    slot.action = action;
-    slot.shortOf.clear();
+    showArrival(slot, action);
     drawTable();
-    // A slot named by its place (Windows' location path) is opened as the
-    // port found there now.
-    const QString port = PortLookup::isLocationPath(slot.path) ? slot.state.device().node : slot.path;
-    FlashJob *job = flasher.flash({port}, [this, index, action](FlashOutcome &outcome) {
+    FlashJob *job = flasher.flash({portOf(slot)}, [this, index, action](FlashOutcome &outcome) {
         for (auto it = jobSlots.begin(); it != jobSlots.end();)
             it = it.value() == index ? jobSlots.erase(it) : std::next(it);
         conclude(index, action, outcome);
@@ -782,6 +778,120 @@ void Station::startUpdate(int index, SlotState::Action action)
     // not flashed again.
     if (action == SlotState::Action::CheckOnly)
         connect(&job->session(), &UpdateSession::handshakeAccepted, job, &FlashJob::stop);
+}
+
+void Station::showArrival(Slot &slot, SlotState::Action action)
+{
+    // What comes back within the window is first of all the board that
+    // passed here: the row says so until the boot loader answers. A new
+    // board takes the last one's result away.
+    if (action == SlotState::Action::Flash) {
+        slot.view.lastResult.clear();
+        slot.view.lastAt.clear();
+        slot.view.lastCause.clear();
+    }
+    slot.view.board = slot.state.device().serialNumber.isEmpty() ? slot.state.device().node : slot.state.device().serialNumber;
+    slot.view.serialNumber = slot.state.device().serialNumber;
+    slot.view.usbId = slot.state.device().usbId;
+    slot.view.node = slot.state.device().node;
+    slot.view.percent = -1;
+    slot.action = action;
+    slot.shortOf.clear();
+}
+
+// A slot named by its place (Windows' location path) is opened as the port
+// found there now.
+QString Station::portOf(const Slot &slot) const
+{
+    return PortLookup::isLocationPath(slot.path) ? slot.state.device().node : slot.path;
+}
+
+void Station::setCheckIn(HookRunner *runner, const HookCommand &command, int timeoutMs)
+{
+    hooks = runner;
+    checkInCommand = runner ? command : HookCommand();
+    hookTimeoutMs = timeoutMs;
+}
+
+// What a hook is told of the board in a slot, by name. The values are
+// outside input (a board's serial number, a scanned label): they go into the
+// environment, never into the command's text.
+QList<QPair<QString, QString>> Station::boardFacts(const Slot &slot) const
+{
+    const RecordOrigin &origin = flasher.recordOrigin();
+    return {
+            {QStringLiteral("NAVIRO2_STATION"), origin.station},
+            {QStringLiteral("NAVIRO2_SLOT"), slot.name},
+            {QStringLiteral("NAVIRO2_PORT"), portOf(slot)},
+            {QStringLiteral("NAVIRO2_SERIAL_NUMBER"), slot.state.device().serialNumber},
+            {QStringLiteral("NAVIRO2_USB_ID"), slot.state.device().usbId},
+            {QStringLiteral("NAVIRO2_IMAGE_SHA256"), flasher.imageFacts().sha256},
+            {QStringLiteral("NAVIRO2_OPERATOR"), origin.operatorName},
+            {QStringLiteral("NAVIRO2_LOT"), origin.lot},
+            {QStringLiteral("NAVIRO2_WORK_ORDER"), origin.workOrder},
+    };
+}
+
+// The board is asked about before it is flashed; it waits in its slot
+// meanwhile (the slot is taken), and the other slots go on.
+void Station::checkIn(int index, SlotState::Action action)
+{
+    Slot &slot = slotList[index];
+    showArrival(slot, action);
+    emit updateStarted(index);
+    event(slot.name, QStringLiteral("device found (%1); asking the check-in").arg(slot.state.device().node));
+    HookCall call;
+    call.name = QStringLiteral("check-in");
+    call.command = checkInCommand;
+    call.timeoutMs = hookTimeoutMs;
+    call.environment = QList<QPair<QString, QString>> {{QStringLiteral("NAVIRO2_HOOK"), call.name}} + boardFacts(slot);
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    const qint64 startedMs = system.nowMs();
+    const QString name = slot.name;
+    slot.checkIn = hooks->start(
+            call, [this, name](const QString &line) { event(name, QStringLiteral("check-in: %1").arg(line)); },
+            [this, index, action, call, started, startedMs](const HookResult &result) {
+                checkedIn(index, action, call, result, started, startedMs);
+            });
+    drawTable();
+}
+
+void Station::checkedIn(int index, SlotState::Action action, const HookCall &call, const HookResult &result,
+                        const QDateTime &started, qint64 startedMs)
+{
+    Slot &slot = slotList[index];
+    slot.checkIn = 0;
+    if (stopping) {
+        slot.state.untried();
+        keepMemory(index);
+        return;
+    }
+    if (result.succeeded()) {
+        startUpdate(index, action);
+        return;
+    }
+    // Nothing was sent: the board is as it came, and waits to be taken out.
+    FlashOutcome outcome;
+    const bool byOperator = result.end == HookResult::End::Cancelled;
+    outcome.result = byOperator ? FlashResult::Interrupted : FlashResult::Refused;
+    outcome.slot = slot.name;
+    outcome.started = started;
+    outcome.seconds = double(system.nowMs() - startedMs) / 1000.0;
+    AttemptResult &attempt = outcome.run.decisive;
+    attempt.facts = PortLookup::describe(portOf(slot));
+    attempt.facts.port = portOf(slot);
+    if (attempt.facts.serialNumber.isEmpty())
+        attempt.facts.serialNumber = slot.state.device().serialNumber;
+    if (attempt.facts.usbId.isEmpty())
+        attempt.facts.usbId = slot.state.device().usbId;
+    attempt.step = UpdateStep::Open;
+    attempt.message = byOperator ? QStringLiteral("stopped by the operator during the check-in") : result.reason(call);
+    if (byOperator)
+        attempt.cause = AttemptCause::Interrupted;
+    slot.state.flashFinished(SlotState::Outcome::Failed, system.nowMs());
+    flasher.record(outcome);
+    showResult(slot, outcome);
+    lookAgain(index);
 }
 
 // The one decision when an update ends: a board never tried (no record;
@@ -884,8 +994,12 @@ void Station::showResult(Slot &slot, const FlashOutcome &outcome)
         slot.result = SlotView::Phase::Passed;
         drawTable();
     } else {
-        const QString cause = outcome.result == FlashResult::Interrupted ? QStringLiteral("interrupted") : attempt.message;
-        event(slot.name, QStringLiteral("FAIL: %1").arg(attempt.message), true);
+        const bool refused = outcome.result == FlashResult::Refused;
+        const QString cause = outcome.result == FlashResult::Interrupted ? QStringLiteral("interrupted")
+                : refused                                              ? QStringLiteral("refused: ") + attempt.message
+                                                                       : attempt.message;
+        event(slot.name, (refused ? QStringLiteral("REFUSED by the check-in, not flashed: %1") : QStringLiteral("FAIL: %1"))
+                                 .arg(attempt.message), true);
         slot.view.passedAt.clear();
         slot.view.passedBeforeStart = false;
         slot.view.failedAt = timeOfDay();
@@ -910,6 +1024,16 @@ bool Station::stopSlot(int index)
 {
     if (index < 0 || index >= slotList.size())
         return false;
+    if (const quint64 asked = slotList.at(index).checkIn) {
+        hooks->cancel(asked);
+        event(slotList.at(index).name, QStringLiteral("stopped by the operator"), true);
+        HookCall call;
+        call.name = QStringLiteral("check-in");
+        HookResult result;
+        result.end = HookResult::End::Cancelled;
+        checkedIn(index, slotList.at(index).action, call, result, QDateTime::currentDateTimeUtc(), system.nowMs());
+        return true;
+    }
     for (auto it = jobSlots.cbegin(); it != jobSlots.cend(); ++it) {
         if (it.value() != index)
             continue;
@@ -948,6 +1072,8 @@ StationSummary Station::summary() const
     summary.failed = flasher.count(FlashResult::Failed);
     summary.noDevice = flasher.count(FlashResult::NoDevice);
     summary.interrupted = flasher.count(FlashResult::Interrupted);
+    summary.refused = flasher.count(FlashResult::Refused);
+    summary.undelivered = undelivered ? undelivered() : 0;
     summary.runningMs = startedAtMs >= 0 ? system.nowMs() - startedAtMs : 0;
     summary.draining = drainRequested;
     summary.recordsBlockedBy = flasher.recordsBlockedBy();
@@ -1060,6 +1186,8 @@ SlotView::Phase Station::phaseOf(const Slot &slot, QString *cause)
     case SlotState::State::Empty:
         return Phase::Waiting;
     case SlotState::State::Flashing:
+        if (slot.checkIn != 0)
+            return Phase::CheckingIn;
         // What comes back after a PASS is that board until its boot loader
         // answers and takes the image: then it is a new board.
         return slot.action != SlotState::Action::Flash && !slot.view.passedAt.isEmpty() && slot.view.percent < 0
@@ -1109,6 +1237,7 @@ QString SlotView::text() const
     case Phase::Restarted: return pass + QStringLiteral(", restarted; remove the device");
     // The instruction before the cause: a narrow screen cuts the cause.
     case Phase::Failed: return QStringLiteral("FAIL at %1, remove the device: %2").arg(failedAt, cause) + answers;
+    case Phase::CheckingIn: return QStringLiteral("checking in");
     }
     return QString();
 }
@@ -1143,6 +1272,10 @@ void Station::drawTable()
                       .arg(flasher.count(FlashResult::Failed))
                       .arg(flasher.count(FlashResult::NoDevice))
                       .arg(flasher.count(FlashResult::Interrupted));
+    if (checkInCommand.isSet())
+        header += QStringLiteral("  refused %1").arg(flasher.count(FlashResult::Refused));
+    if (undelivered && undelivered() > 0)
+        header += QStringLiteral("  UNDELIVERED %1").arg(undelivered());
     rows.append(header);
     if (!imageLine.isEmpty())
         rows.append(imageLine);
@@ -1348,7 +1481,7 @@ PublishedTable::Found PublishedTable::read(const QString &path, PublishedTable *
 
 namespace {
 const char *const phaseNames[] = {"waiting", "out-of-resources", "skipped", "held-elsewhere", "flashing",
-                                  "asking", "restarting", "passed", "restarted", "failed"};
+                                  "asking", "restarting", "passed", "restarted", "failed", "checking-in"};
 } // namespace
 
 QJsonObject SlotView::toJson() const
@@ -1426,6 +1559,8 @@ QJsonObject StationSummary::toJson() const
                         {QStringLiteral("failed"), failed},
                         {QStringLiteral("no_device"), noDevice},
                         {QStringLiteral("interrupted"), interrupted},
+                        {QStringLiteral("refused"), refused},
+                        {QStringLiteral("undelivered"), undelivered},
                         {QStringLiteral("running_ms"), double(runningMs)},
                         {QStringLiteral("draining"), draining},
                         {QStringLiteral("records_waiting"), recordsWaiting}};
@@ -1445,6 +1580,8 @@ StationSummary StationSummary::fromJson(const QJsonObject &object)
     summary.failed = object.value(QLatin1String("failed")).toInt();
     summary.noDevice = object.value(QLatin1String("no_device")).toInt();
     summary.interrupted = object.value(QLatin1String("interrupted")).toInt();
+    summary.refused = object.value(QLatin1String("refused")).toInt();
+    summary.undelivered = object.value(QLatin1String("undelivered")).toInt();
     summary.runningMs = qint64(object.value(QLatin1String("running_ms")).toDouble());
     summary.draining = object.value(QLatin1String("draining")).toBool();
     summary.recordsBlockedBy = object.value(QLatin1String("records_blocked_by")).toString();

@@ -2,6 +2,7 @@
 
 #include "alarm.h"
 #include "flasher.h"
+#include "hooks.h"
 #include "portfacts.h"
 #include "slotstate.h"
 #include "stationmemory.h"
@@ -97,6 +98,7 @@ struct SlotView
         Passed,         // PASS; the board waits to be taken out
         Restarted,      // PASS, and the board restarted into its application
         Failed,         // FAIL; the board waits to be taken out
+        CheckingIn,     // the factory's check-in is asked whether to flash it
     };
 
     QString slot;
@@ -145,6 +147,8 @@ struct StationSummary
     int failed = 0;      // a boot loader answered and the update failed
     int noDevice = 0;    // no boot loader answered
     int interrupted = 0;
+    int refused = 0;     // the check-in said no
+    int undelivered = 0; // records the check-out has yet to deliver
     qint64 runningMs = 0; // since the station started
     bool draining = false;
     QString recordsBlockedBy; // records wait for their disk: why
@@ -256,6 +260,13 @@ public:
     void drain();
     bool draining() const { return drainRequested; }
     void setBell(bool on) { ringBell = on; }
+    // A command of the factory's asked before each board is flashed
+    // (through `runner`): exit status 0 lets it be flashed; anything else,
+    // or no answer within `timeoutMs`, refuses it, and the record says so.
+    // The board just updated, back in its boot loader, is not asked again.
+    void setCheckIn(HookRunner *runner, const HookCommand &command, int timeoutMs);
+    // How many records wait for the check-out, shown with the counts.
+    void setUndelivered(std::function<int()> count) { undelivered = std::move(count); }
     // What the header says about the image being sent.
     void setImageLine(const QString &text) { imageLine = text; }
     ~Station() override;
@@ -269,6 +280,11 @@ public:
     bool tablePublished(int ms);
     // A line about the whole station, with the time.
     void say(const QString &text) { event(QString(), text); }
+    // A line about a slot by its name (a station's line when empty).
+    void sayAbout(const QString &slotName, const QString &text, bool failure) { event(slotName, text, failure); }
+    // What a front end shows has changed outside the station (the records
+    // waiting for delivery).
+    void refresh() { drawTable(); }
     // Looks at every slot now, as after a change the system reported.
     void look();
     // Looks at once at the slots whose paths are in `folder`, which
@@ -336,6 +352,7 @@ private:
         QString sharedNode; // another slot leads to the same node
         QString nodeNow;    // where its path led at its last look
         QString shortOf;    // "file descriptors" or "memory" to open its board
+        quint64 checkIn = 0; // the check-in under way for its board, or 0
     };
     static SlotView::Phase phaseOf(const Slot &slot, QString *cause);
     Slot makeSlot(const QString &name, const QString &path) const;
@@ -343,6 +360,12 @@ private:
     void lookAtSystemPorts();
     void lookAt(int index);
     void startUpdate(int index, SlotState::Action action);
+    void showArrival(Slot &slot, SlotState::Action action);
+    void checkIn(int index, SlotState::Action action);
+    void checkedIn(int index, SlotState::Action action, const HookCall &call, const HookResult &result,
+                   const QDateTime &started, qint64 startedMs);
+    QList<QPair<QString, QString>> boardFacts(const Slot &slot) const;
+    QString portOf(const Slot &slot) const;
     void conclude(int index, SlotState::Action action, FlashOutcome &outcome);
     void lookAgain(int index);
     void applyMemory();
@@ -387,4 +410,8 @@ private:
     QString imageLine;
     QString statePath;
     std::unique_ptr<DiskWorker> tableWriter;
+    HookRunner *hooks = nullptr;
+    HookCommand checkInCommand;
+    int hookTimeoutMs = 10000;
+    std::function<int()> undelivered;
 };

@@ -11,7 +11,8 @@ namespace {
 const QStringList settingKeys {QStringLiteral("station"), QStringLiteral("slot"), QStringLiteral("image"),
                                QStringLiteral("image-label"), QStringLiteral("expect-sha256"),
                                QStringLiteral("record"), QStringLiteral("restart-window"), QStringLiteral("operator"),
-                               QStringLiteral("lot"), QStringLiteral("work-order")};
+                               QStringLiteral("lot"), QStringLiteral("work-order"),
+                               QStringLiteral("check-in"), QStringLiteral("check-out"), QStringLiteral("hook-timeout")};
 constexpr qint64 maxSetupSize = 1 << 20;
 } // namespace
 
@@ -23,6 +24,16 @@ bool isSha256(const QString &text)
         if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
             return false;
     return true;
+}
+
+QString parseHookTimeout(const QString &text, int *ms)
+{
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds < 0.1 || seconds > 3600)
+        return QStringLiteral("--hook-timeout needs seconds from 0.1 to 3600, not '%1'").arg(text);
+    *ms = int(seconds * 1000);
+    return QString();
 }
 
 SlotSetting slotSettingOf(const QString &port)
@@ -125,6 +136,9 @@ bool StationSetup::parse(const QByteArray &text, StationSetup *setup, QString *e
                              : key == QLatin1String("operator")      ? &setup->operatorName
                              : key == QLatin1String("lot")           ? &setup->lot
                              : key == QLatin1String("work-order")    ? &setup->workOrder
+                             : key == QLatin1String("check-in")      ? &setup->checkIn
+                             : key == QLatin1String("check-out")     ? &setup->checkOut
+                             : key == QLatin1String("hook-timeout")  ? &setup->hookTimeout
                                                                      : &setup->restartWindow;
             if (!field->isEmpty()) {
                 *error = QStringLiteral("line %1: %2 is given twice").arg(i + 1).arg(key);
@@ -160,6 +174,9 @@ QByteArray StationSetup::toText() const
     add("operator", operatorName);
     add("lot", lot);
     add("work-order", workOrder);
+    add("check-in", checkIn);
+    add("check-out", checkOut);
+    add("hook-timeout", hookTimeout);
     for (const SlotSetting &slot : slotSettings)
         add("slot", slot.name == slot.path ? slot.path : slot.name + QLatin1Char('=') + slot.path);
     return text.toUtf8();
@@ -187,6 +204,9 @@ QStringList StationSetup::arguments() const
     add("--operator", operatorName);
     add("--lot", lot);
     add("--work-order", workOrder);
+    add("--check-in", checkIn);
+    add("--check-out", checkOut);
+    add("--hook-timeout", hookTimeout);
     for (const SlotSetting &slot : slotSettings)
         add("--port", slot.name == slot.path ? slot.path : slot.name + QLatin1Char('=') + slot.path);
     return list;

@@ -17,6 +17,8 @@ SlotSetting slotSettingOf(const QString &port);
 QStringList uniquePorts(const QStringList &ports);
 // The restart window's seconds from its text, or why not (a usage error).
 QString parseRestartWindow(const QString &text, double *seconds);
+// A hook's time limit in milliseconds from its seconds, or why not.
+QString parseHookTimeout(const QString &text, int *ms);
 // Each port as a slot, or why not (a usage error).
 QString parseSlots(const QStringList &ports, QList<SlotSetting> *settings);
 
@@ -46,6 +48,11 @@ struct StationSetup
     QString operatorName;
     QString lot;
     QString workOrder;
+    // The factory's commands before each board and after each record, and
+    // how long each may take (seconds, as written); empty: none, the default.
+    QString checkIn;
+    QString checkOut;
+    QString hookTimeout;
     double restartWindowSeconds = 5;
 
     static bool read(const QString &path, StationSetup *setup, QString *error);

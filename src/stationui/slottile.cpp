@@ -83,6 +83,7 @@ QString SlotTile::stateText(const SlotView &view)
     case Phase::Passed: return tr("PASS");
     case Phase::Restarted: return tr("PASS, restarted");
     case Phase::Failed: return tr("FAIL");
+    case Phase::CheckingIn: return tr("checking in");
     }
     return QString();
 }
@@ -115,6 +116,7 @@ QString SlotTile::detailText(const SlotView &view, qint64 imageSize)
         return view.passedAt.isEmpty() ? tr("remove the board")
                                         : tr("passed at %1; remove the board").arg(view.passedAt);
     case Phase::Failed: return tr("at %1: %2; remove the board").arg(view.failedAt, view.cause);
+    case Phase::CheckingIn: return tr("the factory's system is asked whether to flash it");
     }
     return QString();
 }
@@ -143,7 +145,8 @@ QColor SlotTile::colour(const SlotView &view)
         return view.lastResult == QLatin1String("PASS") ? QColor(0xb8, 0xe8, 0xb8) : QColor(0xf6, 0xb0, 0xb0);
     switch (view.phase) {
     case Phase::Waiting: return QColor(0xe0, 0xe0, 0xe0);
-    case Phase::Flashing: return QColor(0x9c, 0xc8, 0xf0);
+    case Phase::Flashing:
+    case Phase::CheckingIn: return QColor(0x9c, 0xc8, 0xf0);
     case Phase::Asking:
     case Phase::Restarting:
     case Phase::Passed:
