@@ -60,6 +60,14 @@ void TestOptions::parse_data()
     QTest::newRow("window not a number") << "--watch --restart-window nan" << M::Flash << "--restart-window needs";
     QTest::newRow("window too long") << "--watch --restart-window 3601" << M::Flash << "--restart-window needs";
     QTest::newRow("open timeout of nothing") << "--open-timeout 0" << M::Flash << "--open-timeout needs seconds";
+    QTest::newRow("hooks") << "--watch -p A=/dev/x --check-in /opt/in --check-out /opt/out --record r --hook-timeout 2.5"
+                           << M::Watch << "";
+    QTest::newRow("check-in without watch") << "--check-in /opt/in" << M::Flash << "--check-in is for --watch";
+    QTest::newRow("empty check-in") << "--watch -p A=/dev/x --check-in=" << M::Flash << "--check-in: no command";
+    QTest::newRow("check-in, quote open") << "--watch -p A=/dev/x --check-in='x" << M::Flash << "--check-in: a quote";
+    QTest::newRow("check-out without records") << "--watch -p A=/dev/x --check-out /opt/out" << M::Flash
+                                               << "--check-out delivers the records of --record";
+    QTest::newRow("hook timeout of nothing") << "--watch -p A=/dev/x --hook-timeout 0" << M::Flash << "--hook-timeout needs";
     QTest::newRow("two slots, one name") << "--watch -p A=/dev/x -p A=/dev/y" << M::Flash << "two slots are called A";
     QTest::newRow("a slot without a path") << "--watch -p A=" << M::Flash << "--port A=: a slot is";
 }

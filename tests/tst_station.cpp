@@ -958,6 +958,105 @@ private Q_SLOTS:
         QVERIFY(!exists());
     }
 
+    // The factory's hooks from one station file, in the window and on the
+    // console alike: the check-in refuses slot B's board (not flashed, its
+    // record says why), and the check-out, down for the whole first run,
+    // delivers both records after a restart, once each, with who ran the
+    // line and the lot.
+    void factoryHooksFromWindowAndConsole_data()
+    {
+        QTest::addColumn<bool>("window");
+        QTest::newRow("console") << false;
+        QTest::newRow("window") << true;
+    }
+    void factoryHooksFromWindowAndConsole()
+    {
+        QFETCH(bool, window);
+        const QString tag = window ? QStringLiteral("window") : QStringLiteral("console");
+        const QString slotA = path(QStringLiteral("hooks-%1-a").arg(tag)), slotB = path(QStringLiteral("hooks-%1-b").arg(tag));
+        const QString records = path(QStringLiteral("hooks-%1.jsonl").arg(tag));
+        const QString config = path(QStringLiteral("hooks-%1.conf").arg(tag));
+        const QString down = path(QStringLiteral("hooks-%1-mes-down").arg(tag));
+        const QString delivered = path(QStringLiteral("hooks-%1-delivered").arg(tag));
+        const QString checkIn = path(QStringLiteral("hooks-%1-in").arg(tag));
+        const QString checkOut = path(QStringLiteral("hooks-%1-out").arg(tag));
+        const auto script = [](const QString &file, const QString &body) {
+            QFile out(file);
+            return out.open(QIODevice::WriteOnly) && out.write(("#!/bin/sh\n" + body + '\n').toUtf8()) > 0
+                    && out.setPermissions(out.permissions() | QFile::ExeOwner);
+        };
+        QVERIFY(script(checkIn, QStringLiteral("[ \"$NAVIRO2_SLOT\" = B ] && { echo \"fixture B is under repair\"; exit 1; }\nexit 0")));
+        QVERIFY(script(checkOut, QStringLiteral("[ -e '%1' ] && { echo 'MES not reachable' >&2; exit 7; }\n"
+                                                "{ printf '%s %s ' \"$NAVIRO2_SLOT\" \"$NAVIRO2_OPERATOR\"; cat; } >>'%2'")
+                                         .arg(down, delivered)));
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("station = line 9\nimage = %1\nrecord = %2\nslot = A=%3\nslot = B=%4\n"
+                                  "operator = Ana Díaz\nlot = L-77\ncheck-in = '%5'\ncheck-out = '%6' --json\nhook-timeout = 5\n")
+                           .arg(image, records, slotA, slotB, checkIn, checkOut).toUtf8());
+        file.close();
+        QVERIFY(QFile(down).open(QIODevice::WriteOnly));
+        const auto start = [&](RunningStation &station) {
+            const QStringList common {QStringLiteral("--config"), config, QStringLiteral("--state"),
+                                      path(QStringLiteral("hooks-%1-table.json").arg(tag))};
+            station.startThrough(window ? QStringLiteral(NAVIRO2STATION_PATH) : QStringLiteral(NAVIRO2FLASH_PATH),
+                                 window ? common : QStringList {QStringLiteral("--watch")} + common);
+            return station.flash.process.waitForStarted();
+        };
+        {
+            RunningStation station;
+            QVERIFY(start(station));
+            auto a = openDevice(1024, Sim::RebootAnswer::Ok);
+            auto b = openDevice(1024, Sim::RebootAnswer::Ok);
+            QVERIFY(a && b);
+            QVERIFY(plug(*a, slotA) && plug(*b, slotB));
+            QTRY_VERIFY2_WITH_TIMEOUT(recordsIn(records).size() == 2, station.flash.err.constData(), 15000);
+            QCOMPARE(a->image(), imageBytes);
+            QCOMPARE(b->commandLog().size(), 0); // nothing reached the refused board
+            QVERIFY(unplug(slotA) && unplug(slotB));
+            station.signal(SIGTERM);
+            QVERIFY(station.flash.finish(15000));
+            QVERIFY2(station.flash.exitCode() == 0, station.flash.err.constData());
+            if (!window)
+                QVERIFY2(station.said("check-out failed (MES not reachable)"), station.flash.out.constData());
+        }
+        QMap<QString, QJsonObject> bySlot;
+        for (const QJsonObject &record : recordsIn(records))
+            bySlot.insert(record.value(QLatin1String("slot")).toString(), record);
+        QCOMPARE(bySlot.value(QStringLiteral("A")).value(QLatin1String("result")).toString(), QStringLiteral("updated"));
+        QCOMPARE(bySlot.value(QStringLiteral("B")).value(QLatin1String("result")).toString(), QStringLiteral("refused"));
+        QCOMPARE(bySlot.value(QStringLiteral("B")).value(QLatin1String("message")).toString(),
+                 QStringLiteral("fixture B is under repair"));
+        for (const QJsonObject &record : qAsConst(bySlot)) {
+            QCOMPARE(record.value(QLatin1String("operator")).toString(), QStringLiteral("Ana Díaz"));
+            QCOMPARE(record.value(QLatin1String("lot")).toString(), QStringLiteral("L-77"));
+        }
+        QVERIFY(!QFile::exists(delivered));
+
+        // The factory's system is back; the station is started again.
+        QVERIFY(QFile::remove(down));
+        RunningStation again;
+        QVERIFY(start(again));
+        const auto deliveredLines = [&delivered] {
+            QFile in(delivered);
+            return in.open(QIODevice::ReadOnly) ? in.readAll().count('\n') : 0;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(deliveredLines(), 2, 15000);
+        again.signal(SIGTERM);
+        QVERIFY(again.flash.finish(15000));
+        QVERIFY2(again.flash.exitCode() == 0, again.flash.err.constData());
+        QFile deliveredFile(delivered);
+        QVERIFY(deliveredFile.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = deliveredFile.readAll().split('\n');
+        QFile recordFile(records);
+        QVERIFY(recordFile.open(QIODevice::ReadOnly));
+        const QList<QByteArray> written = recordFile.readAll().split('\n');
+        QCOMPARE(lines.size(), 3); // two, and nothing after the last newline
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(lines.at(i), QJsonDocument::fromJson(written.at(i)).object().value(QLatin1String("slot")).toString().toUtf8()
+                                          + " Ana Díaz " + written.at(i));
+    }
+
     // At boot with an empty hub, the folder of the slots does not exist yet:
     // the station waits for it, and flashes the first board plugged there.
     // Run as a service, its table is what naviro2flash --monitor shows.

@@ -31,6 +31,12 @@ void TestStationSetup::parse_data()
     QTest::newRow("who runs the line and what it makes")
             << QByteArray("operator = Anna K\nlot = L-2026-51\nwork-order = WO 4711\n")
             << QStringList {"--operator", "Anna K", "--lot", "L-2026-51", "--work-order", "WO 4711"} << QString();
+    // A hook's command is one value: the program splits it, no shell.
+    QTest::newRow("the factory's hooks")
+            << QByteArray("check-in = '/opt/mes/check in' --line 3\ncheck-out = /opt/mes/out $URL\nhook-timeout = 20\n")
+            << QStringList {"--check-in", "'/opt/mes/check in' --line 3", "--check-out", "/opt/mes/out $URL",
+                            "--hook-timeout", "20"}
+            << QString();
     // A '#' inside a value is no comment: a Windows socket's location path.
     QTest::newRow("a slot at a Windows location path")
             << QByteArray("slot = A=PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)\n")

@@ -431,6 +431,7 @@ void TestStationWindow::setUpKeepsWhatItDoesNotShow()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("station = line 3\nimage = " + imagePath.toUtf8() + "\nimage-label = A00.01.41 hot-fix\n"
                "restart-window = 12\noperator = Anna K\nlot = L-2026-51\nwork-order = WO 4711\n"
+               "check-in = /opt/mes/in --line 3\ncheck-out = /opt/mes/out\nhook-timeout = 20\n"
                "slot = A=/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.1:1.0-port0\n");
     file.close();
     FakeSystem system;
@@ -445,6 +446,9 @@ void TestStationWindow::setUpKeepsWhatItDoesNotShow()
     QCOMPARE(saved.operatorName, QStringLiteral("Anna K"));
     QCOMPARE(saved.lot, QStringLiteral("L-2026-51"));
     QCOMPARE(saved.workOrder, QStringLiteral("WO 4711"));
+    QCOMPARE(saved.checkIn, QStringLiteral("/opt/mes/in --line 3"));
+    QCOMPARE(saved.checkOut, QStringLiteral("/opt/mes/out"));
+    QCOMPARE(saved.hookTimeout, QStringLiteral("20"));
     QCOMPARE(saved.slotSettings.size(), 1);
 
     // Another image: the label was the old one's.

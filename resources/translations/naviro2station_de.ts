@@ -244,5 +244,12 @@
         <source>Draining: no new board is taken; the station closes when the updates under way have finished.</source>
         <translation>Auslaufen: Es wird keine neue Platine angenommen; die Station schließt, sobald die laufenden Updates beendet sind.</translation>
     </message>
+    <message numerus="yes">
+        <source>%n record(s) wait for delivery to the factory&apos;s system (the check-out).</source>
+        <translation>
+            <numerusform>%n Protokoll wartet auf die Übergabe an das Werkssystem (Check-out).</numerusform>
+            <numerusform>%n Protokolle warten auf die Übergabe an das Werkssystem (Check-out).</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

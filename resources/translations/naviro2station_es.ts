@@ -244,5 +244,12 @@
         <source>Draining: no new board is taken; the station closes when the updates under way have finished.</source>
         <translation>Vaciando: no se acepta ninguna placa nueva; la estación se cierra cuando terminen las actualizaciones en curso.</translation>
     </message>
+    <message numerus="yes">
+        <source>%n record(s) wait for delivery to the factory&apos;s system (the check-out).</source>
+        <translation>
+            <numerusform>%n registro espera su entrega al sistema de la fábrica (check-out).</numerusform>
+            <numerusform>%n registros esperan su entrega al sistema de la fábrica (check-out).</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

@@ -244,5 +244,12 @@
         <source>Draining: no new board is taken; the station closes when the updates under way have finished.</source>
         <translation>Vidage : aucune nouvelle carte n&apos;est prise ; le poste se ferme quand les mises à jour en cours sont terminées.</translation>
     </message>
+    <message numerus="yes">
+        <source>%n record(s) wait for delivery to the factory&apos;s system (the check-out).</source>
+        <translation>
+            <numerusform>%n enregistrement attend sa livraison au système de l&apos;usine (check-out).</numerusform>
+            <numerusform>%n enregistrements attendent leur livraison au système de l&apos;usine (check-out).</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

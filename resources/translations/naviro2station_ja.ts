@@ -244,5 +244,11 @@
         <source>Draining: no new board is taken; the station closes when the updates under way have finished.</source>
         <translation>新規受付停止中: 新しいボードは受け付けません。実行中の更新が終わるとステーションは閉じます。</translation>
     </message>
+    <message numerus="yes">
+        <source>%n record(s) wait for delivery to the factory&apos;s system (the check-out).</source>
+        <translation>
+            <numerusform>%n 件の記録が工場のシステムへの送信（チェックアウト）を待っています。</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

@@ -244,5 +244,11 @@
         <source>Draining: no new board is taken; the station closes when the updates under way have finished.</source>
         <translation>停止接收：不再接收新电路板；正在进行的更新完成后工位将关闭。</translation>
     </message>
+    <message numerus="yes">
+        <source>%n record(s) wait for delivery to the factory&apos;s system (the check-out).</source>
+        <translation>
+            <numerusform>%n 条记录等待发送到工厂系统（签出）。</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

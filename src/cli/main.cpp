@@ -2,7 +2,6 @@
 // production stations that flash many devices at once.
 
 #include "console.h"
-#include "delivery.h"
 #include "flasher.h"
 #include "hostchecks.h"
 #include "nativefile.h"
@@ -16,6 +15,7 @@
 #include "stationsetup.h"
 #include "slotlocks.h"
 #include "station.h"
+#include "stationhooks.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -351,23 +351,10 @@ int runStation(const Options &options, Flasher &flasher, Console &console, Recor
     const QString statePath = options.stateGiven ? options.state : PublishedTable::defaultPath(false, stationName(options));
     station.setStatePath(statePath);
     // The factory's hooks, each run beside the boards.
-    ProcessHooks hookRunner;
-    if (options.checkIn.isSet())
-        station.setCheckIn(&hookRunner, options.checkIn, options.hookTimeoutMs);
-    std::unique_ptr<Delivery> delivery;
-    if (options.checkOut.isSet()) {
-        delivery = std::make_unique<Delivery>(hookRunner, options.checkOut, options.hookTimeoutMs, Timers::system());
-        QObject::connect(delivery.get(), &Delivery::say, &station, &Station::sayAbout);
-        QObject::connect(delivery.get(), &Delivery::changed, &station, &Station::refresh);
-        QObject::connect(&flasher, &Flasher::recordWritten, delivery.get(), &Delivery::add);
-        Delivery *counted = delivery.get();
-        station.setUndelivered([counted] { return counted->waiting(); });
-        // Before the station starts: the records it writes at its start
-        // (boards it left half-flashed) are delivered after the backlog.
-        if (!delivery->start(NativeFile::absolute(records.path()), &error)) {
-            Console::error(QStringLiteral("--check-out: %1").arg(error));
-            return UsageError;
-        }
+    StationHooks hooks(station, flasher, options.hooks);
+    if (!hooks.start(records.isOpen() ? records.path() : QString(), &error)) {
+        Console::error(QStringLiteral("--check-out: %1").arg(error));
+        return UsageError;
     }
     if (!station.start(&error)) {
         Console::error(error);
@@ -395,14 +382,7 @@ int runStation(const Options &options, Flasher &flasher, Console &console, Recor
                          .arg(flasher.count(FlashResult::NoDevice))
                          .arg(flasher.count(FlashResult::Interrupted))
                          .arg(flasher.recordsMissing()));
-    if (delivery) {
-        // What the check-out has not delivered is delivered at the next start.
-        if (delivery->waiting() > 0)
-            station.say(QStringLiteral("%1 record(s) not delivered by the check-out yet; they are at the next start")
-                                .arg(delivery->waiting()));
-        delivery->stop();
-        delivery->finish(2000);
-    }
+    hooks.finish();
     // The file is the writer's until it has finished.
     const bool delivered = allWritten && recordsDelivered(records);
     station.withdrawTable(2000); // no station is running any more

@@ -231,16 +231,15 @@ Options parseOptions(const QStringList &arguments)
         return usage(options, QStringLiteral("--open-timeout needs seconds from 0.1 to 3600, not '%1'")
                                       .arg(parser.value(openTimeoutOption)));
     options.openTimeoutMs = int(openTimeout * 1000);
-    for (const auto &given : {qMakePair(&checkInOption, &options.checkIn), qMakePair(&checkOutOption, &options.checkOut)}) {
-        QString why;
-        if (parser.isSet(*given.first) && !HookCommand::parse(parser.value(*given.first), given.second, &why))
-            return usage(options, QStringLiteral("--%1: %2").arg(given.first->names().last(), why));
-    }
-    const QString hookError = parseHookTimeout(parser.value(hookTimeoutOption), &options.hookTimeoutMs);
-    if (!hookError.isEmpty())
+    QString hookError;
+    const auto valueIfSet = [&parser](const QCommandLineOption &option) {
+        return parser.isSet(option) ? parser.value(option) : QString();
+    };
+    if (!HookSettings::parse(valueIfSet(checkInOption), valueIfSet(checkOutOption), parser.value(hookTimeoutOption),
+                             &options.hooks, &hookError))
         return usage(options, hookError);
     // What is delivered is the record file; a restart goes on from its mark.
-    if (options.checkOut.isSet() && options.record.isEmpty())
+    if (options.hooks.checkOut.isSet() && options.record.isEmpty())
         return usage(options, QStringLiteral("--check-out delivers the records of --record FILE: give one"));
     if (watch) {
         options.mode = Options::Mode::Watch;

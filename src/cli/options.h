@@ -1,6 +1,7 @@
 #pragma once
 
 #include "station.h"
+#include "stationhooks.h"
 #include "stationsetup.h"
 
 #include <QList>
@@ -43,9 +44,7 @@ struct Options
     QString operatorName;           // in every record when given
     QString lot;
     QString workOrder;
-    HookCommand checkIn;
-    HookCommand checkOut;
-    int hookTimeoutMs = 10000;
+    HookSettings hooks; // --check-in, --check-out, --hook-timeout
     QString state;                  // empty: the default place
     bool stateGiven = false;
     double restartWindowSeconds = 5;

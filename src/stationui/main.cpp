@@ -11,6 +11,7 @@
 #include "signalwatcher.h"
 #include "slotlocks.h"
 #include "station.h"
+#include "stationhooks.h"
 #include "stationinputs.h"
 #include "stationmemory.h"
 #include "stationsetup.h"
@@ -115,6 +116,10 @@ int runStation(const QString &configPath, const QString &stateOption)
     imageFacts.approvedSha256 = setup.approvedSha256;
     if (!imageApproved(imageFacts, &error))
         return refuse(window, InputError, error);
+    HookSettings hookSettings;
+    const auto given = [](const QString &value) { return value.isEmpty() ? QString() : value; };
+    if (!HookSettings::parse(given(setup.checkIn), given(setup.checkOut), setup.hookTimeout, &hookSettings, &error))
+        return refuse(window, UsageError, error);
     RecordFile records;
     if (!setup.record.isEmpty() && !records.open(setup.record, &error))
         return refuse(window, InputError, QObject::tr("cannot open the record file %1: %2").arg(setup.record, error));
@@ -153,11 +158,16 @@ int runStation(const QString &configPath, const QString &stateOption)
             return;
         station.stop();
     });
+    // The factory's hooks, each run beside the boards.
+    StationHooks hooks(station, flasher, hookSettings);
+    if (!hooks.start(setup.record, &error))
+        return refuse(window, UsageError, QObject::tr("check-out: %1").arg(error));
     if (!station.start(&error))
         return refuse(window, UsageError, error);
     live.attach(&station);
     window.show();
     QApplication::exec();
+    hooks.finish();
 
     // Records on their way to a disk that is slow or hangs get 10 s; those
     // never written go to stderr, not into nothing.

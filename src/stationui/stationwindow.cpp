@@ -116,12 +116,13 @@ void StationWindow::present(const StationSummary &summary)
     setWindowTitle(tr("%1 - NAVIRO2 station").arg(summary.station));
     image->setText(tr("image %1, SHA-256 %2").arg(summary.imageLabel, summary.imageSha256.left(12)));
     const double hours = double(summary.runningMs) / 3600000.0;
-    const int boards = summary.passed + summary.failed + summary.noDevice + summary.interrupted;
+    const int notPassed = summary.failed + summary.noDevice + summary.interrupted + summary.refused;
+    const int boards = summary.passed + notPassed;
     // Boards per hour only once there is an hour's worth of a sample.
     const QString rate = hours >= 1.0 / 60 ? tr("%1 boards/h").arg(qRound(double(boards) / hours)) : tr("– boards/h");
     counts->setText(tr("PASS %1   FAIL %2   %3   slots %4 of %5")
                             .arg(summary.passed)
-                            .arg(summary.failed + summary.noDevice + summary.interrupted)
+                            .arg(notPassed)
                             .arg(rate)
                             .arg(summary.present())
                             .arg(summary.views.size()));
@@ -133,6 +134,9 @@ void StationWindow::present(const StationSummary &summary)
                                 .arg(summary.recordsWaiting);
     else if (summary.draining)
         summaryNotice = tr("Draining: no new board is taken; the station closes when the updates under way have finished.");
+    else if (summary.undelivered > 0)
+        summaryNotice = tr("%n record(s) wait for delivery to the factory's system (the check-out).", nullptr,
+                           summary.undelivered);
     else
         summaryNotice.clear();
     showNotice();
