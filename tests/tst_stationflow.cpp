@@ -57,6 +57,7 @@ private Q_SLOTS:
     void checkIn_data();
     void checkIn();
     void checkInBesideTheOthers();
+    void scannedLabels();
 };
 
 // Four slots, five boards each: every board is pulled 2 s after its record
@@ -1172,4 +1173,67 @@ void TestStationFlow::checkInBesideTheOthers()
     RIG_VERIFY(rig, rig.idle());
     QCOMPARE(rig.recorded().size(), 2);
     QCOMPARE(slow.bootLoaderHandshakes(), 0);
+}
+
+// Each scanned label goes to the right board: the board that arrived first
+// takes the oldest label, whatever its slot; a label scanned for a slot
+// waits for that slot's board; with labels required, a board without one
+// waits unflashed. The record and the check-in carry the label.
+void TestStationFlow::scannedLabels()
+{
+    StationRig rig({QStringLiteral("A"), QStringLiteral("B")});
+    FakeHooks hooks;
+    hooks.answer = [](const HookCall &) { return std::optional<HookResult>(FakeHooks::exited(0)); };
+    HookCommand command;
+    command.program = QStringLiteral("check-in");
+    rig.station->setCheckIn(&hooks, command, 10000);
+    rig.station->setRequireScan(true);
+    QVERIFY(rig.start());
+    const auto scannedOf = [&rig](const QString &slot) {
+        QStringList labels;
+        for (const QJsonObject &record : rig.recorded())
+            if (record.value(QLatin1String("slot")).toString() == slot)
+                labels << record.value(QLatin1String("scanned")).toString();
+        return labels;
+    };
+
+    // B's board arrives first, A's a moment later; the station sees both at once.
+    Board first, second;
+    rig.system.plug(&first, QStringLiteral("/dev/ttyUSB1"), StationRig::slotPath(QStringLiteral("B")));
+    rig.system.now += 300;
+    rig.system.plug(&second, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    rig.station->look();
+    RIG_VERIFY(rig, rig.idle());
+    QCOMPARE(first.bootLoaderHandshakes() + second.bootLoaderHandshakes(), 0);
+    QCOMPARE(rig.station->views().at(0).phase, SlotView::Phase::NeedsScan);
+    QCOMPARE(rig.station->views().at(1).phase, SlotView::Phase::NeedsScan);
+    QVERIFY(rig.row(QStringLiteral("A")).contains(QStringLiteral("scan the label")));
+
+    rig.station->scan(QStringLiteral(" LBL-001\r"));
+    RIG_VERIFY(rig, rig.idle() && rig.recorded().size() == 1);
+    QCOMPARE(scannedOf(QStringLiteral("B")), QStringList {QStringLiteral("LBL-001")});
+    QCOMPARE(second.bootLoaderHandshakes(), 0); // still waits for its own
+    QCOMPARE(FakeHooks::fact(hooks.calls.last(), QStringLiteral("NAVIRO2_SCANNED")), QStringLiteral("LBL-001"));
+    rig.station->scan(QStringLiteral("LBL-002"));
+    RIG_VERIFY(rig, rig.idle() && rig.recorded().size() == 2);
+    QCOMPARE(scannedOf(QStringLiteral("A")), QStringList {QStringLiteral("LBL-002")});
+    QCOMPARE(second.updates(), 1);
+
+    // One scanned for slot A's next board, then one for whichever comes next.
+    rig.system.pull(StationRig::slotPath(QStringLiteral("A")));
+    rig.system.pull(StationRig::slotPath(QStringLiteral("B")));
+    rig.advance(StationRig::windowMs * 3);
+    rig.station->scan(QStringLiteral("FOR-A"), 0);
+    rig.station->scan(QStringLiteral("NEXT"));
+    QCOMPARE(rig.station->scansWaiting(), QStringList {QStringLiteral("NEXT")});
+    Board third, fourth;
+    rig.system.plug(&third, QStringLiteral("/dev/ttyUSB3"), StationRig::slotPath(QStringLiteral("B")));
+    rig.station->look();
+    RIG_VERIFY(rig, rig.idle() && rig.recorded().size() == 3);
+    rig.system.plug(&fourth, QStringLiteral("/dev/ttyUSB2"), StationRig::slotPath(QStringLiteral("A")));
+    rig.station->look();
+    RIG_VERIFY(rig, rig.idle() && rig.recorded().size() == 4);
+    QCOMPARE(scannedOf(QStringLiteral("B")), (QStringList {QStringLiteral("LBL-001"), QStringLiteral("NEXT")}));
+    QCOMPARE(scannedOf(QStringLiteral("A")), (QStringList {QStringLiteral("LBL-002"), QStringLiteral("FOR-A")}));
+    QVERIFY(rig.station->scansWaiting().isEmpty());
 }

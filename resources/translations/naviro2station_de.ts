@@ -201,6 +201,18 @@
         <source>the factory&apos;s system is asked whether to flash it</source>
         <translation>das Werkssystem wird gefragt, ob sie geflasht wird</translation>
     </message>
+    <message>
+        <source>scan the label</source>
+        <translation>Etikett scannen</translation>
+    </message>
+    <message>
+        <source>the board waits, unflashed, for its label</source>
+        <translation>die Platine wartet ungeflasht auf ihr Etikett</translation>
+    </message>
+    <message>
+        <source>label %1</source>
+        <translation>Etikett %1</translation>
+    </message>
 </context>
 <context>
     <name>StationWindow</name>

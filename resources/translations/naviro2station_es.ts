@@ -201,6 +201,18 @@
         <source>the factory&apos;s system is asked whether to flash it</source>
         <translation>se pregunta al sistema de la fábrica si se graba</translation>
     </message>
+    <message>
+        <source>scan the label</source>
+        <translation>escanee la etiqueta</translation>
+    </message>
+    <message>
+        <source>the board waits, unflashed, for its label</source>
+        <translation>la placa espera, sin grabar, su etiqueta</translation>
+    </message>
+    <message>
+        <source>label %1</source>
+        <translation>etiqueta %1</translation>
+    </message>
 </context>
 <context>
     <name>StationWindow</name>

@@ -201,6 +201,18 @@
         <source>the factory&apos;s system is asked whether to flash it</source>
         <translation>le système de l&apos;usine est consulté avant de la flasher</translation>
     </message>
+    <message>
+        <source>scan the label</source>
+        <translation>scannez l&apos;étiquette</translation>
+    </message>
+    <message>
+        <source>the board waits, unflashed, for its label</source>
+        <translation>la carte attend son étiquette, sans être flashée</translation>
+    </message>
+    <message>
+        <source>label %1</source>
+        <translation>étiquette %1</translation>
+    </message>
 </context>
 <context>
     <name>StationWindow</name>

@@ -201,6 +201,18 @@
         <source>the factory&apos;s system is asked whether to flash it</source>
         <translation>書き込んでよいか工場のシステムに問い合わせ中</translation>
     </message>
+    <message>
+        <source>scan the label</source>
+        <translation>ラベルをスキャン</translation>
+    </message>
+    <message>
+        <source>the board waits, unflashed, for its label</source>
+        <translation>ボードは未書き込みのままラベルを待っています</translation>
+    </message>
+    <message>
+        <source>label %1</source>
+        <translation>ラベル %1</translation>
+    </message>
 </context>
 <context>
     <name>StationWindow</name>

@@ -201,6 +201,18 @@
         <source>the factory&apos;s system is asked whether to flash it</source>
         <translation>正在询问工厂系统是否烧录</translation>
     </message>
+    <message>
+        <source>scan the label</source>
+        <translation>请扫描标签</translation>
+    </message>
+    <message>
+        <source>the board waits, unflashed, for its label</source>
+        <translation>电路板未烧录，等待其标签</translation>
+    </message>
+    <message>
+        <source>label %1</source>
+        <translation>标签 %1</translation>
+    </message>
 </context>
 <context>
     <name>StationWindow</name>

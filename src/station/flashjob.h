@@ -22,6 +22,7 @@ struct FlashOutcome
     double seconds = 0;         // the whole search
     double transferSeconds = 0; // from the open of the updated port to its reboot command
     QString slot;                 // a station's slot, or empty
+    QString scanned;              // the label scanned for the board, or empty
     double secondsSinceSlotUpdate = -1; // a station's: since the slot's last update, or -1
 
     // Stopped before its first frame: nothing reached the device, so there

@@ -78,7 +78,7 @@ QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, cons
     if (!outcome.slot.isEmpty())
         fields.insert(after++, {"slot", outcome.slot});
     const QList<QPair<const char *, QString>> who {{"operator", origin.operatorName}, {"lot", origin.lot},
-                                                   {"work_order", origin.workOrder}};
+                                                   {"work_order", origin.workOrder}, {"scanned", outcome.scanned}};
     for (const auto &given : who)
         if (!given.second.isEmpty())
             fields.insert(after++, {given.first, given.second});

@@ -20,6 +20,10 @@
 #include <QSerialPortInfo>
 
 #include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -554,9 +558,61 @@ void Station::look()
     // Records that wait are tried now; none waiting, a record file renamed
     // away is noticed.
     flasher.retryRecords();
+    QList<int> all;
     for (int i = 0; i < slotList.size(); ++i)
-        lookAt(i);
+        all.append(i);
+    for (int index : inArrivalOrder(all))
+        lookAt(index);
     scheduleDeadline();
+}
+
+// While labels wait for boards, the boards that arrived first take them
+// first, whatever their slots' order.
+QList<int> Station::inArrivalOrder(const QList<int> &indices) const
+{
+    if (pendingScans.isEmpty() || indices.size() < 2)
+        return indices;
+    QList<QPair<qint64, int>> arrivals;
+    for (int index : indices) {
+        const SlotObservation seen = system.observe(slotList.at(index).path);
+        arrivals.append({seen.present && seen.sinceMs >= 0 ? seen.sinceMs : std::numeric_limits<qint64>::max(), index});
+    }
+    std::stable_sort(arrivals.begin(), arrivals.end(),
+                     [](const QPair<qint64, int> &a, const QPair<qint64, int> &b) { return a.first < b.first; });
+    QList<int> ordered;
+    for (const auto &arrival : arrivals)
+        ordered.append(arrival.second);
+    return ordered;
+}
+
+// The slot's board gets its label: the one scanned for the slot, else the
+// oldest scanned for the next board. False when there is none.
+bool Station::takeScan(Slot &slot)
+{
+    if (!slot.scanned.isEmpty())
+        return true; // taken at an arrival that was not really tried
+    if (!slot.boundScan.isEmpty())
+        slot.scanned = std::exchange(slot.boundScan, QString());
+    else if (!pendingScans.isEmpty())
+        slot.scanned = pendingScans.takeFirst();
+    return !slot.scanned.isEmpty();
+}
+
+void Station::scan(const QString &code, int slotIndex)
+{
+    const QString label = code.trimmed();
+    if (label.isEmpty() || stopping)
+        return;
+    if (slotIndex >= 0 && slotIndex < slotList.size()) {
+        slotList[slotIndex].boundScan = label;
+        event(slotList.at(slotIndex).name, QStringLiteral("label %1 scanned for this slot's board").arg(label));
+    } else {
+        pendingScans.append(label);
+        event(QString(), QStringLiteral("label %1 scanned for the next board").arg(label));
+    }
+    // A board that waits for its label goes now.
+    look();
+    drawTable();
 }
 
 void Station::lookInFolder(const QString &folder)
@@ -567,6 +623,7 @@ void Station::lookInFolder(const QString &folder)
     for (int i = 0; i < slotList.size(); ++i)
         if (watchedFolder(slotList.at(i).path) == folder)
             there.append(i);
+    there = inArrivalOrder(there);
     if (there.isEmpty()) {
         look();
         return;
@@ -647,6 +704,19 @@ void Station::lookAt(int index)
         return;
     if (!seen.present && !slot.heldBy.isEmpty()) {
         slot.heldBy.clear();
+        drawTable();
+    }
+    // The board just updated, back, is the same board: it keeps its label.
+    if (SlotState::startsUpdate(action) && action != SlotState::Action::CheckOnly && !takeScan(slot) && requireScan) {
+        if (!slot.awaitingScan) {
+            slot.awaitingScan = true;
+            event(slot.name, QStringLiteral("device found (%1); waiting for its label to be scanned").arg(seen.device.node));
+            drawTable();
+        }
+        return;
+    }
+    if (slot.awaitingScan) {
+        slot.awaitingScan = false;
         drawTable();
     }
     slot.state = next;
@@ -825,6 +895,7 @@ QList<QPair<QString, QString>> Station::boardFacts(const Slot &slot) const
             {QStringLiteral("NAVIRO2_PORT"), portOf(slot)},
             {QStringLiteral("NAVIRO2_SERIAL_NUMBER"), slot.state.device().serialNumber},
             {QStringLiteral("NAVIRO2_USB_ID"), slot.state.device().usbId},
+            {QStringLiteral("NAVIRO2_SCANNED"), slot.scanned},
             {QStringLiteral("NAVIRO2_IMAGE_SHA256"), flasher.imageFacts().sha256},
             {QStringLiteral("NAVIRO2_OPERATOR"), origin.operatorName},
             {QStringLiteral("NAVIRO2_LOT"), origin.lot},
@@ -875,6 +946,7 @@ void Station::checkedIn(int index, SlotState::Action action, const HookCall &cal
     const bool byOperator = result.end == HookResult::End::Cancelled;
     outcome.result = byOperator ? FlashResult::Interrupted : FlashResult::Refused;
     outcome.slot = slot.name;
+    outcome.scanned = std::exchange(slot.scanned, QString());
     outcome.started = started;
     outcome.seconds = double(system.nowMs() - startedMs) / 1000.0;
     AttemptResult &attempt = outcome.run.decisive;
@@ -904,6 +976,7 @@ void Station::conclude(int index, SlotState::Action action, FlashOutcome &outcom
     const qint64 now = system.nowMs();
     AttemptResult &attempt = outcome.run.decisive;
     outcome.slot = slot.name;
+    outcome.scanned = slot.scanned;
     // New ports waited while this update could still come back on one.
     if (watchSystem && devicesChanged && !stopping)
         settleTimer->start();
@@ -915,6 +988,7 @@ void Station::conclude(int index, SlotState::Action action, FlashOutcome &outcom
         // or to be asked again by hand.
         outcome.result = FlashResult::Interrupted;
         attempt.message = QStringLiteral("stopped by the operator");
+        slot.scanned.clear();
         slot.state.flashFinished(SlotState::Outcome::Failed, now);
         flasher.record(outcome);
         showResult(slot, outcome);
@@ -959,11 +1033,15 @@ void Station::conclude(int index, SlotState::Action action, FlashOutcome &outcom
     if (slot.state.flashFinished(end.slotOutcome, now)) {
         event(slot.name, QStringLiteral("the updated board restarted (%1, silent at the handshake); not flashed, not recorded")
                                  .arg(attempt.facts.location));
+        // Its label was meant for a board still to come.
+        if (!slot.scanned.isEmpty())
+            pendingScans.prepend(std::exchange(slot.scanned, QString()));
         slot.result = SlotView::Phase::Restarted;
         drawTable();
         lookAgain(index);
         return;
     }
+    slot.scanned.clear();
     flasher.record(outcome);
     showResult(slot, outcome);
     // The device may have left while it was being flashed.
@@ -1182,6 +1260,8 @@ SlotView::Phase Station::phaseOf(const Slot &slot, QString *cause)
         *cause = slot.shortOf;
         return Phase::OutOfResources;
     }
+    if (slot.awaitingScan)
+        return Phase::NeedsScan;
     switch (state) {
     case SlotState::State::Empty:
         return Phase::Waiting;
@@ -1211,6 +1291,7 @@ QList<SlotView> Station::views() const
         view.slot = slot.name;
         view.state = slot.state.state();
         view.phase = phaseOf(slot, &view.cause);
+        view.scanned = slot.scanned;
         all.append(view);
     }
     return all;
@@ -1238,6 +1319,7 @@ QString SlotView::text() const
     // The instruction before the cause: a narrow screen cuts the cause.
     case Phase::Failed: return QStringLiteral("FAIL at %1, remove the device: %2").arg(failedAt, cause) + answers;
     case Phase::CheckingIn: return QStringLiteral("checking in");
+    case Phase::NeedsScan: return QStringLiteral("waiting: scan the label");
     }
     return QString();
 }
@@ -1481,7 +1563,8 @@ PublishedTable::Found PublishedTable::read(const QString &path, PublishedTable *
 
 namespace {
 const char *const phaseNames[] = {"waiting", "out-of-resources", "skipped", "held-elsewhere", "flashing",
-                                  "asking", "restarting", "passed", "restarted", "failed", "checking-in"};
+                                  "asking", "restarting", "passed", "restarted", "failed", "checking-in",
+                                  "needs-scan"};
 } // namespace
 
 QJsonObject SlotView::toJson() const
@@ -1504,7 +1587,7 @@ QJsonObject SlotView::toJson() const
         object.insert(QStringLiteral("failed_at"), failedAt);
     const QPair<const char *, QString> optional[] = {
         {"cause", cause}, {"board", board}, {"serial_number", serialNumber}, {"usb_id", usbId}, {"node", node},
-        {"last_result", lastResult}, {"last_at", lastAt}, {"last_cause", lastCause}};
+        {"scanned", scanned}, {"last_result", lastResult}, {"last_at", lastAt}, {"last_cause", lastCause}};
     for (const auto &field : optional)
         if (!field.second.isEmpty())
             object.insert(QLatin1String(field.first), field.second);
@@ -1534,6 +1617,7 @@ SlotView SlotView::fromJson(const QJsonObject &object)
     view.serialNumber = object.value(QLatin1String("serial_number")).toString();
     view.usbId = object.value(QLatin1String("usb_id")).toString();
     view.node = object.value(QLatin1String("node")).toString();
+    view.scanned = object.value(QLatin1String("scanned")).toString();
     view.lastResult = object.value(QLatin1String("last_result")).toString();
     view.lastAt = object.value(QLatin1String("last_at")).toString();
     view.lastCause = object.value(QLatin1String("last_cause")).toString();

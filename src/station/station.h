@@ -99,6 +99,7 @@ struct SlotView
         Restarted,      // PASS, and the board restarted into its application
         Failed,         // FAIL; the board waits to be taken out
         CheckingIn,     // the factory's check-in is asked whether to flash it
+        NeedsScan,      // a board waits, unflashed, for its label to be scanned
     };
 
     QString slot;
@@ -114,6 +115,7 @@ struct SlotView
     QString serialNumber; // the board's, as far as the system knows
     QString usbId;        // "VID:PID", or empty
     QString node;         // the port's node it arrived on
+    QString scanned;      // the label scanned for its board, or empty
     double answerMs = -1; // Passed, Failed: the median time its answers took, or -1
     // The slot's last result, kept after its board is taken out until the
     // next board arrives, so that an operator still sees which board it
@@ -265,6 +267,14 @@ public:
     // or no answer within `timeoutMs`, refuses it, and the record says so.
     // The board just updated, back in its boot loader, is not asked again.
     void setCheckIn(HookRunner *runner, const HookCommand &command, int timeoutMs);
+    // A label scanned: it belongs to the board that arrives next (the one
+    // that arrived first, when several wait), or to the next board of the
+    // slot at `slotIndex`. The record of that board carries it.
+    void scan(const QString &code, int slotIndex = -1);
+    // A board without a scanned label waits, unflashed, until one is.
+    void setRequireScan(bool on) { requireScan = on; }
+    // Labels scanned that no board has taken yet, oldest first.
+    QStringList scansWaiting() const { return pendingScans; }
     // How many records wait for the check-out, shown with the counts.
     void setUndelivered(std::function<int()> count) { undelivered = std::move(count); }
     // What the header says about the image being sent.
@@ -353,6 +363,9 @@ private:
         QString nodeNow;    // where its path led at its last look
         QString shortOf;    // "file descriptors" or "memory" to open its board
         quint64 checkIn = 0; // the check-in under way for its board, or 0
+        QString boundScan;   // scanned for the slot's next board
+        QString scanned;     // its board's label, until its record is made
+        bool awaitingScan = false; // a board waits for its label
     };
     static SlotView::Phase phaseOf(const Slot &slot, QString *cause);
     Slot makeSlot(const QString &name, const QString &path) const;
@@ -385,6 +398,8 @@ private:
     void publish(const QStringList &head, const QStringList &slotRows);
     void scheduleDeadline();
     int slotAt(const QString &path) const;
+    QList<int> inArrivalOrder(const QList<int> &indices) const;
+    bool takeScan(Slot &slot);
 
     Flasher &flasher;
     TextSink &console;
@@ -414,4 +429,6 @@ private:
     HookCommand checkInCommand;
     int hookTimeoutMs = 10000;
     std::function<int()> undelivered;
+    QStringList pendingScans;
+    bool requireScan = false;
 };

@@ -84,6 +84,7 @@ QString SlotTile::stateText(const SlotView &view)
     case Phase::Restarted: return tr("PASS, restarted");
     case Phase::Failed: return tr("FAIL");
     case Phase::CheckingIn: return tr("checking in");
+    case Phase::NeedsScan: return tr("scan the label");
     }
     return QString();
 }
@@ -117,6 +118,7 @@ QString SlotTile::detailText(const SlotView &view, qint64 imageSize)
                                         : tr("passed at %1; remove the board").arg(view.passedAt);
     case Phase::Failed: return tr("at %1: %2; remove the board").arg(view.failedAt, view.cause);
     case Phase::CheckingIn: return tr("the factory's system is asked whether to flash it");
+    case Phase::NeedsScan: return tr("the board waits, unflashed, for its label");
     }
     return QString();
 }
@@ -126,6 +128,8 @@ QString SlotTile::boardText(const SlotView &view)
     if (view.phase == SlotView::Phase::Waiting && !keepsResult(view))
         return QString();
     QStringList parts;
+    if (!view.scanned.isEmpty())
+        parts.append(tr("label %1").arg(view.scanned));
     if (!view.serialNumber.isEmpty())
         parts.append(tr("board %1").arg(view.serialNumber));
     if (!view.usbId.isEmpty())
@@ -152,6 +156,7 @@ QColor SlotTile::colour(const SlotView &view)
     case Phase::Passed:
     case Phase::Restarted: return QColor(0x7c, 0xd6, 0x7c);
     case Phase::Failed: return QColor(0xf0, 0x6c, 0x6c);
+    case Phase::NeedsScan:
     case Phase::OutOfResources:
     case Phase::Skipped:
     case Phase::HeldElsewhere: return QColor(0xf5, 0xc2, 0x42);
