@@ -958,11 +958,12 @@ private Q_SLOTS:
         QVERIFY(!exists());
     }
 
-    // The factory's hooks from one station file, in the window and on the
-    // console alike: the check-in refuses slot B's board (not flashed, its
+    // The factory's hooks and a scanner from one station file, in the window
+    // and on the console alike: each board waits for its label from the
+    // scanner's FIFO; the check-in refuses slot B's board (not flashed, its
     // record says why), and the check-out, down for the whole first run,
-    // delivers both records after a restart, once each, with who ran the
-    // line and the lot.
+    // delivers both records after a restart, once each, with the label, who
+    // ran the line and the lot.
     void factoryHooksFromWindowAndConsole_data()
     {
         QTest::addColumn<bool>("window");
@@ -980,6 +981,15 @@ private Q_SLOTS:
         const QString delivered = path(QStringLiteral("hooks-%1-delivered").arg(tag));
         const QString checkIn = path(QStringLiteral("hooks-%1-in").arg(tag));
         const QString checkOut = path(QStringLiteral("hooks-%1-out").arg(tag));
+        const QString scanner = path(QStringLiteral("hooks-%1-scanner").arg(tag));
+        QCOMPARE(::mkfifo(QFile::encodeName(scanner).constData(), 0600), 0);
+        const auto scan = [&scanner](const QByteArray &label) {
+            int fd = -1;
+            // Written once the station reads the FIFO, as a scanner's program would.
+            QTRY_VERIFY((fd = ::open(QFile::encodeName(scanner).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0);
+            QCOMPARE(::write(fd, label.constData(), size_t(label.size())), ssize_t(label.size()));
+            ::close(fd);
+        };
         const auto script = [](const QString &file, const QString &body) {
             QFile out(file);
             return out.open(QIODevice::WriteOnly) && out.write(("#!/bin/sh\n" + body + '\n').toUtf8()) > 0
@@ -992,8 +1002,9 @@ private Q_SLOTS:
         QFile file(config);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QStringLiteral("station = line 9\nimage = %1\nrecord = %2\nslot = A=%3\nslot = B=%4\n"
-                                  "operator = Ana Díaz\nlot = L-77\ncheck-in = '%5'\ncheck-out = '%6' --json\nhook-timeout = 5\n")
-                           .arg(image, records, slotA, slotB, checkIn, checkOut).toUtf8());
+                                  "operator = Ana Díaz\nlot = L-77\ncheck-in = '%5'\ncheck-out = '%6' --json\nhook-timeout = 5\n"
+                                  "scan = %7\nrequire-scan = yes\n")
+                           .arg(image, records, slotA, slotB, checkIn, checkOut, scanner).toUtf8());
         file.close();
         QVERIFY(QFile(down).open(QIODevice::WriteOnly));
         const auto start = [&](RunningStation &station) {
@@ -1009,7 +1020,18 @@ private Q_SLOTS:
             auto a = openDevice(1024, Sim::RebootAnswer::Ok);
             auto b = openDevice(1024, Sim::RebootAnswer::Ok);
             QVERIFY(a && b);
-            QVERIFY(plug(*a, slotA) && plug(*b, slotB));
+            QVERIFY(plug(*a, slotA));
+            // A board without its label is not touched; its slot says so.
+            const auto tableSays = [&tag, this](const QByteArray &text) {
+                QFile table(path(QStringLiteral("hooks-%1-table.json").arg(tag)));
+                return table.open(QIODevice::ReadOnly) && table.readAll().contains(text);
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(tableSays("\"needs-scan\""), 10000);
+            QCOMPARE(a->commandLog().size(), 0);
+            scan("LBL-A\n");
+            QTRY_VERIFY2_WITH_TIMEOUT(recordsIn(records).size() == 1, station.flash.err.constData(), 15000);
+            QVERIFY(plug(*b, slotB));
+            scan("LBL-B\n");
             QTRY_VERIFY2_WITH_TIMEOUT(recordsIn(records).size() == 2, station.flash.err.constData(), 15000);
             QCOMPARE(a->image(), imageBytes);
             QCOMPARE(b->commandLog().size(), 0); // nothing reached the refused board
@@ -1027,6 +1049,8 @@ private Q_SLOTS:
         QCOMPARE(bySlot.value(QStringLiteral("B")).value(QLatin1String("result")).toString(), QStringLiteral("refused"));
         QCOMPARE(bySlot.value(QStringLiteral("B")).value(QLatin1String("message")).toString(),
                  QStringLiteral("fixture B is under repair"));
+        QCOMPARE(bySlot.value(QStringLiteral("A")).value(QLatin1String("scanned")).toString(), QStringLiteral("LBL-A"));
+        QCOMPARE(bySlot.value(QStringLiteral("B")).value(QLatin1String("scanned")).toString(), QStringLiteral("LBL-B"));
         for (const QJsonObject &record : qAsConst(bySlot)) {
             QCOMPARE(record.value(QLatin1String("operator")).toString(), QStringLiteral("Ana Díaz"));
             QCOMPARE(record.value(QLatin1String("lot")).toString(), QStringLiteral("L-77"));

@@ -14,6 +14,7 @@
 #include "windowtranslation.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -80,6 +81,7 @@ private Q_SLOTS:
     void setUpByPlugging();
     void setUpByUsbLocation();
     void setUpKeepsWhatItDoesNotShow();
+    void scanField();
     void inTheUpdateWindowsLanguages_data();
     void inTheUpdateWindowsLanguages();
 };
@@ -487,6 +489,45 @@ void TestStationWindow::inTheUpdateWindowsLanguages()
     // Pictures where this machine has the fonts to draw them.
     if (!language.startsWith(QLatin1String("ja")) && !language.startsWith(QLatin1String("zh")))
         w.picture(QStringLiteral("station-") + language.left(2));
+}
+
+// A barcode scanner types into the scan field and ends with Enter: the label
+// goes to the board that waits for it, or to the slot chosen beside the
+// field; each tile shows its board's label.
+void TestStationWindow::scanField()
+{
+    WindowRig w({QStringLiteral("A"), QStringLiteral("B")});
+    w.rig.station->setRequireScan(true);
+    QVERIFY(w.start());
+    auto *scan = w.window.findChild<QLineEdit *>(QStringLiteral("scan"));
+    auto *scanFor = w.window.findChild<QComboBox *>(QStringLiteral("scanFor"));
+    QVERIFY(scan && scanFor);
+    Board waiting;
+    w.rig.system.plug(&waiting, QStringLiteral("/dev/ttyUSB1"), StationRig::slotPath(QStringLiteral("B")));
+    w.rig.station->look();
+    RIG_COMPARE(w.rig, w.tile(1)->stateShown(), SlotTile::tr("scan the label"));
+    QCOMPARE(waiting.bootLoaderHandshakes(), 0);
+
+    QTest::keyClicks(scan, QStringLiteral("LBL-0009"));
+    QTest::keyClick(scan, Qt::Key_Return);
+    QVERIFY(scan->text().isEmpty());
+    RIG_VERIFY(w.rig, w.rig.idle() && w.rig.recorded().size() == 1);
+    QCOMPARE(w.rig.recorded().first().value(QLatin1String("scanned")).toString(), QStringLiteral("LBL-0009"));
+    RIG_VERIFY(w.rig, w.tile(1)->boardShown().contains(QStringLiteral("LBL-0009")));
+
+    // For slot A's next board, chosen beside the field.
+    QCOMPARE(scanFor->count(), 3);
+    scanFor->setCurrentIndex(1);
+    QTest::keyClicks(scan, QStringLiteral("FOR-A"));
+    QTest::keyClick(scan, Qt::Key_Enter);
+    QCOMPARE(scanFor->currentIndex(), 0); // back to the next board for the next scan
+    QVERIFY(w.rig.station->scansWaiting().isEmpty());
+    Board next;
+    w.rig.system.plug(&next, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    w.rig.station->look();
+    RIG_VERIFY(w.rig, w.rig.idle() && w.rig.recorded().size() == 2);
+    QCOMPARE(w.rig.recorded().last().value(QLatin1String("scanned")).toString(), QStringLiteral("FOR-A"));
+    QCOMPARE(w.rig.recorded().last().value(QLatin1String("slot")).toString(), QStringLiteral("A"));
 }
 
 QTEST_MAIN(TestStationWindow)

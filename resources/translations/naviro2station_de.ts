@@ -263,5 +263,17 @@
             <numerusform>%n Protokolle warten auf die Übergabe an das Werkssystem (Check-out).</numerusform>
         </translation>
     </message>
+    <message>
+        <source>Scan a label</source>
+        <translation>Etikett scannen</translation>
+    </message>
+    <message>
+        <source>for the next board</source>
+        <translation>für die nächste Platine</translation>
+    </message>
+    <message>
+        <source>for slot %1</source>
+        <translation>für Steckplatz %1</translation>
+    </message>
 </context>
 </TS>

@@ -263,5 +263,17 @@
             <numerusform>%n registros esperan su entrega al sistema de la fábrica (check-out).</numerusform>
         </translation>
     </message>
+    <message>
+        <source>Scan a label</source>
+        <translation>Escanee una etiqueta</translation>
+    </message>
+    <message>
+        <source>for the next board</source>
+        <translation>para la próxima placa</translation>
+    </message>
+    <message>
+        <source>for slot %1</source>
+        <translation>para la ranura %1</translation>
+    </message>
 </context>
 </TS>

@@ -263,5 +263,17 @@
             <numerusform>%n enregistrements attendent leur livraison au système de l&apos;usine (check-out).</numerusform>
         </translation>
     </message>
+    <message>
+        <source>Scan a label</source>
+        <translation>Scannez une étiquette</translation>
+    </message>
+    <message>
+        <source>for the next board</source>
+        <translation>pour la prochaine carte</translation>
+    </message>
+    <message>
+        <source>for slot %1</source>
+        <translation>pour l&apos;emplacement %1</translation>
+    </message>
 </context>
 </TS>

@@ -262,5 +262,17 @@
             <numerusform>%n 件の記録が工場のシステムへの送信（チェックアウト）を待っています。</numerusform>
         </translation>
     </message>
+    <message>
+        <source>Scan a label</source>
+        <translation>ラベルをスキャン</translation>
+    </message>
+    <message>
+        <source>for the next board</source>
+        <translation>次のボード用</translation>
+    </message>
+    <message>
+        <source>for slot %1</source>
+        <translation>スロット %1 用</translation>
+    </message>
 </context>
 </TS>

@@ -262,5 +262,17 @@
             <numerusform>%n 条记录等待发送到工厂系统（签出）。</numerusform>
         </translation>
     </message>
+    <message>
+        <source>Scan a label</source>
+        <translation>扫描标签</translation>
+    </message>
+    <message>
+        <source>for the next board</source>
+        <translation>用于下一块电路板</translation>
+    </message>
+    <message>
+        <source>for slot %1</source>
+        <translation>用于插槽 %1</translation>
+    </message>
 </context>
 </TS>

@@ -16,6 +16,7 @@
 #include "slotlocks.h"
 #include "station.h"
 #include "stationhooks.h"
+#include "scaninput.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -355,6 +356,18 @@ int runStation(const Options &options, Flasher &flasher, Console &console, Recor
     if (!hooks.start(records.isOpen() ? records.path() : QString(), &error)) {
         Console::error(QStringLiteral("--check-out: %1").arg(error));
         return UsageError;
+    }
+    // Labels from the scanner's program; each for the next board.
+    ScanInput scans;
+    if (!options.scan.isEmpty()) {
+        if (!scans.open(options.scan, &error)) {
+            Console::error(QStringLiteral("--scan: %1").arg(error));
+            return UsageError;
+        }
+        QObject::connect(&scans, &ScanInput::scanned, &station, [&station](const QString &label) { station.scan(label); });
+        QObject::connect(&scans, &ScanInput::refused, &station, &Station::say);
+        QObject::connect(&scans, &ScanInput::ended, &station, &Station::say);
+        station.setRequireScan(options.requireScan);
     }
     if (!station.start(&error)) {
         Console::error(error);

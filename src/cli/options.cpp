@@ -103,6 +103,11 @@ Options parseOptions(const QStringList &arguments)
     const QCommandLineOption hookTimeoutOption(QStringLiteral("hook-timeout"),
                                                QStringLiteral("--watch: a check-in or check-out that has not ended within this many seconds is stopped and counts as refused or failed (default: 10)."),
                                                QStringLiteral("seconds"), QStringLiteral("10"));
+    const QCommandLineOption scanOption(QStringLiteral("scan"),
+                                        QStringLiteral("--watch: read scanned labels, one per line, from this FIFO or growing file (- for standard input); each goes to the next board that arrives, and into its record."),
+                                        QStringLiteral("file"));
+    const QCommandLineOption requireScanOption(QStringLiteral("require-scan"),
+                                               QStringLiteral("--watch: a board without a scanned label waits, unflashed, until one is scanned."));
     const QCommandLineOption jsonOption(QStringLiteral("json"),
                                         QStringLiteral("Write the records (or --list) as JSON lines on stdout; messages go to stderr."));
     const QCommandLineOption stateOption(QStringLiteral("state"),
@@ -129,7 +134,7 @@ Options parseOptions(const QStringList &arguments)
     for (const auto &option : {helpOption, helpAllOption, versionOption, verboseOption, portOption, listOption, imageOption,
                                imageLabelOption, expectOption, parallelOption, watchOption, bellOption, restartWindowOption,
                                openTimeoutOption, recordOption, stationOption, operatorOption, lotOption, workOrderOption,
-                               checkInOption, checkOutOption, hookTimeoutOption, jsonOption, stateOption, monitorOption, onceOption, quietOption, configOption})
+                               checkInOption, checkOutOption, hookTimeoutOption, scanOption, requireScanOption, jsonOption, stateOption, monitorOption, onceOption, quietOption, configOption})
         parser.addOption(option);
 
     // A mode that cannot take these options names the first one given.
@@ -218,10 +223,17 @@ Options parseOptions(const QStringList &arguments)
         return usage(options, QStringLiteral("--parallel needs the ports to update, each with --port"));
     if (options.parallel && watch)
         return usage(options, QStringLiteral("--watch already updates every slot on its own; drop --parallel"));
-    for (const auto &option : {bellOption, restartWindowOption, checkInOption, checkOutOption, hookTimeoutOption})
+    for (const auto &option : {bellOption, restartWindowOption, checkInOption, checkOutOption, hookTimeoutOption,
+                               scanOption, requireScanOption})
         if (parser.isSet(option) && !watch)
             return usage(options, QStringLiteral("--%1 is for --watch").arg(option.names().last()));
     options.bell = parser.isSet(bellOption);
+    options.scan = parser.value(scanOption);
+    options.requireScan = parser.isSet(requireScanOption);
+    if (parser.isSet(scanOption) && options.scan.isEmpty())
+        return usage(options, QStringLiteral("--scan needs a file (- for standard input)"));
+    if (options.requireScan && options.scan.isEmpty())
+        return usage(options, QStringLiteral("--require-scan needs --scan: no label could ever come"));
     const QString windowError = parseRestartWindow(parser.value(restartWindowOption), &options.restartWindowSeconds);
     if (!windowError.isEmpty())
         return usage(options, windowError);

@@ -45,6 +45,8 @@ struct Options
     QString lot;
     QString workOrder;
     HookSettings hooks; // --check-in, --check-out, --hook-timeout
+    QString scan;       // where scanned labels come from, or empty
+    bool requireScan = false;
     QString state;                  // empty: the default place
     bool stateGiven = false;
     double restartWindowSeconds = 5;

@@ -860,6 +860,9 @@ void Station::showArrival(Slot &slot, SlotState::Action action)
         slot.view.lastAt.clear();
         slot.view.lastCause.clear();
     }
+    // Shown until the next board's arrival, with its result.
+    if (!slot.scanned.isEmpty() || action == SlotState::Action::Flash)
+        slot.view.scanned = slot.scanned;
     slot.view.board = slot.state.device().serialNumber.isEmpty() ? slot.state.device().node : slot.state.device().serialNumber;
     slot.view.serialNumber = slot.state.device().serialNumber;
     slot.view.usbId = slot.state.device().usbId;
@@ -1291,7 +1294,6 @@ QList<SlotView> Station::views() const
         view.slot = slot.name;
         view.state = slot.state.state();
         view.phase = phaseOf(slot, &view.cause);
-        view.scanned = slot.scanned;
         all.append(view);
     }
     return all;

@@ -12,7 +12,8 @@ const QStringList settingKeys {QStringLiteral("station"), QStringLiteral("slot")
                                QStringLiteral("image-label"), QStringLiteral("expect-sha256"),
                                QStringLiteral("record"), QStringLiteral("restart-window"), QStringLiteral("operator"),
                                QStringLiteral("lot"), QStringLiteral("work-order"),
-                               QStringLiteral("check-in"), QStringLiteral("check-out"), QStringLiteral("hook-timeout")};
+                               QStringLiteral("check-in"), QStringLiteral("check-out"), QStringLiteral("hook-timeout"),
+                               QStringLiteral("scan"), QStringLiteral("require-scan")};
 constexpr qint64 maxSetupSize = 1 << 20;
 } // namespace
 
@@ -122,6 +123,12 @@ bool StationSetup::parse(const QByteArray &text, StationSetup *setup, QString *e
         }
         if (key == QLatin1String("slot")) {
             ports.append(value);
+        } else if (key == QLatin1String("require-scan")) {
+            if (value != QLatin1String("yes") && value != QLatin1String("no")) {
+                *error = QStringLiteral("line %1: require-scan is yes or no").arg(i + 1);
+                return false;
+            }
+            setup->requireScan = value == QLatin1String("yes");
         } else if (key == QLatin1String("expect-sha256")) {
             if (!isSha256(value)) {
                 *error = QStringLiteral("line %1: expect-sha256 needs 64 hexadecimal digits").arg(i + 1);
@@ -139,6 +146,7 @@ bool StationSetup::parse(const QByteArray &text, StationSetup *setup, QString *e
                              : key == QLatin1String("check-in")      ? &setup->checkIn
                              : key == QLatin1String("check-out")     ? &setup->checkOut
                              : key == QLatin1String("hook-timeout")  ? &setup->hookTimeout
+                             : key == QLatin1String("scan")          ? &setup->scan
                                                                      : &setup->restartWindow;
             if (!field->isEmpty()) {
                 *error = QStringLiteral("line %1: %2 is given twice").arg(i + 1).arg(key);
@@ -177,6 +185,9 @@ QByteArray StationSetup::toText() const
     add("check-in", checkIn);
     add("check-out", checkOut);
     add("hook-timeout", hookTimeout);
+    add("scan", scan);
+    if (requireScan)
+        add("require-scan", QStringLiteral("yes"));
     for (const SlotSetting &slot : slotSettings)
         add("slot", slot.name == slot.path ? slot.path : slot.name + QLatin1Char('=') + slot.path);
     return text.toUtf8();
@@ -207,6 +218,9 @@ QStringList StationSetup::arguments() const
     add("--check-in", checkIn);
     add("--check-out", checkOut);
     add("--hook-timeout", hookTimeout);
+    add("--scan", scan);
+    if (requireScan)
+        list << QStringLiteral("--require-scan");
     for (const SlotSetting &slot : slotSettings)
         add("--port", slot.name == slot.path ? slot.path : slot.name + QLatin1Char('=') + slot.path);
     return list;

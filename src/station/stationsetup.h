@@ -53,6 +53,10 @@ struct StationSetup
     QString checkIn;
     QString checkOut;
     QString hookTimeout;
+    // Where labels are read from (a FIFO, a file that grows), and whether a
+    // board without one waits.
+    QString scan;
+    bool requireScan = false;
     double restartWindowSeconds = 5;
 
     static bool read(const QString &path, StationSetup *setup, QString *error);

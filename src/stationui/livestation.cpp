@@ -43,6 +43,9 @@ void LiveStation::attach(Station *attached)
     connect(station, &Station::slotEvent, this, [this](int index, const QString &text, bool) { appendLog(index, text); });
     connect(&window, &StationWindow::stopRequested, station, &Station::stopSlot);
     connect(&window, &StationWindow::retryRequested, station, &Station::retrySlot);
+    connect(&window, &StationWindow::scanEntered, station, [attached](const QString &label, int slotIndex) {
+        attached->scan(label, slotIndex);
+    });
     connect(&window, &StationWindow::drainRequested, station, &Station::drain);
     connect(&window, &StationWindow::logRequested, this, [this](int index) {
         auto *dialog = new QDialog(&window);

@@ -11,6 +11,7 @@
 #include "signalwatcher.h"
 #include "slotlocks.h"
 #include "station.h"
+#include "scaninput.h"
 #include "stationhooks.h"
 #include "stationinputs.h"
 #include "stationmemory.h"
@@ -158,6 +159,16 @@ int runStation(const QString &configPath, const QString &stateOption)
             return;
         station.stop();
     });
+    // Labels come from the window's field, and from the scanner's program.
+    station.setRequireScan(setup.requireScan);
+    ScanInput scans;
+    if (!setup.scan.isEmpty()) {
+        if (!scans.open(setup.scan, &error))
+            return refuse(window, UsageError, QObject::tr("scan: %1").arg(error));
+        QObject::connect(&scans, &ScanInput::scanned, &station, [&station](const QString &label) { station.scan(label); });
+        QObject::connect(&scans, &ScanInput::refused, &station, &Station::say);
+        QObject::connect(&scans, &ScanInput::ended, &station, &Station::say);
+    }
     // The factory's hooks, each run beside the boards.
     StationHooks hooks(station, flasher, hookSettings);
     if (!hooks.start(setup.record, &error))

@@ -3,6 +3,8 @@
 #include "slottile.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,9 +52,31 @@ StationWindow::StationWindow(bool controls, QWidget *parent)
         drain->setToolTip(tr("Take no new board; close once the updates under way have finished"));
         connect(drain, &QPushButton::clicked, this, &StationWindow::drainRequested);
         header->addWidget(drain);
+        // The scanner types into the field and ends with Enter.
+        scan = new QLineEdit(this);
+        scan->setObjectName(QStringLiteral("scan"));
+        scan->setPlaceholderText(tr("Scan a label"));
+        scan->setMaxLength(256);
+        scanFor = new QComboBox(this);
+        scanFor->setObjectName(QStringLiteral("scanFor"));
+        scanFor->addItem(tr("for the next board"));
+        connect(scan, &QLineEdit::returnPressed, this, [this] {
+            const QString label = scan->text().trimmed();
+            scan->clear();
+            if (!label.isEmpty())
+                emit scanEntered(label, scanFor->currentIndex() - 1);
+            scanFor->setCurrentIndex(0);
+        });
     }
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(header);
+    if (scan) {
+        auto *scanRow = new QHBoxLayout;
+        scanRow->addWidget(scan, 1);
+        scanRow->addWidget(scanFor);
+        layout->addLayout(scanRow);
+        setFocusProxy(scan);
+    }
     layout->addWidget(notice);
     layout->addLayout(grid, 1);
     grid->setSpacing(6);
@@ -99,6 +123,12 @@ void StationWindow::makeTiles(const QList<SlotView> &views)
         connect(tile, &SlotTile::logClicked, this, [this, i] { emit logRequested(i); });
         tiles.append(tile);
         tileNames.append(views.at(i).slot);
+    }
+    if (scanFor) {
+        while (scanFor->count() > 1)
+            scanFor->removeItem(1);
+        for (const SlotView &view : views)
+            scanFor->addItem(tr("for slot %1").arg(view.slot));
     }
 }
 

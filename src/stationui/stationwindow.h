@@ -4,7 +4,9 @@
 
 #include <QWidget>
 
+class QComboBox;
 class QGridLayout;
+class QLineEdit;
 class QLabel;
 class QPushButton;
 class SlotTile;
@@ -41,6 +43,9 @@ Q_SIGNALS:
     void retryRequested(int index);
     void logRequested(int index);
     void drainRequested();
+    // A label scanned (typed and Enter, as a barcode scanner does) for the
+    // next board that arrives (slotIndex -1) or for a slot's next board.
+    void scanEntered(const QString &label, int slotIndex);
     // The window's close button: whoever runs the station decides.
     void closeRequested();
 
@@ -57,6 +62,8 @@ private:
     QLabel *counts;
     QLabel *notice;
     QPushButton *drain = nullptr;
+    QLineEdit *scan = nullptr;
+    QComboBox *scanFor = nullptr;
     QGridLayout *grid;
     QList<SlotTile *> tiles;
     QStringList tileNames;
