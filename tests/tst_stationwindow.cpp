@@ -82,6 +82,7 @@ private Q_SLOTS:
     void setUpByUsbLocation();
     void setUpKeepsWhatItDoesNotShow();
     void scanField();
+    void shiftFields();
     void inTheUpdateWindowsLanguages_data();
     void inTheUpdateWindowsLanguages();
 };
@@ -528,6 +529,41 @@ void TestStationWindow::scanField()
     RIG_VERIFY(w.rig, w.rig.idle() && w.rig.recorded().size() == 2);
     QCOMPARE(w.rig.recorded().last().value(QLatin1String("scanned")).toString(), QStringLiteral("FOR-A"));
     QCOMPARE(w.rig.recorded().last().value(QLatin1String("slot")).toString(), QStringLiteral("A"));
+}
+
+// At the start of a shift the operator enters the lot and the work order;
+// the operator's name the set-up gives is locked. Every record from then
+// on carries them.
+void TestStationWindow::shiftFields()
+{
+    WindowRig w({QStringLiteral("A")});
+    QVERIFY(w.start());
+    RecordOrigin given = w.rig.flasher.recordOrigin();
+    given.operatorName = QStringLiteral("Anna K");
+    w.rig.flasher.setWho(given.operatorName, QString(), QString());
+    w.window.setShift(given, true, false, false);
+    auto *operatorField = w.window.findChild<QLineEdit *>(QStringLiteral("operator"));
+    auto *lot = w.window.findChild<QLineEdit *>(QStringLiteral("lot"));
+    auto *workOrder = w.window.findChild<QLineEdit *>(QStringLiteral("workOrder"));
+    QVERIFY(operatorField && lot && workOrder);
+    QCOMPARE(operatorField->text(), QStringLiteral("Anna K"));
+    QVERIFY(operatorField->isReadOnly());
+    QVERIFY(!lot->isReadOnly());
+
+    QTest::keyClicks(lot, QStringLiteral(" L-2026-52 "));
+    QTest::keyClick(lot, Qt::Key_Return);
+    QTest::keyClicks(workOrder, QStringLiteral("WO 4712"));
+    QTest::keyClick(workOrder, Qt::Key_Enter);
+    QCOMPARE(w.rig.flasher.recordOrigin().lot, QStringLiteral("L-2026-52"));
+    QCOMPARE(w.rig.flasher.recordOrigin().workOrder, QStringLiteral("WO 4712"));
+    Board board;
+    w.rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    w.rig.station->look();
+    RIG_VERIFY(w.rig, w.rig.idle() && w.rig.recorded().size() == 1);
+    const QJsonObject record = w.rig.recorded().first();
+    QCOMPARE(record.value(QLatin1String("operator")).toString(), QStringLiteral("Anna K"));
+    QCOMPARE(record.value(QLatin1String("lot")).toString(), QStringLiteral("L-2026-52"));
+    QCOMPARE(record.value(QLatin1String("work_order")).toString(), QStringLiteral("WO 4712"));
 }
 
 QTEST_MAIN(TestStationWindow)

@@ -275,5 +275,17 @@
         <source>for slot %1</source>
         <translation>für Steckplatz %1</translation>
     </message>
+    <message>
+        <source>Operator</source>
+        <translation>Bediener</translation>
+    </message>
+    <message>
+        <source>Lot</source>
+        <translation>Los</translation>
+    </message>
+    <message>
+        <source>Work order</source>
+        <translation>Arbeitsauftrag</translation>
+    </message>
 </context>
 </TS>

@@ -275,5 +275,17 @@
         <source>for slot %1</source>
         <translation>para la ranura %1</translation>
     </message>
+    <message>
+        <source>Operator</source>
+        <translation>Operario</translation>
+    </message>
+    <message>
+        <source>Lot</source>
+        <translation>Lote</translation>
+    </message>
+    <message>
+        <source>Work order</source>
+        <translation>Orden de trabajo</translation>
+    </message>
 </context>
 </TS>

@@ -275,5 +275,17 @@
         <source>for slot %1</source>
         <translation>pour l&apos;emplacement %1</translation>
     </message>
+    <message>
+        <source>Operator</source>
+        <translation>Opérateur</translation>
+    </message>
+    <message>
+        <source>Lot</source>
+        <translation>Lot</translation>
+    </message>
+    <message>
+        <source>Work order</source>
+        <translation>Ordre de fabrication</translation>
+    </message>
 </context>
 </TS>

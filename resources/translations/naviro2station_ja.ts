@@ -274,5 +274,17 @@
         <source>for slot %1</source>
         <translation>スロット %1 用</translation>
     </message>
+    <message>
+        <source>Operator</source>
+        <translation>作業者</translation>
+    </message>
+    <message>
+        <source>Lot</source>
+        <translation>ロット</translation>
+    </message>
+    <message>
+        <source>Work order</source>
+        <translation>作業指示</translation>
+    </message>
 </context>
 </TS>

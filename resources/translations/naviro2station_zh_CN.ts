@@ -274,5 +274,17 @@
         <source>for slot %1</source>
         <translation>用于插槽 %1</translation>
     </message>
+    <message>
+        <source>Operator</source>
+        <translation>操作员</translation>
+    </message>
+    <message>
+        <source>Lot</source>
+        <translation>批次</translation>
+    </message>
+    <message>
+        <source>Work order</source>
+        <translation>工单</translation>
+    </message>
 </context>
 </TS>

@@ -36,6 +36,14 @@ public:
     // update.
     void setRecordFile(RecordFile *file);
     const RecordOrigin &recordOrigin() const { return origin; }
+    // Who runs the line and what it makes, from the next record on (a new
+    // shift entered in the window).
+    void setWho(const QString &operatorName, const QString &lot, const QString &workOrder)
+    {
+        origin.operatorName = operatorName;
+        origin.lot = lot;
+        origin.workOrder = workOrder;
+    }
     const ImageFacts &imageFacts() const { return facts; }
     void setStopFlag(const std::atomic<bool> *flag) { stopFlag = flag; }
     // A stop has been asked for (the flag is up): no new job should start.

@@ -598,6 +598,15 @@ bool Station::takeScan(Slot &slot)
     return !slot.scanned.isEmpty();
 }
 
+void Station::setWho(const QString &operatorName, const QString &lot, const QString &workOrder)
+{
+    const RecordOrigin &was = flasher.recordOrigin();
+    if (was.operatorName == operatorName && was.lot == lot && was.workOrder == workOrder)
+        return;
+    flasher.setWho(operatorName, lot, workOrder);
+    event(QString(), QStringLiteral("from now on: operator \"%1\", lot \"%2\", work order \"%3\"").arg(operatorName, lot, workOrder));
+}
+
 void Station::scan(const QString &code, int slotIndex)
 {
     const QString label = code.trimmed();

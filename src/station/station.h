@@ -267,6 +267,8 @@ public:
     // or no answer within `timeoutMs`, refuses it, and the record says so.
     // The board just updated, back in its boot loader, is not asked again.
     void setCheckIn(HookRunner *runner, const HookCommand &command, int timeoutMs);
+    // Who runs the line and what it makes, in the records from now on.
+    void setWho(const QString &operatorName, const QString &lot, const QString &workOrder);
     // A label scanned: it belongs to the board that arrives next (the one
     // that arrived first, when several wait), or to the next board of the
     // slot at `slotIndex`. The record of that board carries it.

@@ -176,6 +176,7 @@ int runStation(const QString &configPath, const QString &stateOption)
     if (!station.start(&error))
         return refuse(window, UsageError, error);
     live.attach(&station);
+    window.setShift(flasher.recordOrigin(), !setup.operatorName.isEmpty(), !setup.lot.isEmpty(), !setup.workOrder.isEmpty());
     window.show();
     QApplication::exec();
     hooks.finish();

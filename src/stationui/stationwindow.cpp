@@ -74,6 +74,23 @@ StationWindow::StationWindow(bool controls, QWidget *parent)
         auto *scanRow = new QHBoxLayout;
         scanRow->addWidget(scan, 1);
         scanRow->addWidget(scanFor);
+        // The start of a shift: who runs the line and what it makes, in
+        // every record from then on.
+        const auto field = [this, scanRow](QLineEdit *&edit, const char *name, const QString &label) {
+            edit = new QLineEdit(this);
+            edit->setObjectName(QLatin1String(name));
+            edit->setPlaceholderText(label);
+            edit->setToolTip(label);
+            edit->setMaxLength(128);
+            scanRow->addWidget(edit);
+            connect(edit, &QLineEdit::editingFinished, this, [this] {
+                emit shiftChanged(operatorField->text().trimmed(), lotField->text().trimmed(),
+                                  workOrderField->text().trimmed());
+            });
+        };
+        field(operatorField, "operator", tr("Operator"));
+        field(lotField, "lot", tr("Lot"));
+        field(workOrderField, "workOrder", tr("Work order"));
         layout->addLayout(scanRow);
         setFocusProxy(scan);
     }
@@ -81,6 +98,20 @@ StationWindow::StationWindow(bool controls, QWidget *parent)
     layout->addLayout(grid, 1);
     grid->setSpacing(6);
     setWindowTitle(tr("NAVIRO2 station"));
+}
+
+void StationWindow::setShift(const RecordOrigin &who, bool operatorLocked, bool lotLocked, bool workOrderLocked)
+{
+    if (!operatorField)
+        return;
+    const QList<QPair<QLineEdit *, QPair<QString, bool>>> fields {{operatorField, {who.operatorName, operatorLocked}},
+                                                                  {lotField, {who.lot, lotLocked}},
+                                                                  {workOrderField, {who.workOrder, workOrderLocked}}};
+    for (const auto &field : fields) {
+        field.first->setText(field.second.first);
+        // The set-up's word holds: engineering locked it.
+        field.first->setReadOnly(field.second.second);
+    }
 }
 
 int StationWindow::columnsFor(int count)

@@ -27,6 +27,9 @@ public:
     explicit StationWindow(bool controls, QWidget *parent = nullptr);
 
     void present(const StationSummary &summary);
+    // The shift's fields (who runs the line, the lot, the work order) as
+    // the station starts with them; a field the set-up gives is locked.
+    void setShift(const RecordOrigin &who, bool operatorLocked, bool lotLocked, bool workOrderLocked);
     // A line over the tiles when the station cannot be shown or must say
     // something first (attached to a station that has stopped).
     void setNotice(const QString &text);
@@ -46,6 +49,8 @@ Q_SIGNALS:
     // A label scanned (typed and Enter, as a barcode scanner does) for the
     // next board that arrives (slotIndex -1) or for a slot's next board.
     void scanEntered(const QString &label, int slotIndex);
+    // The operator changed a shift's field (each one trimmed).
+    void shiftChanged(const QString &operatorName, const QString &lot, const QString &workOrder);
     // The window's close button: whoever runs the station decides.
     void closeRequested();
 
@@ -64,6 +69,9 @@ private:
     QPushButton *drain = nullptr;
     QLineEdit *scan = nullptr;
     QComboBox *scanFor = nullptr;
+    QLineEdit *operatorField = nullptr;
+    QLineEdit *lotField = nullptr;
+    QLineEdit *workOrderField = nullptr;
     QGridLayout *grid;
     QList<SlotTile *> tiles;
     QStringList tileNames;
