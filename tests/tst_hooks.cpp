@@ -31,6 +31,7 @@ private Q_SLOTS:
     void processes_data();
     void processes();
     void outsideInputStaysData();
+    void stoppedWithWhatItStarted();
 #endif
 };
 
@@ -268,7 +269,7 @@ void TestHooks::processes_data()
                                            << HookResult::End::Exited << 3 << QStringLiteral("board 42: failed at ICT") << 2;
     QTest::newRow("reason on stderr") << QByteArray("echo 'MES: lot closed' >&2; exit 1") << HookResult::End::Exited << 1
                                       << QStringLiteral("MES: lot closed") << 1;
-    QTest::newRow("hangs") << QByteArray("exec sleep 60") << HookResult::End::TimedOut << -1
+    QTest::newRow("hangs") << QByteArray("sleep 60; exit 0") << HookResult::End::TimedOut << -1
                            << QStringLiteral("check-in did not answer within 0.5 s") << 0;
     QTest::newRow("crashes") << QByteArray("kill -SEGV $$") << HookResult::End::Crashed << -1
                              << QStringLiteral("check-in crashed") << 0;
@@ -354,6 +355,48 @@ void TestHooks::outsideInputStaysData()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()), label + QStringLiteral("\na b\n{\"scanned\":\"x\"}\n"));
     QVERIFY(!QFile::exists(planted));
+}
+
+// A hook stopped at its time limit takes what it started along (the curl a
+// script waits for), rather than leaving it running beside the station.
+void TestHooks::stoppedWithWhatItStarted()
+{
+    QTemporaryDir folder;
+    const QString script = folder.filePath(QStringLiteral("hook"));
+    const QString pidFile = folder.filePath(QStringLiteral("pid"));
+    {
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nsleep 60 &\necho $! >'" + QFile::encodeName(pidFile) + "'\nwait\n");
+        QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
+    }
+    ProcessHooks hooks;
+    HookCall call;
+    call.name = QStringLiteral("check-out");
+    call.command.program = script;
+    call.timeoutMs = 300;
+    bool ended = false;
+    HookResult result;
+    hooks.start(call, [](const QString &) {}, [&](const HookResult &r) {
+        result = r;
+        ended = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+    QCOMPARE(result.end, HookResult::End::TimedOut);
+    QFile pid(pidFile);
+    QVERIFY(pid.open(QIODevice::ReadOnly));
+    const QByteArray started = pid.readAll().trimmed();
+    QVERIFY(!started.isEmpty());
+    // Gone, or a zombie waiting for whoever adopted it.
+    const auto running = [&started] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(started)));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        const int state = text.lastIndexOf(')') + 2;
+        return state > 1 && state < text.size() && text.at(state) != 'Z';
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!running(), 10000);
 }
 #endif
 

@@ -5,6 +5,40 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <unistd.h>
+#endif
+
+// A hook in a process group of its own: what it started (a curl in a
+// script) ends with it when it is stopped, rather than living on.
+class HookProcess : public QProcess
+{
+public:
+    HookProcess()
+    {
+#if defined(Q_OS_UNIX) && QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
+    }
+    void killAll()
+    {
+#ifdef Q_OS_UNIX
+        if (processId() > 0)
+            ::kill(-pid_t(processId()), SIGKILL);
+#endif
+        kill();
+    }
+
+protected:
+#if defined(Q_OS_UNIX) && QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    void setupChildProcess() override { ::setpgid(0, 0); }
+    QT_WARNING_POP
+#endif
+};
+
 namespace {
 
 // A line from another program shown to the operator: no control
@@ -112,7 +146,7 @@ struct ProcessHooks::Run
     HookCall call;
     Output output;
     Done done;
-    std::unique_ptr<QProcess> process;
+    std::unique_ptr<HookProcess> process;
     std::unique_ptr<QTimer> deadline;
     QByteArray partial;
     QString firstLine;
@@ -161,7 +195,7 @@ ProcessHooks::~ProcessHooks()
     for (const auto &run : runs)
         if (run->process) {
             run->process->disconnect();
-            run->process->kill();
+            run->process->killAll();
             run->process->waitForFinished(1000);
         }
 }
@@ -173,7 +207,7 @@ quint64 ProcessHooks::start(const HookCall &call, Output output, Done done)
     run->call = call;
     run->output = std::move(output);
     run->done = std::move(done);
-    run->process = std::make_unique<QProcess>();
+    run->process = std::make_unique<HookProcess>();
     run->deadline = std::make_unique<QTimer>();
     QProcess &process = *run->process;
     const quint64 id = run->id;
@@ -210,7 +244,7 @@ quint64 ProcessHooks::start(const HookCall &call, Output output, Done done)
     run->deadline->setSingleShot(true);
     connect(run->deadline.get(), &QTimer::timeout, this, [self] {
         self->timedOut = true;
-        self->process->kill();
+        self->process->killAll();
     });
     runs.push_back(std::move(run));
     self->deadline->start(call.timeoutMs);
@@ -246,7 +280,7 @@ void ProcessHooks::cancel(quint64 id)
         std::unique_ptr<Run> run = std::move(*it);
         runs.erase(it);
         run->process->disconnect(this);
-        run->process->kill();
+        run->process->killAll();
         run->process->waitForFinished(1000);
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <QFileSystemWatcher>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -74,6 +75,11 @@ bool ScanInput::open(const QString &given, QString *error)
         watcher = new QFileSystemWatcher(this);
         watcher->addPath(given);
         connect(watcher, &QFileSystemWatcher::fileChanged, this, &ScanInput::readMore);
+        // A write on another machine (a network share) or one that Windows
+        // reports late is read within a second all the same.
+        auto *slowLook = new QTimer(this);
+        connect(slowLook, &QTimer::timeout, this, &ScanInput::readMore);
+        slowLook->start(1000);
         return true;
     }
 #ifdef Q_OS_WIN

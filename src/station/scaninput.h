@@ -9,9 +9,10 @@ class QFileSystemWatcher;
 class QFile;
 
 // Labels from a barcode scanner that something else writes down: one per
-// line, from a FIFO, a file that grows, or standard input ("-"). Nothing is
-// polled: a FIFO or a pipe wakes the event loop when a line comes, a file
-// when it changes. A FIFO stays open for the next writer after one leaves.
+// line, from a FIFO, a file that grows, or standard input ("-"). A FIFO or
+// a pipe wakes the event loop when a line comes, a file when it changes (and
+// once a second besides, for changes nobody reports). A FIFO stays open for
+// the next writer after one leaves.
 class ScanInput : public QObject
 {
     Q_OBJECT
