@@ -256,6 +256,40 @@ void TestHooks::restartGoesOnFromTheMark()
 }
 
 #ifdef Q_OS_UNIX
+namespace {
+
+// A shell script of the test's, as a factory's hook would be.
+bool writeScript(const QString &path, const QByteArray &body)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("#!/bin/sh\n" + body + '\n') > 0
+            && file.setPermissions(file.permissions() | QFile::ExeOwner);
+}
+
+// Runs `call` as a process until its end, its lines in `shown`. False (said
+// why) when it never ended, or its end came from within start() or left it
+// counted as running.
+bool runHook(const HookCall &call, HookResult *result, QStringList *shown = nullptr)
+{
+    ProcessHooks hooks;
+    bool ended = false;
+    hooks.start(call, [shown](const QString &line) { if (shown) shown->append(line); }, [&](const HookResult &r) {
+        *result = r;
+        ended = true;
+    });
+    if (ended) {
+        qWarning("done() was called from within start()");
+        return false;
+    }
+    if (!QTest::qWaitFor([&ended] { return ended; }, 20000)) {
+        qWarning("the hook never ended");
+        return false;
+    }
+    return hooks.running() == 0;
+}
+
+} // namespace
+
 // Hooks as the system runs them: each small script as a factory's would be.
 void TestHooks::processes_data()
 {
@@ -288,26 +322,14 @@ void TestHooks::processes()
     QFETCH(int, shownLines);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("hook"));
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n" + script + '\n');
-        QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
-    }
-    ProcessHooks hooks;
+    QVERIFY(writeScript(path, script));
     HookCall call;
     call.name = QStringLiteral("check-in");
     call.command.program = path;
     call.timeoutMs = 500;
     QStringList shown;
-    bool ended = false;
     HookResult result;
-    hooks.start(call, [&](const QString &line) { shown << line; }, [&](const HookResult &r) {
-        result = r;
-        ended = true;
-    });
-    QVERIFY(!ended); // never from within start()
-    QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+    QVERIFY(runHook(call, &result, &shown));
     QCOMPARE(result.end, end);
     if (end == HookResult::End::Exited)
         QCOMPARE(result.exitCode, status);
@@ -317,7 +339,6 @@ void TestHooks::processes()
     QCOMPARE(shown.size(), shownLines);
     if (shownLines > HookRunner::maxLines)
         QCOMPARE(shown.last(), QStringLiteral("(4980 more lines not shown)"));
-    QCOMPARE(hooks.running(), 0);
 }
 
 // A scanned label is outside input: whatever it holds reaches the hook as
@@ -329,27 +350,16 @@ void TestHooks::outsideInputStaysData()
     const QString script = folder.filePath(QStringLiteral("hook"));
     const QString seen = folder.filePath(QStringLiteral("seen"));
     const QString planted = folder.filePath(QStringLiteral("planted"));
-    {
-        QFile file(script);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nprintf '%s\\n' \"$NAVIRO2_SCANNED\" \"$1\" >\"$2\"\ncat >>\"$2\"\n");
-        QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
-    }
+    QVERIFY(writeScript(script, "printf '%s\\n' \"$NAVIRO2_SCANNED\" \"$1\" >\"$2\"\ncat >>\"$2\""));
     const QString label = QStringLiteral("SN-1$(touch %1)`touch %1`;touch %1").arg(planted);
-    ProcessHooks hooks;
     HookCall call;
     call.name = QStringLiteral("check-out");
     QString error;
     QVERIFY(HookCommand::parse(QStringLiteral("'%1' 'a b' '%2'").arg(script, seen), &call.command, &error));
     call.environment = {{QStringLiteral("NAVIRO2_SCANNED"), label}};
     call.input = "{\"scanned\":\"x\"}\n";
-    bool ended = false;
     HookResult result;
-    hooks.start(call, [](const QString &) {}, [&](const HookResult &r) {
-        result = r;
-        ended = true;
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+    QVERIFY(runHook(call, &result));
     QVERIFY2(result.succeeded(), qPrintable(result.reason(call)));
     QFile file(seen);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -364,24 +374,13 @@ void TestHooks::stoppedWithWhatItStarted()
     QTemporaryDir folder;
     const QString script = folder.filePath(QStringLiteral("hook"));
     const QString pidFile = folder.filePath(QStringLiteral("pid"));
-    {
-        QFile file(script);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nsleep 60 &\necho $! >'" + QFile::encodeName(pidFile) + "'\nwait\n");
-        QVERIFY(file.setPermissions(file.permissions() | QFile::ExeOwner));
-    }
-    ProcessHooks hooks;
+    QVERIFY(writeScript(script, "sleep 60 &\necho $! >'" + QFile::encodeName(pidFile) + "'\nwait"));
     HookCall call;
     call.name = QStringLiteral("check-out");
     call.command.program = script;
     call.timeoutMs = 300;
-    bool ended = false;
     HookResult result;
-    hooks.start(call, [](const QString &) {}, [&](const HookResult &r) {
-        result = r;
-        ended = true;
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+    QVERIFY(runHook(call, &result));
     QCOMPARE(result.end, HookResult::End::TimedOut);
     QFile pid(pidFile);
     QVERIFY(pid.open(QIODevice::ReadOnly));
