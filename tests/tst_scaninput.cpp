@@ -70,6 +70,15 @@ void TestScanInput::labels()
     QCOMPARE(scanned.at(2).at(0).toString(), QStringLiteral("LBL-3"));
     write("LBL-4\n");
     QTRY_COMPARE(scanned.count(), 4);
+    if (!fifo) {
+        // Emptied by the scanner's program to begin again.
+        QFile emptied(path);
+        QVERIFY(emptied.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        emptied.close();
+        write("LBL-5\n");
+        QTRY_COMPARE(scanned.count(), 5);
+        QCOMPARE(scanned.last().at(0).toString(), QStringLiteral("LBL-5"));
+    }
     QCOMPARE(ended.count(), 0); // a writer leaving ends nothing
 }
 

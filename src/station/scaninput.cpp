@@ -99,6 +99,17 @@ bool ScanInput::open(const QString &given, QString *error)
 
 void ScanInput::readMore()
 {
+    if (regular) {
+        // A file emptied to begin again is read from its start. The seek
+        // also clears the end-of-file mark that Windows' C library keeps
+        // on a descriptor, after which it would read nothing more.
+        struct stat status {};
+        const auto at = ::lseek(fd, 0, SEEK_CUR);
+        if (::fstat(fd, &status) == 0 && at > status.st_size) {
+            ::lseek(fd, 0, SEEK_SET);
+            partial.clear();
+        }
+    }
     char buffer[4096];
     for (;;) {
         const int got = readSome(fd, buffer, int(sizeof buffer));
