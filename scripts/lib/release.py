@@ -9,12 +9,14 @@ of materials.
   release.py pe-checksum EXE [--fix]
   release.py notices QTBASE_TARBALL OUT_FOLDER COMPONENTS.json MINGW.json [QT_LICENCE_FOLDER]
   release.py sbom OUT.json COMPONENTS.json PROJECT_VERSION FIRMWARE_VERSION IMAGE IMAGE_TERMS EPOCH FOLDER
+  release.py deb-version PROGRAM_VERSION FIRMWARE_VERSION IMAGE_SHA256
 """
 
 import array
 import hashlib
 import json
 import os
+import re
 import struct
 import sys
 import tarfile
@@ -282,6 +284,8 @@ def sbom(out, args):
         "licenseDeclared": "MIT",
         "copyrightText": "2026 NAVIRO2 update developers",
         "comment": f"naviro2update and naviro2flash with firmware {firmware_version} compiled in",
+        "sourceInfo": (f"built from git commit {os.environ['NAVIRO2_SOURCE_COMMIT']}"
+                       if os.environ.get("NAVIRO2_SOURCE_COMMIT") else "built from sources outside git"),
     }, {
         "SPDXID": "SPDXRef-firmware",
         "name": "firmware image",
@@ -369,6 +373,21 @@ def sbom(out, args):
     os.replace(out + ".partial", out)
 
 
+# A firmware's pre-release names its final version and then a word that
+# says it is not yet that: A00.01.41-rc1, A00.01.41_beta, A00.01.41.pre2.
+PRE_RELEASE = re.compile(r"^(.+?)[-_.]((?:rc|beta|alpha|pre)[0-9]*(?:[-_.].*)?)$", re.IGNORECASE)
+
+
+def deb_version(program, firmware, image_sha):
+    """The packages' version: the program's, then the firmware's (a
+    pre-release after a ~, which Debian sorts before the final), then the
+    image's hash."""
+    pre = PRE_RELEASE.match(firmware)
+    if pre:
+        firmware = pre.group(1) + "~" + pre.group(2)
+    return "%s+fw.%s.%s" % (program, re.sub(r"[-_]", ".", firmware), image_sha[:8])
+
+
 def main(argv):
     if len(argv) < 2:
         raise SystemExit(__doc__)
@@ -385,6 +404,8 @@ def main(argv):
         notices(argv[2], argv[3], argv[4], mingw, argv[6] if len(argv) == 7 else None)
     elif command == "sbom" and len(argv) == 10:
         sbom(argv[2], argv[3:])
+    elif command == "deb-version" and len(argv) == 5:
+        print(deb_version(argv[2], argv[3], argv[4]))
     else:
         raise SystemExit(__doc__)
 

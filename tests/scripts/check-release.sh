@@ -66,7 +66,7 @@ for side in a b; do
     log "release from $clone: $((SECONDS - started)) s"
 done
 out="$work/out-a"
-check "the artefacts" "naviro2flash_1.40+fw.$firmware.${image_sha:0:8}_amd64.deb naviro2station_1.40+fw.$firmware.${image_sha:0:8}_amd64.deb naviro2update-$firmware-windows-x64.zip naviro2update-$firmware.spdx.json naviro2update_1.40+fw.$firmware.${image_sha:0:8}_amd64.deb SHA256SUMS" \
+check "the artefacts" "naviro2flash_1.40+fw.$firmware.${image_sha:0:8}_amd64.deb naviro2station_1.40+fw.$firmware.${image_sha:0:8}_amd64.deb naviro2update-$firmware-windows-x64.zip naviro2update-$firmware.spdx.json naviro2update-$firmware.velk naviro2update_1.40+fw.$firmware.${image_sha:0:8}_amd64.deb SHA256SUMS" \
     "$(cd "$out" && LC_ALL=C ls | sort -f | tr '\n' ' ' | sed 's/ $//')"
 if diff -r "$work/out-a" "$work/out-b" >/dev/null; then
     echo "ok   two clones in different folders make the same artefacts byte for byte"
@@ -81,6 +81,10 @@ else
     failures=$((failures + 1))
 fi
 holds "SHA256SUMS holds for every file" bash -c "cd '$out' && sha256sum --check --strict --quiet SHA256SUMS"
+check "the bill of materials names the commit" "built from git commit $(git -C "$ROOT" rev-parse HEAD)" \
+    "$(python3 -c 'import json, sys; print([p for p in json.load(open(sys.argv[1]))["packages"] if p["name"] == "naviro2update"][0]["sourceInfo"])' "$out/naviro2update-$firmware.spdx.json")"
+check "the image is shipped as it was given, its SHA-256 in SHA256SUMS" "$image_sha  naviro2update-$firmware.velk" \
+    "$(cmp -s "$work/fw-$firmware.velk" "$out/naviro2update-$firmware.velk" && grep "naviro2update-$firmware.velk\$" "$out/SHA256SUMS")"
 check "SHA256SUMS lists every other file" "$(cd "$out" && ls | grep -vc '^SHA256SUMS$')" "$(grep -c . "$out/SHA256SUMS")"
 
 # ------------------------------------------------------------ Windows

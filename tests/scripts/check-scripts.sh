@@ -29,6 +29,19 @@ for args in "--screenshot" "--image" "--qt 7" "--qt"; do
     bash scripts/run $args >/dev/null 2>&1; check "scripts/run $args exits 2" 2 $?
 done
 bash scripts/fuzz -5 >/dev/null 2>&1; check "scripts/fuzz -5 exits 2" 2 $?
+# The packages' versions as apt orders them: a pre-release below its final
+# (whatever the hashes), a final below the next pre-release.
+deb_version() { python3 scripts/lib/release.py deb-version 1.40 "$1" "$2"; }
+while read -r lower lower_sha higher higher_sha; do
+    dpkg --compare-versions "$(deb_version "$lower" "$lower_sha")" lt "$(deb_version "$higher" "$higher_sha")"
+    check "$lower sorts below $higher" 0 $?
+done <<'VERSIONS'
+A00.01.41-rc1 ffffffff A00.01.41 00000000
+A00.01.41_beta2 ffffffff A00.01.41-rc1 00000000
+A00.01.41.pre ffffffff A00.01.41 00000000
+A00.01.41 ffffffff A00.01.42-rc1 00000000
+A00.01.41 ffffffff A00.01.41-hotfix1 00000000
+VERSIONS
 # A release refuses bad input before it builds anything, and never writes
 # into a folder that holds something.
 scratch=$(mktemp -d)
@@ -53,6 +66,14 @@ with another certificate's key|--image $scratch/fw.velk --firmware-version A00.0
 into a folder that holds something|--image $scratch/fw.velk --firmware-version A00.01.41 --output $scratch/used
 EOF2
 check "a refused release leaves the folder it was given as it was" "SHA256SUMS" "$(ls "$scratch/used")"
+# A release is of a commit: an edit not committed is refused, not shipped
+# under the commit's name.
+git clone -q "$ROOT" "$scratch/edited"
+echo "# an edit" >>"$scratch/edited/README.md"
+out=$(bash "$scratch/edited/scripts/release" --image "$scratch/fw.velk" --firmware-version A00.01.41 2>&1); rc=$?
+check "scripts/release from sources with an uncommitted edit exits 2" 2 "$rc"
+check "and names the edit" 1 "$(grep -c 'not committed' <<<"$out")"
+check "and builds nothing" 0 "$(grep -c '^== ' <<<"$out")"
 # The firmware's name follows the image in a build folder that is configured
 # again, unless it was given.
 firmware_of() {
