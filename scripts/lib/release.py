@@ -9,7 +9,7 @@ of materials.
   release.py pe-checksum EXE [--fix]
   release.py notices QTBASE_TARBALL OUT_FOLDER COMPONENTS.json MINGW.json [QT_LICENCE_FOLDER]
   release.py sbom OUT.json COMPONENTS.json PROJECT_VERSION FIRMWARE_VERSION IMAGE IMAGE_TERMS EPOCH FOLDER
-  release.py deb-version PROGRAM_VERSION FIRMWARE_VERSION IMAGE_SHA256
+  release.py deb-version PROGRAM_VERSION FIRMWARE_VERSION RELEASE IMAGE_SHA256
 """
 
 import array
@@ -378,14 +378,16 @@ def sbom(out, args):
 PRE_RELEASE = re.compile(r"^(.+?)[-_.]((?:rc|beta|alpha|pre)[0-9]*(?:[-_.].*)?)$", re.IGNORECASE)
 
 
-def deb_version(program, firmware, image_sha):
+def deb_version(program, firmware, release, image_sha):
     """The packages' version: the program's, then the firmware's (a
     pre-release after a ~, which Debian sorts before the final), then the
-    image's hash."""
+    release's number (a hot-fix of the same firmware is a higher one, so it
+    upgrades whatever the hashes; an "r" sorts above the hex digits with
+    which a release before the numbers went on), then the image's hash."""
     pre = PRE_RELEASE.match(firmware)
     if pre:
         firmware = pre.group(1) + "~" + pre.group(2)
-    return "%s+fw.%s.%s" % (program, re.sub(r"[-_]", ".", firmware), image_sha[:8])
+    return "%s+fw.%s.r%d.%s" % (program, re.sub(r"[-_]", ".", firmware), int(release), image_sha[:8])
 
 
 def main(argv):
@@ -404,8 +406,8 @@ def main(argv):
         notices(argv[2], argv[3], argv[4], mingw, argv[6] if len(argv) == 7 else None)
     elif command == "sbom" and len(argv) == 10:
         sbom(argv[2], argv[3:])
-    elif command == "deb-version" and len(argv) == 5:
-        print(deb_version(argv[2], argv[3], argv[4]))
+    elif command == "deb-version" and len(argv) == 6:
+        print(deb_version(argv[2], argv[3], argv[4], argv[5]))
     else:
         raise SystemExit(__doc__)
 

@@ -66,7 +66,7 @@ for side in a b; do
     log "release from $clone: $((SECONDS - started)) s"
 done
 out="$work/out-a"
-check "the artefacts" "naviro2flash_1.40+fw.$firmware.${image_sha:0:8}_amd64.deb naviro2station_1.40+fw.$firmware.${image_sha:0:8}_amd64.deb naviro2update-$firmware-windows-x64.zip naviro2update-$firmware.spdx.json naviro2update-$firmware.velk naviro2update_1.40+fw.$firmware.${image_sha:0:8}_amd64.deb SHA256SUMS" \
+check "the artefacts" "naviro2flash_1.40+fw.$firmware.r1.${image_sha:0:8}_amd64.deb naviro2station_1.40+fw.$firmware.r1.${image_sha:0:8}_amd64.deb naviro2update-$firmware-windows-x64.zip naviro2update-$firmware.spdx.json naviro2update-$firmware.velk naviro2update_1.40+fw.$firmware.r1.${image_sha:0:8}_amd64.deb SHA256SUMS" \
     "$(cd "$out" && LC_ALL=C ls | sort -f | tr '\n' ' ' | sed 's/ $//')"
 if diff -r "$work/out-a" "$work/out-b" >/dev/null; then
     echo "ok   two clones in different folders make the same artefacts byte for byte"
@@ -109,7 +109,7 @@ for exe in naviro2update naviro2flash naviro2station; do
 done
 
 # ------------------------------------------------------------ Debian
-deb_version="1.40+fw.$firmware.${image_sha:0:8}"
+deb_version="1.40+fw.$firmware.r1.${image_sha:0:8}"
 for pkg in naviro2update naviro2flash naviro2station; do
     deb="$out/${pkg}_${deb_version}_amd64.deb"
     check "$pkg's version" "$deb_version" "$(dpkg-deb --field "$deb" Version)"

@@ -29,19 +29,25 @@ for args in "--screenshot" "--image" "--qt 7" "--qt"; do
     bash scripts/run $args >/dev/null 2>&1; check "scripts/run $args exits 2" 2 $?
 done
 bash scripts/fuzz -5 >/dev/null 2>&1; check "scripts/fuzz -5 exits 2" 2 $?
-# The packages' versions as apt orders them: a pre-release below its final
-# (whatever the hashes), a final below the next pre-release.
-deb_version() { python3 scripts/lib/release.py deb-version 1.40 "$1" "$2"; }
-while read -r lower lower_sha higher higher_sha; do
-    dpkg --compare-versions "$(deb_version "$lower" "$lower_sha")" lt "$(deb_version "$higher" "$higher_sha")"
-    check "$lower sorts below $higher" 0 $?
+# The packages' versions as apt orders them, whatever the images' hashes: a
+# pre-release below its final, a final below the next pre-release, a
+# release below the next release of the same firmware (a hot-fix), and a
+# release made before the numbers (PROGRAM+fw.VERSION.HASH) below any.
+deb_version() { python3 scripts/lib/release.py deb-version 1.40 "$1" "$2" "$3"; }
+while read -r lower lower_release lower_sha higher higher_release higher_sha; do
+    dpkg --compare-versions "$(deb_version "$lower" "$lower_release" "$lower_sha")" \
+        lt "$(deb_version "$higher" "$higher_release" "$higher_sha")"
+    check "$lower release $lower_release sorts below $higher release $higher_release" 0 $?
 done <<'VERSIONS'
-A00.01.41-rc1 ffffffff A00.01.41 00000000
-A00.01.41_beta2 ffffffff A00.01.41-rc1 00000000
-A00.01.41.pre ffffffff A00.01.41 00000000
-A00.01.41 ffffffff A00.01.42-rc1 00000000
-A00.01.41 ffffffff A00.01.41-hotfix1 00000000
+A00.01.41-rc1 1 ffffffff A00.01.41 1 00000000
+A00.01.41_beta2 3 ffffffff A00.01.41-rc1 1 00000000
+A00.01.41.pre 1 ffffffff A00.01.41 1 00000000
+A00.01.41 9 ffffffff A00.01.42-rc1 1 00000000
+A00.01.41 1 a6cc3bb7 A00.01.41 2 4e0efb5b
+A00.01.41 9 ffffffff A00.01.41 10 00000000
 VERSIONS
+dpkg --compare-versions 1.40+fw.A00.01.41.ffffffff lt "$(deb_version A00.01.41 1 00000000)"
+check "a release before the numbers sorts below release 1" 0 $?
 # A release refuses bad input before it builds anything, and never writes
 # into a folder that holds something.
 scratch=$(mktemp -d)
@@ -61,6 +67,7 @@ without a version|--image $scratch/fw.velk
 with an empty image|--image $scratch/empty.velk --firmware-version A00.01.41
 with a missing image|--image $scratch/none.velk --firmware-version A00.01.41
 with a version that is no name|--image $scratch/fw.velk --firmware-version ../A00
+with a release that is no number|--image $scratch/fw.velk --firmware-version A00.01.41 --release 0
 with a certificate and no key|--image $scratch/fw.velk --firmware-version A00.01.41 --sign-cert $scratch/a.pem
 with another certificate's key|--image $scratch/fw.velk --firmware-version A00.01.41 --sign-cert $scratch/a.pem --sign-key $scratch/b.key
 into a folder that holds something|--image $scratch/fw.velk --firmware-version A00.01.41 --output $scratch/used
