@@ -81,7 +81,6 @@ bool Delivery::start(const QString &path, QString *error)
         if (!line.endsWith('\n'))
             break; // a record torn by a crash: never written, never delivered
         ++fileLines;
-        fileOffset += line.size();
         if (line.trimmed().isEmpty())
             continue;
         if (!lastDelivered.isEmpty() && lineHash(line) == lastDelivered) {
@@ -89,7 +88,7 @@ bool Delivery::start(const QString &path, QString *error)
             foundMark = true;
             continue;
         }
-        found.append({line, fileOffset, fileLines});
+        found.append({line, fileLines});
     }
     markWriter = std::make_unique<DiskWorker>(QStringLiteral("delivery"));
     if (!marked) {
@@ -116,8 +115,7 @@ bool Delivery::start(const QString &path, QString *error)
 void Delivery::add(const QByteArray &line)
 {
     ++fileLines;
-    fileOffset += line.size();
-    queue.append({line, fileOffset, fileLines});
+    queue.append({line, fileLines});
     emit changed();
     if (!pause->isActive())
         next();

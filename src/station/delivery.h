@@ -57,7 +57,6 @@ private:
     struct Waiting
     {
         QByteArray line;
-        qint64 endOffset = 0; // in the record file, just after the line
         qint64 number = 0;    // its line number there, from 1
     };
     void next();
@@ -69,7 +68,6 @@ private:
     int timeoutMs;
     QString recordPath;
     QList<Waiting> queue;
-    qint64 fileOffset = 0; // where the next record written will start
     qint64 fileLines = 0;
     quint64 underWay = 0;
     int failures = 0;

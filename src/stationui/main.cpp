@@ -118,8 +118,7 @@ int runStation(const QString &configPath, const QString &stateOption)
     if (!imageApproved(imageFacts, &error))
         return refuse(window, InputError, error);
     HookSettings hookSettings;
-    const auto given = [](const QString &value) { return value.isEmpty() ? QString() : value; };
-    if (!HookSettings::parse(given(setup.checkIn), given(setup.checkOut), setup.hookTimeout, &hookSettings, &error))
+    if (!HookSettings::parse(setup.checkIn, setup.checkOut, setup.hookTimeout, &hookSettings, &error))
         return refuse(window, UsageError, error);
     RecordFile records;
     if (!setup.record.isEmpty() && !records.open(setup.record, &error))
