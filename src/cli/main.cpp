@@ -8,6 +8,7 @@
 #include "nativename.h"
 #include "options.h"
 #include "outputqueue.h"
+#include "portdoctor.h"
 #include "portfacts.h"
 #include "records.h"
 #include "signalwatcher.h"
@@ -19,6 +20,7 @@
 #include "scaninput.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 #include <QCoreApplication>
@@ -114,6 +116,59 @@ int listPorts(bool json)
     }
     std::fflush(stdout);
     return Success;
+}
+
+
+// Why no device is found: every port looked at and its handshake tried,
+// each said as it is done, then what the machine tells and what to do.
+int runDoctor(const Options &options)
+{
+    SignalWatcher signalWatcher;
+    signalWatcher.install();
+    PortDoctor doctor;
+    doctor.session().setStopFlag(SignalWatcher::stopFlag());
+    doctor.session().setOpenTimeout(options.openTimeoutMs);
+    if (!options.ports.isEmpty()) {
+        // Named ports are looked at as named, radio links included.
+        const QStringList named = options.ports;
+        doctor.setPortLister([named] {
+            const QList<PortLookup::ListedPort> system = PortLookup::systemPorts();
+            QList<PortLookup::ListedPort> chosen;
+            for (const QString &name : named) {
+                PortLookup::ListedPort port;
+                port.name = name;
+                for (const PortLookup::ListedPort &listed : system)
+                    if (PortLookup::normalName(listed.name) == PortLookup::normalName(name)
+                        || listed.location == name)
+                        port = listed;
+                port.name = name;
+                if (port.kind == PortLookup::PortKind::Bluetooth)
+                    port.kind = PortLookup::PortKind::Unknown;
+                chosen.append(port);
+            }
+            return chosen;
+        });
+    }
+    Console::print(stdout, QStringLiteral("Looking at every serial port; only the boot loader's handshake is sent, "
+                                          "nothing is updated.\n\n"));
+    QObject::connect(&doctor, &PortDoctor::portExamined, [](const PortFinding &finding) {
+        Console::print(stdout, findingText(finding));
+    });
+    int status = NoBootLoader;
+    QEventLoop loop;
+    QObject::connect(&doctor, &PortDoctor::finished, &loop, [&](const DoctorReport &report) {
+        Console::print(stdout, (report.ports.isEmpty() ? QString() : QStringLiteral("\n")) + reportSummaryText(report));
+        status = report.bootLoaderFound() ? Success : report.interrupted ? 128 + SignalWatcher::stopSignal() : NoBootLoader;
+        loop.quit();
+    });
+    QObject::connect(&signalWatcher, &SignalWatcher::received, &doctor, [&](int signalNumber) {
+        if (signalNumber != SignalWatcher::Resize && signalNumber != SignalWatcher::Drain)
+            doctor.stop();
+    });
+    doctor.start();
+    loop.exec();
+    std::fflush(stdout);
+    return status;
 }
 
 
@@ -507,6 +562,8 @@ int main(int argc, char **argv)
         return runMonitor(options.stateGiven ? options.state : PublishedTable::defaultPath(true, stationName(options)), options.once);
     case Options::Mode::List:
         return listPorts(options.json);
+    case Options::Mode::Doctor:
+        return runDoctor(options);
     case Options::Mode::Flash:
     case Options::Mode::Watch:
         break;

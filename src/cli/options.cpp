@@ -15,7 +15,7 @@ const char exitStatusHelp[] =
         "       not updated; with --watch, a record could not be written\n"
         "  2    usage error\n"
         "  3    the image or the record file cannot be used\n"
-        "  4    no boot loader answered on any port tried\n"
+        "  4    no boot loader answered on any port tried (--doctor: on any port)\n"
         "  130  stopped by SIGINT (143 SIGTERM, 129 SIGHUP); the record says 'interrupted'\n"
 #ifdef Q_OS_WIN
         "\nOn Windows: Ctrl-C and Ctrl-Break stop the updates (130); closing the console, logging off or\n"
@@ -55,6 +55,8 @@ Options parseOptions(const QStringList &arguments)
                                         QStringLiteral("name"));
     const QCommandLineOption listOption({QStringLiteral("l"), QStringLiteral("list")},
                                         QStringLiteral("List the serial ports the system reports and exit; opens none."));
+    const QCommandLineOption doctorOption(QStringLiteral("doctor"),
+                                          QStringLiteral("Find out why a device is not found, and exit: what each serial port is, why it cannot be opened and the fix, and whether the boot loader answers (only its handshake is sent; nothing is updated). 0 when a boot loader answered."));
     const QCommandLineOption imageOption({QStringLiteral("i"), QStringLiteral("image")},
                                          QStringLiteral("Send this file instead of the compiled-in image."), QStringLiteral("file"));
     const QCommandLineOption imageLabelOption(QStringLiteral("image-label"),
@@ -131,7 +133,7 @@ Options parseOptions(const QStringList &arguments)
     const QCommandLineOption onceOption(QStringLiteral("1"), QStringLiteral("--monitor: print the table once and exit."));
     const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Print no progress and no successes; failures and errors are still printed."));
-    for (const auto &option : {helpOption, helpAllOption, versionOption, verboseOption, portOption, listOption, imageOption,
+    for (const auto &option : {helpOption, helpAllOption, versionOption, verboseOption, portOption, listOption, doctorOption, imageOption,
                                imageLabelOption, expectOption, parallelOption, watchOption, bellOption, restartWindowOption,
                                openTimeoutOption, recordOption, stationOption, operatorOption, lotOption, workOrderOption,
                                checkInOption, checkOutOption, hookTimeoutOption, scanOption, requireScanOption, jsonOption, stateOption, monitorOption, onceOption, quietOption, configOption})
@@ -214,10 +216,17 @@ Options parseOptions(const QStringList &arguments)
     if (parser.isSet(listOption)) {
         if (const QCommandLineOption *extra = firstSet({&portOption, &imageOption, &imageLabelOption, &expectOption,
                                                          &parallelOption, &watchOption, &recordOption, &stationOption,
-                                                         &operatorOption, &lotOption, &workOrderOption}))
+                                                         &operatorOption, &lotOption, &workOrderOption, &doctorOption}))
             return usage(options, QStringLiteral("--list takes no --%1").arg(extra->names().last()));
         options.mode = Options::Mode::List;
         return options;
+    }
+    if (parser.isSet(doctorOption)) {
+        if (const QCommandLineOption *extra = firstSet({&imageOption, &imageLabelOption, &expectOption, &parallelOption,
+                                                         &watchOption, &recordOption, &stationOption, &operatorOption,
+                                                         &lotOption, &workOrderOption, &jsonOption, &quietOption}))
+            return usage(options, QStringLiteral("--doctor takes no --%1").arg(extra->names().last()));
+        options.mode = Options::Mode::Doctor;
     }
     if (options.parallel && options.ports.isEmpty())
         return usage(options, QStringLiteral("--parallel needs the ports to update, each with --port"));

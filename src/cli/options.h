@@ -22,7 +22,7 @@ enum ExitCode {
 // the files and slots are on this system is checked later).
 struct Options
 {
-    enum class Mode { Help, Version, Monitor, List, Flash, Watch };
+    enum class Mode { Help, Version, Monitor, List, Doctor, Flash, Watch };
 
     Mode mode = Mode::Flash;
     QString usageError; // not empty: exit 2 with this

@@ -15,17 +15,23 @@
 
 namespace HostChecks {
 
-bool modemManagerRuns(const Roots &roots)
+bool processRuns(const QString &name, const Roots &roots)
 {
+    const QByteArray wanted = name.toLocal8Bit();
     const QStringList entries = QDir(roots.proc).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         if (entry.isEmpty() || !entry.at(0).isDigit())
             continue;
         QFile comm(roots.proc + QLatin1Char('/') + entry + QStringLiteral("/comm"));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "ModemManager")
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == wanted)
             return true;
     }
     return false;
+}
+
+bool modemManagerRuns(const Roots &roots)
+{
+    return processRuns(QStringLiteral("ModemManager"), roots);
 }
 
 bool ignoredByModemManager(const QString &deviceNumber, const Roots &roots)

@@ -18,6 +18,8 @@ struct Roots
     QString sys = QStringLiteral("/sys");
 };
 
+// A process of that name (its comm) runs.
+bool processRuns(const QString &name, const Roots &roots = Roots());
 // ModemManager is running (a process of that name).
 bool modemManagerRuns(const Roots &roots = Roots());
 // The character device `deviceNumber` ("188:0") carries udev's

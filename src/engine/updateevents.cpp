@@ -12,6 +12,7 @@ QString attemptCauseName(AttemptCause cause)
     case AttemptCause::Refused: return QStringLiteral("refused");
     case AttemptCause::Lost: return QStringLiteral("lost");
     case AttemptCause::Interrupted: return QStringLiteral("interrupted");
+    case AttemptCause::Answered: return QStringLiteral("answered");
     }
     return QString();
 }
@@ -81,6 +82,9 @@ QString attemptMessage(const AttemptResult &result)
                 : QStringLiteral("lost at %1: the line failed (%2)").arg(progress, result.systemReason);
     case AttemptCause::Interrupted:
         return QStringLiteral("interrupted at %1").arg(progress);
+    case AttemptCause::Answered:
+        return QStringLiteral("the boot loader answered (chunks of %1 bytes); nothing was sent after the handshake")
+                .arg(result.chunkSize);
     }
     return QString();
 }

@@ -29,6 +29,7 @@ enum class AttemptCause {
     Refused,      // a well-formed answer whose status said no
     Lost,         // the boot loader answered, then went silent or the line died
     Interrupted,  // stopped from outside
+    Answered,     // a look only: the boot loader answered the handshake and nothing more was sent
 };
 
 // OutOfResources: the system had no descriptor or memory to spare for the

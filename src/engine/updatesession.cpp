@@ -529,7 +529,10 @@ void UpdateSession::onAnswer(const QByteArray &answer)
             result.chunkSize = granted;
             result.bootLoaderAnswered = true;
             emit handshakeAccepted(ref, granted);
-            sendFileInfo();
+            if (handshakeOnly)
+                conclude(AttemptCause::Answered, UpdateStep::Handshake);
+            else
+                sendFileInfo();
             return;
         case SessionStep::FileInfo:
             emit fileAccepted(ref);
@@ -838,7 +841,7 @@ void UpdateSession::conclude(AttemptCause cause, UpdateStep where)
     endPosted = true;
     result.cause = cause;
     result.step = where;
-    if (cause == AttemptCause::None || cause == AttemptCause::Interrupted)
+    if (cause == AttemptCause::None || cause == AttemptCause::Interrupted || cause == AttemptCause::Answered)
         result.systemReason.clear();
     releaseLine();
     setStep(SessionStep::Ending);

@@ -61,6 +61,10 @@ public:
     int openTimeout() const { return openTimeoutMs; }
     // A flag that a signal handler (or another thread) may raise: it is read
     // before every frame is written, and once it is up nothing more is sent.
+    // A look, not an update: the attempt ends as Answered once the boot
+    // loader has granted its chunk size, and nothing follows the handshake
+    // on the line. Only between attempts.
+    void setHandshakeOnly(bool only) { handshakeOnly = only; }
     void setStopFlag(const std::atomic<bool> *flag) { stopFlag = flag; }
     // The session's waits (an answer, the restart, an open) on `timers`'
     // clock instead of the system's. Only between attempts.
@@ -157,6 +161,7 @@ private:
     QByteArray firmware;
     qint32 baudRate = defaultBaudRate;
     int stepTimeoutMs = defaultStepTimeoutMs;
+    bool handshakeOnly = false;
     const std::atomic<bool> *stopFlag = nullptr;
     LineOpener lineOpener;
 
