@@ -33,6 +33,7 @@ void TestOptions::parse_data()
     QTest::newRow("help wins") << "--port x --help" << M::Help << "";
     QTest::newRow("version") << "-V" << M::Version << "";
     QTest::newRow("list") << "--list --json" << M::List << "";
+    QTest::newRow("doctor on named ports") << "--doctor -p COM3 --open-timeout 1" << M::Doctor << "";
     QTest::newRow("monitor once") << "--monitor -1 --state /tmp/s" << M::Monitor << "";
     QTest::newRow("station") << "--watch --port A=/dev/x --bell --restart-window 2.5" << M::Watch << "";
     QTest::newRow("parallel") << "--parallel -p /dev/a -p /dev/b" << M::Flash << "";
@@ -53,6 +54,8 @@ void TestOptions::parse_data()
     QTest::newRow("parallel without ports") << "--parallel" << M::Flash << "--parallel needs the ports";
     QTest::newRow("blank operator") << "--operator=" << M::Flash << "--operator needs a text";
     QTest::newRow("blank work order") << "--work-order=" << M::Flash << "--work-order needs a text";
+    QTest::newRow("doctor with an image") << "--doctor --image fw.bin" << M::Flash << "--doctor takes no --image";
+    QTest::newRow("doctor as a station") << "--doctor --watch -p A=x" << M::Flash << "--doctor takes no --watch";
     QTest::newRow("lot on a list") << "--list --lot L7" << M::Flash << "--list takes no --lot";
     QTest::newRow("parallel station") << "--parallel --watch -p x" << M::Flash << "--watch already updates";
     QTest::newRow("empty station name") << "--station=" << M::Flash << "--station needs a name";
