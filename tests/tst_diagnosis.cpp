@@ -327,6 +327,7 @@ private Q_SLOTS:
         QVERIFY(ended.wait(10000));
         QVERIFY(ended.first().first().value<AttemptResult>().updated());
         QCOMPARE(board->image(), image);
+        QCOMPARE(board->violations(), QStringList());
     }
 
     // Without a boot loader the verdict is the first fix worth trying: an
@@ -343,9 +344,9 @@ private Q_SLOTS:
         QTest::newRow("the group") << false << true << true
                                    << "No boot loader answered. Try this first: COM2: sudo usermod -aG dialout alice, then log out and in again";
         QTest::newRow("only silence") << false << false << true
-                                      << "No boot loader answered on any port: start the device in its boot loader (as its manual says), connect it, and look again.";
+                                      << "No boot loader answered on any port: start the device in its boot loader (as its manual says), connect it, and try again.";
         QTest::newRow("no port") << false << false << false
-                                 << "No serial port found: connect the device by its USB cable (a data cable; a charging cable has no data lines) and look again.";
+                                 << "No serial port found: connect the device by its USB cable (a data cable; a charging cable has no data lines) and try again.";
     }
 
     void verdict()

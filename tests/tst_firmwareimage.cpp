@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHash>
 #include <QResource>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using Sim = BootloaderSimulator;
@@ -39,8 +40,15 @@ class FirmwareImageTest : public QObject
         {QStringLiteral("emptyImageIsInvalid"), QStringLiteral("empty")},
     };
     QString mapped;
+    QTemporaryDir stateHome; // where the windows' reports go
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(stateHome.isValid());
+        qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome.path()));
+    }
+
     void init()
     {
         const QString image = imageOfCase.value(QString::fromLatin1(QTest::currentTestFunction()));

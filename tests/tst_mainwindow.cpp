@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QStyleOptionButton>
 #include <QtTest>
 
@@ -36,7 +37,23 @@ class MainWindowTest : public QObject
 {
     Q_OBJECT
 
+    // Every window's reports land here, never in the user's own folder.
+    QTemporaryDir stateHome;
+
+    QStringList reports() const
+    {
+        return QDir(reportsFolder()).entryList(QDir::Files, QDir::Name);
+    }
+    QString reportsFolder() const { return stateHome.filePath(QStringLiteral("naviro2update/reports")); }
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(stateHome.isValid());
+        qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome.path()));
+        qputenv("LOCALAPPDATA", QFile::encodeName(QDir::toNativeSeparators(stateHome.path())));
+    }
+
     void firstShow()
     {
         MainWindow window;
@@ -436,6 +453,78 @@ private Q_SLOTS:
         QCOMPARE(ui.label->text(), message);
         // The whole message is shown, in any script.
         QVERIFY(ui.label->width() >= ui.label->sizeHint().width());
+    }
+
+    // After each update the window leaves a report for the person in front
+    // of it: each port tried with its cause and fix, what to try first, and
+    // for an update that worked, which port it was. The window's own line
+    // stays its own.
+    void reportAfterEachUpdate()
+    {
+        SimulatedPorts ports;
+        ports.add(QStringLiteral("COM1"))->setSilent(true);
+        Sim *device = ports.add(QStringLiteral("COM3"));
+        device->setRebootAnswer(Sim::RebootAnswer::Ok);
+        MainWindow window;
+        WindowHandles ui(window);
+        window.engine().setLineOpener(ports.opener());
+        window.engine().setRequestTimeout(100);
+        window.engine().setPortListProvider([] { return QStringList {QStringLiteral("COM1"), QStringLiteral("COM7")}; });
+        QCOMPARE(window.report().folderPath(), reportsFolder());
+
+        QTest::mouseClick(ui.button, Qt::LeftButton);
+        QCOMPARE(ui.label->text(), QStringLiteral("Cannot find device to flash."));
+        QFile failed(window.report().lastWritten());
+        QVERIFY2(failed.open(QIODevice::ReadOnly), qPrintable(failed.fileName()));
+        QCOMPARE(QFileInfo(failed).absolutePath(), QFileInfo(reportsFolder()).absoluteFilePath());
+        const QString failure = QString::fromUtf8(failed.readAll());
+        for (const QString &expected :
+             {QStringLiteral("Result: no device was updated (\"Cannot find device to flash.\").\n"),
+              QStringLiteral("COM1: serial port\n  nothing answered the handshake\n  fix: if the device is on this port, "
+                             "start it in its boot loader (as its manual says), then try again\n"),
+              QStringLiteral("COM7: serial port\n  no such port: the device was unplugged or restarted, or the name is wrong\n"),
+              QStringLiteral("naviro2flash --doctor")})
+            QVERIFY2(failure.contains(expected), qPrintable(failure));
+
+        window.engine().setPortListProvider([] { return QStringList {QStringLiteral("COM3")}; });
+        QTest::mouseClick(ui.button, Qt::LeftButton);
+        QCOMPARE(ui.label->text(), updated(QStringLiteral("COM3")));
+        QFile done(window.report().lastWritten());
+        QVERIFY(done.open(QIODevice::ReadOnly));
+        const QString success = QString::fromUtf8(done.readAll());
+        QVERIFY2(success.contains(QLatin1String("Result: the device on COM3 was updated.\n")), qPrintable(success));
+        QVERIFY2(!success.contains(QLatin1String("COM1")), qPrintable(success)); // the last update's ports only
+        QVERIFY(failed.fileName() != done.fileName());
+        QVERIFY(failed.exists());
+    }
+
+    // The last ten reports are kept, the oldest removed; other files in the
+    // folder are left alone.
+    void lastTenReportsKept()
+    {
+        QVERIFY(QDir(reportsFolder()).removeRecursively());
+        QVERIFY(QDir().mkpath(reportsFolder()));
+        QStringList before;
+        for (int i = 0; i < 12; ++i) {
+            QFile old(QDir(reportsFolder()).filePath(QStringLiteral("update-20250101-0000%1-000.txt").arg(i, 2, 10, QLatin1Char('0'))));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            before.append(QFileInfo(old).fileName());
+        }
+        QFile other(QDir(reportsFolder()).filePath(QStringLiteral("notes.txt")));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        MainWindow window;
+        WindowHandles ui(window);
+        window.engine().setPortListProvider([] { return QStringList(); });
+        QTest::mouseClick(ui.button, Qt::LeftButton);
+        QCOMPARE(ui.label->text(), QStringLiteral("Cannot find device to flash."));
+
+        const QStringList after = reports();
+        QCOMPARE(after.size(), UpdateReport::kept + 1);
+        QVERIFY(after.contains(QStringLiteral("notes.txt")));
+        QVERIFY(after.contains(QFileInfo(window.report().lastWritten()).fileName()));
+        QVERIFY(!after.contains(before.at(0)));
+        QVERIFY(!after.contains(before.at(2)));
+        QVERIFY(after.contains(before.at(3)));
     }
 
     // Closing the window while the second of three ports waits: the engine

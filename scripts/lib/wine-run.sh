@@ -201,6 +201,19 @@ for port in COM2 COM3 COM4 COM5 COM6; do
     grep -qx "$port" "$seen/list.names" || fail "--list does not show $port: $(cat "$seen/list.out")"
 done
 grep -vqx 'COM[2-6]' "$seen/list.names" && fail "--list shows other ports: $(cat "$seen/list.out")"
+# Why no device is found: the zip's Troubleshoot shortcut runs --doctor and
+# waits for a key (here the end of its input). The handshake goes to every
+# port; COM2 is silent, the others hold boot loaders.
+cp "$ROOT/packaging/windows/Troubleshoot.cmd" "$out/"
+rc=0
+(cd "$out" && timeout 120 "$wine" cmd /c Troubleshoot.cmd </dev/null >"$seen/doctor.out" 2>&1) || rc=$?
+tr -d '\r' <"$seen/doctor.out" >"$seen/doctor.txt"
+[ "$rc" = 0 ] || fail "Troubleshoot.cmd (--doctor): exit $rc: $(cat "$seen/doctor.txt")"
+grep -A1 '^COM2: ' "$seen/doctor.txt" | grep -q '^  nothing answered the handshake$' \
+    || fail "--doctor does not say COM2 is silent: $(cat "$seen/doctor.txt")"
+grep -q '^The boot loader answers on COM3, COM4, COM5, COM6: naviro2flash --port COM3 updates it' "$seen/doctor.txt" \
+    || fail "--doctor's verdict: $(cat "$seen/doctor.txt")"
+log "Troubleshoot.cmd: --doctor named COM2 silent and the boot loaders on COM3 to COM6"
 
 # Whole updates: unpaced, and at the line's own pace.
 run_flash update --port COM3 -v

@@ -67,9 +67,9 @@ QString DoctorReport::verdict() const
         return QStringLiteral("No boot loader answered. Try this first: %1").arg(fix);
     if (ports.isEmpty())
         return QStringLiteral("No serial port found: connect the device by its USB cable (a data cable; a "
-                              "charging cable has no data lines) and look again.");
+                              "charging cable has no data lines) and try again.");
     return QStringLiteral("No boot loader answered on any port: start the device in its boot loader (as its manual "
-                          "says), connect it, and look again.");
+                          "says), connect it, and try again.");
 }
 
 QString findingText(const PortFinding &finding)
@@ -92,6 +92,60 @@ QString reportSummaryText(const DoctorReport &report)
             text += indent + QStringLiteral("fix: ") + advice.fix + QLatin1Char('\n');
     }
     return text + report.verdict() + QLatin1Char('\n');
+}
+
+PortFinding describedFinding(const PortLookup::ListedPort &port, const QString &sysRoot)
+{
+    PortFinding finding;
+    finding.port = port;
+#ifdef Q_OS_LINUX
+    finding.driver = Diagnosis::driverOf(port.name, sysRoot);
+    const int latency = Diagnosis::latencyTimerMs(port.name, sysRoot);
+    if (latency > 2)
+        finding.notes.append(QStringLiteral("latency timer %1 ms (naviro2flash asks the driver for 1 ms while it updates)")
+                                     .arg(latency));
+#elif defined(Q_OS_WIN)
+    Q_UNUSED(sysRoot)
+    const QString warning = PortLookup::latencyTimerWarning(port.name, PortLookup::latencyTimerMs(port.name));
+    if (!warning.isEmpty())
+        finding.notes.append(warning);
+#else
+    Q_UNUSED(sysRoot)
+#endif
+    return finding;
+}
+
+PortFinding examinedFinding(const PortLookup::ListedPort &port, const AttemptResult &result,
+                            const Diagnosis::PortContext &context, const QString &sysRoot)
+{
+    PortFinding finding = describedFinding(port, sysRoot);
+    finding.tried = true;
+    finding.result = result;
+    finding.advice = Diagnosis::advise(result, context);
+    return finding;
+}
+
+QList<Diagnosis::StrandedAdapter> systemStrandedAdapters(const QString &sysRoot)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(sysRoot)
+    return Diagnosis::adaptersWithProblems();
+#else
+    return Diagnosis::strandedAdapters(sysRoot);
+#endif
+}
+
+QList<Diagnosis::Advice> strandedAdvice(const QList<Diagnosis::StrandedAdapter> &stranded)
+{
+    bool windows = false;
+#ifdef Q_OS_WIN
+    windows = true;
+#endif
+    const bool brltty = !windows && !stranded.isEmpty() && HostChecks::processRuns(QStringLiteral("brltty"));
+    QList<Diagnosis::Advice> advice;
+    for (const Diagnosis::StrandedAdapter &adapter : stranded)
+        advice.append(Diagnosis::adviseStranded(adapter, brltty, windows));
+    return advice;
 }
 
 PortDoctor::PortDoctor(QObject *parent)
@@ -119,24 +173,6 @@ bool PortDoctor::start()
     return search.start();
 }
 
-PortFinding PortDoctor::findingFor(const PortLookup::ListedPort &port) const
-{
-    PortFinding finding;
-    finding.port = port;
-#ifdef Q_OS_LINUX
-    finding.driver = Diagnosis::driverOf(port.name, sysRoot);
-    const int latency = Diagnosis::latencyTimerMs(port.name, sysRoot);
-    if (latency > 2)
-        finding.notes.append(QStringLiteral("latency timer %1 ms (naviro2flash asks the driver for 1 ms while it updates)")
-                                     .arg(latency));
-#elif defined(Q_OS_WIN)
-    const QString warning = PortLookup::latencyTimerWarning(port.name, PortLookup::latencyTimerMs(port.name));
-    if (!warning.isEmpty())
-        finding.notes.append(warning);
-#endif
-    return finding;
-}
-
 void PortDoctor::onAttemptFinished(const AttemptResult &result)
 {
     PortLookup::ListedPort port;
@@ -144,12 +180,9 @@ void PortDoctor::onAttemptFinished(const AttemptResult &result)
     for (const PortLookup::ListedPort &candidate : qAsConst(listed))
         if (candidate.name == result.facts.port)
             port = candidate;
-    PortFinding finding = findingFor(port);
-    finding.tried = true;
-    finding.result = result;
     const Diagnosis::PortContext context = contextReader ? contextReader(result.facts, port.kind)
                                                          : Diagnosis::contextOf(result.facts, port.kind);
-    finding.advice = Diagnosis::advise(result, context);
+    const PortFinding finding = examinedFinding(port, result, context, sysRoot);
     if (result.cause == AttemptCause::Answered)
         report.answeredOn.append(port.name);
     report.ports.append(finding);
@@ -163,28 +196,12 @@ void PortDoctor::onRunFinished(const RunResult &run)
     for (const PortLookup::ListedPort &port : qAsConst(listed)) {
         if (port.kind != PortLookup::PortKind::Bluetooth)
             continue;
-        PortFinding finding = findingFor(port);
+        PortFinding finding = describedFinding(port, sysRoot);
         finding.advice.cause = QStringLiteral("a Bluetooth link: not opened (opening it calls its peer); the "
                                               "device is wired by USB");
         report.ports.append(finding);
         emit portExamined(finding);
     }
-    QList<Diagnosis::StrandedAdapter> stranded;
-    if (strandedReader) {
-        stranded = strandedReader();
-    } else {
-#ifdef Q_OS_WIN
-        stranded = Diagnosis::adaptersWithProblems();
-#else
-        stranded = Diagnosis::strandedAdapters(sysRoot);
-#endif
-    }
-    bool windows = false;
-#ifdef Q_OS_WIN
-    windows = true;
-#endif
-    const bool brltty = !windows && HostChecks::processRuns(QStringLiteral("brltty"));
-    for (const Diagnosis::StrandedAdapter &adapter : qAsConst(stranded))
-        report.machine.append(Diagnosis::adviseStranded(adapter, brltty, windows));
+    report.machine = strandedAdvice(strandedReader ? strandedReader() : systemStrandedAdapters(sysRoot));
     emit finished(report);
 }

@@ -40,6 +40,16 @@ QString findingText(const PortFinding &finding);
 // The machine's findings and the verdict, to follow the ports' lines.
 QString reportSummaryText(const DoctorReport &report);
 
+// `port` as the system describes it beyond a handshake: its driver, a slow
+// latency timer.
+PortFinding describedFinding(const PortLookup::ListedPort &port, const QString &sysRoot = QStringLiteral("/sys"));
+// `port`'s finding for an attempt on it that ended as `result`.
+PortFinding examinedFinding(const PortLookup::ListedPort &port, const AttemptResult &result,
+                            const Diagnosis::PortContext &context, const QString &sysRoot = QStringLiteral("/sys"));
+// The USB serial adapters this system shows without a port, with what to do.
+QList<Diagnosis::Advice> strandedAdvice(const QList<Diagnosis::StrandedAdapter> &stranded);
+QList<Diagnosis::StrandedAdapter> systemStrandedAdapters(const QString &sysRoot = QStringLiteral("/sys"));
+
 // Looks at every serial port for the boot loader without updating anything:
 // each port but a radio link is opened and sent the handshake, and nothing
 // follows it; what the system tells about each port and about adapters
@@ -72,7 +82,6 @@ Q_SIGNALS:
 private:
     void onAttemptFinished(const AttemptResult &result);
     void onRunFinished(const RunResult &run);
-    PortFinding findingFor(const PortLookup::ListedPort &port) const;
 
     PortSearch search;
     PortSearch::PortLister portLister;

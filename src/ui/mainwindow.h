@@ -1,6 +1,7 @@
 #pragma once
 
 #include "communication.h"
+#include "updatereport.h"
 
 #include <QByteArray>
 #include <QMainWindow>
@@ -19,6 +20,8 @@ public:
 
     // Lets tools and tests point the engine at ports of their own.
     Communication &engine() { return communication; }
+    // Where each update's report goes.
+    UpdateReport &report() { return updateReport; }
 
 Q_SIGNALS:
     void killThreads();
@@ -41,6 +44,7 @@ private:
 
     Ui::MainWindow *ui;
     Communication communication;
+    UpdateReport updateReport {communication};
     QByteArray firmwareImage;
     int messageMargin = -1;
     int formWidth = 0;
