@@ -280,8 +280,8 @@ QList<StrandedAdapter> strandedAdapters(const QString &sysRoot)
         bool hasTty = false;
         // The device's interfaces are its folders named "BUS-PORT:CONFIG.N".
         const QStringList interfaces = QDir(device).entryList({entry + QStringLiteral(":*")}, QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString &interface : interfaces) {
-            const QString path = device + QLatin1Char('/') + interface;
+        for (const QString &usbInterface : interfaces) {
+            const QString path = device + QLatin1Char('/') + usbInterface;
             if (adapter.driver.isEmpty() && readSmall(path + QStringLiteral("/bInterfaceClass")) == "02"
                 && readSmall(path + QStringLiteral("/bInterfaceSubClass")) == "02")
                 adapter.driver = QStringLiteral("cdc_acm");
