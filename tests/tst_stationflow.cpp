@@ -33,6 +33,7 @@ private Q_SLOTS:
     void staleSlotLockAfterAKill();
     void restartOntoANewNodeBeforeTheAttemptEnded();
     void portsAppearingAndLeaving();
+    void portListChangesHeard();
     void earlyRefusedOpen_data();
     void earlyRefusedOpen();
     void stoppedBeforeTheFirstFrame();
@@ -473,6 +474,35 @@ void TestStationFlow::portsAppearingAndLeaving()
     }
     QCOMPARE(first.updates(), 1);
     QCOMPARE(second.updates(), 1);
+}
+
+// Where the system says when its port list changes (Windows' registry of
+// serial ports), the list is read when it says so and at a slow look now and
+// then, not on every look: a board that appears is flashed as soon as the
+// change is heard, and one whose change went unheard at the slow look.
+void TestStationFlow::portListChangesHeard()
+{
+    StationRig rig(QStringList {});
+    rig.system.notifies = true;
+    QVERIFY(rig.start());
+    QVERIFY(rig.system.portsChanged);
+    const int readsAtStart = rig.system.listReads;
+    for (int i = 0; i < 10; ++i)
+        rig.advance(10);
+    QCOMPARE(rig.system.listReads, readsAtStart);
+
+    Board first;
+    rig.system.plug(&first, QStringLiteral("COM3"));
+    rig.system.portsChanged();
+    RIG_VERIFY(rig, rig.until([&] { return rig.recorded().size() == 1 && rig.idle(); }, 1000));
+    QCOMPARE(first.updates(), 1);
+
+    Board unheard;
+    rig.system.plug(&unheard, QStringLiteral("COM4"));
+    rig.advance(10);
+    QCOMPARE(rig.recorded().size(), 1);
+    RIG_VERIFY(rig, rig.until([&] { return rig.recorded().size() == 2 && rig.idle(); }, Station::notifiedLookMs + 1000));
+    QCOMPARE(unheard.updates(), 1);
 }
 
 // The node exists a moment before udev has given it its group and mode: an

@@ -205,10 +205,9 @@ grep -vqx 'COM[2-6]' "$seen/list.names" && fail "--list shows other ports: $(cat
 # waits for a key (here the end of its input). The handshake goes to every
 # port; COM2 is silent, the others hold boot loaders.
 cp "$ROOT/packaging/windows/Troubleshoot.cmd" "$out/"
-rc=0
-(cd "$out" && timeout 120 "$wine" cmd /c Troubleshoot.cmd </dev/null >"$seen/doctor.out" 2>&1) || rc=$?
+(cd "$out" && timeout 120 "$wine" cmd /c Troubleshoot.cmd </dev/null >"$seen/doctor.out" 2>&1) || true
 tr -d '\r' <"$seen/doctor.out" >"$seen/doctor.txt"
-[ "$rc" = 0 ] || fail "Troubleshoot.cmd (--doctor): exit $rc: $(cat "$seen/doctor.txt")"
+grep -q '^Press any key' "$seen/doctor.txt" || fail "Troubleshoot.cmd does not wait for a key: $(cat "$seen/doctor.txt")"
 grep -A1 '^COM2: ' "$seen/doctor.txt" | grep -q '^  nothing answered the handshake$' \
     || fail "--doctor does not say COM2 is silent: $(cat "$seen/doctor.txt")"
 grep -q '^The boot loader answers on COM3, COM4, COM5, COM6: naviro2flash --port COM3 updates it' "$seen/doctor.txt" \
@@ -263,6 +262,25 @@ remove_port() {
     rm -f "$WINEPREFIX/dosdevices/${1,,}"
     "$wine" reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\Naviro2Sim$1" /f >/dev/null 2>&1 || true
 }
+# idle_cost PID: the CPU a station watching for boards costs while none
+# comes, over 10 s: its own and the Wine server's (where its registry and
+# device calls go), in per cent of one core.
+idle_cost() {
+    local pid="$1" server ticks before_own before_server after_own after_server hz
+    [ -n "$pid" ] || { fail "idle station: no process"; return; }
+    server=$(pgrep -x wineserver | head -n 1 || true)
+    hz=$(getconf CLK_TCK)
+    ticks() { [ -n "$1" ] && awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+    sleep 2
+    before_own=$(ticks "$pid"); before_server=$(ticks "$server")
+    sleep 10
+    after_own=$(ticks "$pid"); after_server=$(ticks "$server")
+    local own=$(( (after_own - before_own) * 1000 / hz )) shared=$(( (after_server - before_server) * 1000 / hz ))
+    log "idle station over 10 s: its own CPU ${own} ms ($(awk "BEGIN{printf \"%.2f\", $own / 100}") % of a core), the Wine server's ${shared} ms"
+    echo "idle station: ${own} ms own, ${shared} ms Wine server, in 10 s" >>"$seen/idle.txt"
+    # Looked at twice a second, an idle station cost about 1 % of a core here.
+    [ "$own" -le 20 ] || fail "an idle station costs ${own} ms of CPU in 10 s (more than 0.2 % of a core)"
+}
 # station_run NAME PORT ARGS...: a station started with ARGS; once it
 # watches, PORT appears with a boot loader behind it, which the station must
 # flash and record; Ctrl-C then stops it with 0.
@@ -281,6 +299,7 @@ station_run() {
         grep -qs 'watching' "$seen/$name.out" "$seen/$name.err" && break
         sleep 0.2
     done
+    [ "$name" != station ] || idle_cost "$(pgrep -f 'naviro2flash.exe --watch' | grep -vx "$flash" | tail -n 1 || true)"
     appear_port "$port" "$sim_port"
     for _ in $(seq 150); do
         grep -qs '"result":"updated"' "$seen/$name.jsonl" && break

@@ -30,8 +30,11 @@ QString describePort(const PortFinding &finding)
     // A built-in port's driver ("serial8250", "port") tells a person nothing.
     if (!finding.driver.isEmpty() && port.kind == PortLookup::PortKind::Usb)
         facts.append(QStringLiteral("driver %1").arg(finding.driver));
-    const QString where = port.location.isEmpty() || port.location == port.name ? QString()
-                                                                              : QStringLiteral(" (%1)").arg(port.location);
+    // Windows' device path ("\\.\COM3") is the name again, in other words.
+    const QString where = port.location.isEmpty() || port.location == port.name
+                    || PortLookup::windowsPortKey(port.location) == PortLookup::windowsPortKey(port.name)
+            ? QString()
+            : QStringLiteral(" (%1)").arg(port.location);
     return port.name + where + QStringLiteral(": ") + facts.join(QStringLiteral(", "));
 }
 

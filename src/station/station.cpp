@@ -31,6 +31,11 @@
 #include <sys/stat.h>
 #endif
 
+#ifdef Q_OS_WIN
+#include <QWinEventNotifier>
+#include <qt_windows.h>
+#endif
+
 namespace {
 
 QString timeOfDay()
@@ -80,6 +85,34 @@ public:
     // A COM port's node is the port the system reports under that name (or
     // at that place).
     QString nodeOf(const QString &path) const override { return describe(path).location; }
+    // Windows keeps its serial ports' names in the registry key SERIALCOMM
+    // under HARDWARE\DEVICEMAP, a value per port that comes and goes with
+    // its device: a change there is a port that came or went. DEVICEMAP is
+    // watched, since SERIALCOMM itself is gone while no port is there.
+    bool notifyPortChanges(std::function<void()> changed) override
+    {
+        if (portsChanged)
+            return true;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP", 0, KEY_NOTIFY, &deviceMap) != ERROR_SUCCESS)
+            return false;
+        changeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (!changeEvent || !armNotification()) {
+            closeNotification();
+            return false;
+        }
+        portsChanged = std::move(changed);
+        notifier = std::make_unique<QWinEventNotifier>(changeEvent);
+        QObject::connect(notifier.get(), &QWinEventNotifier::activated, &turn, [this] {
+            // Asked again before the list is read, so that no change
+            // between the two goes unheard.
+            if (!armNotification())
+                notifier->setEnabled(false);
+            snapshotValid = false;
+            portsChanged();
+        });
+        return true;
+    }
+    ~HostSystem() override { closeNotification(); }
     QString placeOf(const QString &port) const override
     {
         const QString key = PortLookup::windowsPortKey(port);
@@ -176,6 +209,27 @@ private:
         seen->sinceMs = nowMs() - qMax<qint64>(0, ago);
     }
 #endif
+#ifdef Q_OS_WIN
+    bool armNotification()
+    {
+        return ::RegNotifyChangeKeyValue(deviceMap, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, changeEvent, TRUE)
+                == ERROR_SUCCESS;
+    }
+    void closeNotification()
+    {
+        notifier.reset();
+        if (changeEvent)
+            ::CloseHandle(changeEvent);
+        if (deviceMap)
+            ::RegCloseKey(deviceMap);
+        changeEvent = nullptr;
+        deviceMap = nullptr;
+    }
+    HKEY deviceMap = nullptr;
+    HANDLE changeEvent = nullptr;
+    std::unique_ptr<QWinEventNotifier> notifier;
+    std::function<void()> portsChanged;
+#endif
     PortSource ports;
     QString sysRoot;
     mutable QList<ReportedPort> snapshot;
@@ -238,7 +292,12 @@ Station::Station(Flasher &flasher, TextSink &console, const QList<SlotSetting> &
         lookInFolder(folder);
     });
     connect(settleTimer, &Alarm::timeout, this, &Station::look);
-    connect(fallbackTimer, &Alarm::timeout, this, &Station::look);
+    connect(fallbackTimer, &Alarm::timeout, this, [this] {
+        // The slow look reads the port list even when no change was heard.
+        if (portChangesHeard)
+            devicesChanged = watchSystem;
+        look();
+    });
     connect(deadlineTimer, &Alarm::timeout, this, &Station::look);
     // A monitor tells a hung station from an idle one by the table's age.
     heartbeatTimer->setInterval(PublishedTable::heartbeatMs);
@@ -406,9 +465,17 @@ bool Station::start(QString *error)
         portsAtStart = system.reportedPorts();
     }
     if (!system.watchesFolders()) {
-        // Nothing to watch: the port list is looked at on every look.
+        // Nothing to watch: the port list is looked at when the system says
+        // it changed (after the burst of one device's arrival), else on
+        // every look.
         devicesChanged = watchSystem;
         folders.clear();
+        portChangesHeard = system.notifyPortChanges([this] {
+            devicesChanged = watchSystem;
+            settleTimer->start();
+        });
+        if (portChangesHeard)
+            fallbackTimer->setInterval(notifiedLookMs);
     } else {
         for (const Slot &slot : qAsConst(slotList)) {
             // A folder that is not there yet (/dev/serial/by-path at boot with
@@ -539,7 +606,8 @@ void Station::look()
     // A folder that went away (udev removes /dev/serial/by-path with the last
     // device) is watched again once it is back.
     if (!system.watchesFolders()) {
-        devicesChanged = watchSystem;
+        if (!portChangesHeard)
+            devicesChanged = watchSystem;
     } else {
         const QStringList watched = watcher.directories();
         for (const Slot &slot : qAsConst(slotList)) {

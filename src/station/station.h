@@ -52,6 +52,15 @@ public:
     // Whether changes show as changes of folders (inotify on Linux); if not,
     // the port list is looked at on every look.
     virtual bool watchesFolders() const = 0;
+    // For a system without folders to watch: calls `changed` (on the
+    // station's thread) whenever its port list may have changed, from now
+    // on; false when it cannot tell, and the list is then looked at on
+    // every look.
+    virtual bool notifyPortChanges(std::function<void()> changed)
+    {
+        Q_UNUSED(changed)
+        return false;
+    }
     // A port's stable place where the system knows one without links to
     // follow (Windows: its device's location path), or empty.
     virtual QString placeOf(const QString &port) const
@@ -223,11 +232,14 @@ class Station : public QObject
 public:
 #ifdef Q_OS_WIN
     // Windows has no folder of port nodes to watch: its port list is looked
-    // at twice a second.
+    // at twice a second, unless Windows says when it changes.
     static constexpr int fallbackLookMs = 500;
 #else
     static constexpr int fallbackLookMs = 2000;
 #endif
+    // With the system saying when its port list changes, the slow look
+    // that catches a change it did not say.
+    static constexpr int notifiedLookMs = 5000;
     // How soon a board that could not be opened for want of descriptors or
     // memory is tried again.
     static constexpr int shortageRetryMs = 500;
@@ -424,6 +436,7 @@ private:
     bool drainRequested = false;
     bool ringBell = false;
     bool devicesChanged = false;
+    bool portChangesHeard = false; // the system says when its port list changes
     QString imageLine;
     QString statePath;
     std::unique_ptr<DiskWorker> tableWriter;

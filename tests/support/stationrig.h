@@ -156,12 +156,24 @@ public:
     QString placeOf(const QString &port) const override { return places.value(resolve(port)); }
     QSet<QString> reportedPorts() const override
     {
+        ++listReads;
         QSet<QString> ports;
         for (const QString &node : nodes.keys())
             ports.insert(listed(node));
         return ports;
     }
     bool watchesFolders() const override { return false; }
+    // Whether the system says when its port list changes (Windows' registry
+    // of serial ports), and what the station asked to be told.
+    bool notifies = false;
+    std::function<void()> portsChanged;
+    mutable int listReads = 0;
+    bool notifyPortChanges(std::function<void()> changed) override
+    {
+        if (notifies)
+            portsChanged = std::move(changed);
+        return notifies;
+    }
     Timers &timers() override { return clock; }
 
     UpdateSession::OpenedLine open(const QString &port)
