@@ -9,6 +9,7 @@ of materials.
   release.py pe-checksum EXE [--fix]
   release.py notices QTBASE_TARBALL OUT_FOLDER COMPONENTS.json MINGW.json [QT_LICENCE_FOLDER]
   release.py sbom OUT.json COMPONENTS.json PROJECT_VERSION FIRMWARE_VERSION IMAGE IMAGE_TERMS EPOCH FOLDER
+  release.py check-sbom SBOM.json SCHEMA.json
   release.py deb-version PROGRAM_VERSION FIRMWARE_VERSION RELEASE IMAGE_SHA256
 """
 
@@ -28,7 +29,7 @@ import zipfile
 # OpenGL, D-Bus, SQL, Vulkan; Qt's own zlib, libpng, libjpeg, FreeType,
 # HarfBuzz and PCRE2).
 QTBASE_ATTRIBUTIONS = [
-    "src/3rdparty/double-conversion", "src/3rdparty/easing", "src/3rdparty/freetype",
+    "src/3rdparty/double-conversion", "src/3rdparty/easing", "src/3rdparty/freebsd", "src/3rdparty/freetype",
     "src/3rdparty/harfbuzz", "src/3rdparty/harfbuzz-ng", "src/3rdparty/icc", "src/3rdparty/libjpeg",
     "src/3rdparty/libpng", "src/3rdparty/md4", "src/3rdparty/md4c", "src/3rdparty/md5",
     "src/3rdparty/pcre2", "src/3rdparty/rfc6234", "src/3rdparty/sha1", "src/3rdparty/sha3",
@@ -193,6 +194,27 @@ def read_attributions(tarball):
     return components, wanted
 
 
+COMMON_LICENCES = "/usr/share/common-licenses/"
+
+
+def with_common_licences(text, out_folder):
+    """Debian's copyright files send their readers to the licences under
+    /usr/share/common-licenses, which a Windows user does not have: each one
+    named is copied beside the notice, and the text sends there instead."""
+    def include(match):
+        name = match.group(1)
+        source = os.path.join(COMMON_LICENCES, name)
+        if not os.path.isfile(source):
+            return match.group(0)
+        filename = name + ".txt"
+        with open(source, encoding="utf-8") as f:
+            licence = f.read()
+        with open(os.path.join(out_folder, filename), "w", encoding="utf-8", newline="\r\n") as f:
+            f.write(licence)
+        return filename + " (in this folder)"
+    return re.sub(re.escape(COMMON_LICENCES) + r"([A-Za-z0-9.+-]*[A-Za-z0-9+])", include, text)
+
+
 def notices(tarball, out_folder, components_out, mingw, qt_folder=None):
     """Every statically linked component's notice, one file each, and the
     list of them for the bill of materials; with qt_folder, Qt's own licences
@@ -225,16 +247,17 @@ def notices(tarball, out_folder, components_out, mingw, qt_folder=None):
         lines.append(f"{c['name']} {c['version']} ({c['license']}): {filename}")
     for c in mingw:
         with open(c.pop("copyright_file"), encoding="utf-8") as source:
-            text = source.read()
+            text = with_common_licences(source.read(), out_folder)
         filename = c["notice_file"]
         with open(os.path.join(out_folder, filename), "w", encoding="utf-8", newline="\r\n") as f:
             f.write(f"{c['name']} {c['version']}\nLicence: {c['license']}\n\n{text}")
+        c["licence_text"] = text
         lines.append(f"{c['name']} {c['version']} ({c['license']}): {filename}")
         components.append(c)
     with open(os.path.join(out_folder, "README.txt"), "w", encoding="utf-8", newline="\r\n") as f:
         f.write("\n".join(lines) + "\n")
-    for c in components:
-        c.pop("licence_text", None)
+    # The licences' own texts stay in the list: the bill of materials gives
+    # them for every licence that has no SPDX id.
     with open(components_out, "w", encoding="utf-8") as f:
         json.dump(components, f, indent=1, sort_keys=True)
 
@@ -243,10 +266,30 @@ def spdx_id(text):
     return "SPDXRef-" + "".join(ch if ch.isalnum() or ch in ".-" else "-" for ch in text)
 
 
+# Identifiers the SPDX licence list has deprecated, with their successors
+# (SPDX 2.3 tools warn on the old ones; "GPL-2.0" always meant "only").
+DEPRECATED_LICENCES = {
+    "GPL-1.0": "GPL-1.0-only", "GPL-1.0+": "GPL-1.0-or-later",
+    "GPL-2.0": "GPL-2.0-only", "GPL-2.0+": "GPL-2.0-or-later",
+    "GPL-3.0": "GPL-3.0-only", "GPL-3.0+": "GPL-3.0-or-later",
+    "LGPL-2.0": "LGPL-2.0-only", "LGPL-2.0+": "LGPL-2.0-or-later",
+    "LGPL-2.1": "LGPL-2.1-only", "LGPL-2.1+": "LGPL-2.1-or-later",
+    "LGPL-3.0": "LGPL-3.0-only", "LGPL-3.0+": "LGPL-3.0-or-later",
+    "AGPL-1.0": "AGPL-1.0-only", "AGPL-3.0": "AGPL-3.0-only",
+    "GFDL-1.1": "GFDL-1.1-only", "GFDL-1.2": "GFDL-1.2-only", "GFDL-1.3": "GFDL-1.3-only",
+    "BSD-2-Clause-FreeBSD": "BSD-2-Clause", "BSD-2-Clause-NetBSD": "BSD-2-Clause",
+    "StandardML-NJ": "SMLNJ", "bzip2-1.0.5": "bzip2-1.0.6",
+}
+
+
 def licence_expression(text):
-    """An SPDX expression stays as it is; anything else (a licence's name)
-    becomes a reference to its text."""
-    tokens = text.replace("(", " ( ").replace(")", " ) ").split()
+    """An SPDX expression stays as it is, its operators in capitals and
+    deprecated identifiers replaced by their successors; anything else (a
+    licence's name) becomes a reference to its text."""
+    words = text.replace("(", " ( ").replace(")", " ) ").split()
+    words = [w.upper() if w.upper() in ("AND", "OR", "WITH") else DEPRECATED_LICENCES.get(w, w) for w in words]
+    tokens = words
+    text = " ".join(words).replace("( ", "(").replace(" )", ")")
     expect_id = True
     valid = bool(tokens)
     for token in tokens:
@@ -270,7 +313,8 @@ def sbom(out, args):
     with open(components_json, encoding="utf-8") as f:
         components = json.load(f)
     with open(image_path, "rb") as f:
-        image_sha256 = hashlib.sha256(f.read()).hexdigest()
+        image = f.read()
+    image_sha256 = hashlib.sha256(image).hexdigest()
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch)))
     name = f"naviro2update-{firmware_version}"
     packages = [{
@@ -293,7 +337,8 @@ def sbom(out, args):
         "downloadLocation": "NOASSERTION",
         "filesAnalyzed": False,
         "packageFileName": os.path.basename(image_path),
-        "checksums": [{"algorithm": "SHA256", "checksumValue": image_sha256}],
+        "checksums": [{"algorithm": "SHA1", "checksumValue": hashlib.sha1(image).hexdigest()},
+                      {"algorithm": "SHA256", "checksumValue": image_sha256}],
         "licenseConcluded": "NOASSERTION",
         "licenseDeclared": "NOASSERTION",
         "copyrightText": "NOASSERTION",
@@ -326,8 +371,10 @@ def sbom(out, args):
         licence = licence_expression(c.get("license", ""))
         for part in licence.replace("(", " ").replace(")", " ").split():
             if part.startswith("LicenseRef-") and part not in extracted:
-                extracted[part] = {"licenseId": part, "extractedText": c.get("license", ""),
-                                   "name": c.get("license", "")}
+                text = (c.get("licence_text") or "").strip()
+                if not text:
+                    raise SystemExit(f"release: no text for {c['name']}'s licence '{c.get('license', '')}'")
+                extracted[part] = {"licenseId": part, "extractedText": text, "name": c.get("license", "")}
         packages.append({
             "SPDXID": ident,
             "name": c["name"],
@@ -348,9 +395,11 @@ def sbom(out, args):
         if not os.path.isfile(path) or filename in ("SHA256SUMS", os.path.basename(out)):
             continue
         with open(path, "rb") as f:
-            digest = hashlib.sha256(f.read()).hexdigest()
+            data = f.read()
+        # SPDX 2.3 requires a file's SHA1; SHA256 is the one to trust.
         files.append({"SPDXID": spdx_id("File-" + filename), "fileName": "./" + filename,
-                      "checksums": [{"algorithm": "SHA256", "checksumValue": digest}],
+                      "checksums": [{"algorithm": "SHA1", "checksumValue": hashlib.sha1(data).hexdigest()},
+                                    {"algorithm": "SHA256", "checksumValue": hashlib.sha256(data).hexdigest()}],
                       "licenseConcluded": "NOASSERTION", "copyrightText": "NOASSERTION"})
         relationships.append({"spdxElementId": spdx_id("File-" + filename), "relationshipType": "GENERATED_FROM",
                               "relatedSpdxElement": "SPDXRef-naviro2update"})
@@ -371,6 +420,74 @@ def sbom(out, args):
         json.dump(document, f, indent=1, sort_keys=True)
         f.write("\n")
     os.replace(out + ".partial", out)
+
+
+CHECKSUM_LENGTHS = {"SHA1": 40, "SHA224": 56, "SHA256": 64, "SHA384": 96, "SHA512": 128, "MD5": 32}
+
+
+def sbom_problems(document, schema):
+    """What is wrong with an SPDX 2.3 document: its schema's word, then the
+    rules the schema does not hold (the specification's own, and what tools
+    that read it warn of)."""
+    import jsonschema
+    validator = jsonschema.validators.validator_for(schema)(schema)
+    problems = ["schema: %s at %s" % (e.message, "/".join(str(p) for p in e.absolute_path) or "the top")
+                for e in sorted(validator.iter_errors(document), key=lambda e: list(map(str, e.absolute_path)))]
+    elements = document.get("packages", []) + document.get("files", [])
+    ids = [e.get("SPDXID") for e in elements] + [document.get("SPDXID")]
+    for ident in set(i for i in ids if ids.count(i) > 1):
+        problems.append(f"{ident} names two elements")
+    for r in document.get("relationships", []):
+        for end in (r.get("spdxElementId"), r.get("relatedSpdxElement")):
+            if end not in ids and end not in ("NOASSERTION", "NONE") and not str(end).startswith("DocumentRef-"):
+                problems.append(f"a relationship names {end}, which is not in the document")
+    namespace = document.get("documentNamespace", "")
+    if not re.match(r"^[a-z][a-z0-9+.-]*://", namespace) or "#" in namespace:
+        problems.append(f"documentNamespace {namespace!r} is not an absolute URI without '#'")
+    for e in elements:
+        for c in e.get("checksums", []):
+            if len(c.get("checksumValue", "")) != CHECKSUM_LENGTHS.get(c.get("algorithm"), -1) \
+                    or not re.fullmatch(r"[0-9a-f]+", c.get("checksumValue", "")):
+                problems.append(f"{e['SPDXID']}: its {c.get('algorithm')} is not one in lower-case hex")
+    for f in document.get("files", []):
+        if "SHA1" not in [c.get("algorithm") for c in f.get("checksums", [])]:
+            problems.append(f"{f['SPDXID']}: a file needs its SHA1")
+    declared = {x.get("licenseId"): x for x in document.get("hasExtractedLicensingInfos", [])}
+    used = set()
+    for e in elements:
+        for field in ("licenseConcluded", "licenseDeclared"):
+            expression = e.get(field, "NOASSERTION")
+            for word in expression.replace("(", " ").replace(")", " ").split():
+                if word in ("AND", "OR", "WITH", "NOASSERTION", "NONE"):
+                    continue
+                if word.lower() in ("and", "or", "with"):
+                    problems.append(f"{e['SPDXID']}: '{word}' in {field} is not an operator (they are in capitals)")
+                elif word in DEPRECATED_LICENCES:
+                    problems.append(f"{e['SPDXID']}: {word} is deprecated; {DEPRECATED_LICENCES[word]} is its successor")
+                elif word.startswith("LicenseRef-"):
+                    used.add(word)
+                    if word not in declared:
+                        problems.append(f"{e['SPDXID']}: {word} has no text in hasExtractedLicensingInfos")
+                elif not re.fullmatch(r"[A-Za-z0-9.+-]+", word):
+                    problems.append(f"{e['SPDXID']}: {word!r} in {field} is no licence identifier")
+    for ident, info in declared.items():
+        text = (info.get("extractedText") or "").strip()
+        if ident not in used:
+            problems.append(f"{ident} is given a text but used nowhere")
+        if not text or text == (info.get("name") or "").strip() or len(text) < 100:
+            problems.append(f"{ident}: its extractedText is not a licence's text ({text[:40]!r})")
+    return problems
+
+
+def check_sbom(path, schema_path):
+    with open(path, encoding="utf-8") as f:
+        document = json.load(f)
+    with open(schema_path, encoding="utf-8") as f:
+        schema = json.load(f)
+    problems = sbom_problems(document, schema)
+    for problem in problems:
+        print(f"{os.path.basename(path)}: {problem}", file=sys.stderr)
+    return 1 if problems else 0
 
 
 # A firmware's pre-release names its final version and then a word that
@@ -400,6 +517,8 @@ def main(argv):
         scrub(argv[2], argv[3:])
     elif command == "pe-checksum" and len(argv) in (3, 4) and argv[3:] in ([], ["--fix"]):
         sys.exit(check_pe_checksum(argv[2], argv[3:] == ["--fix"]))
+    elif command == "check-sbom" and len(argv) == 4:
+        sys.exit(check_sbom(argv[2], argv[3]))
     elif command == "notices" and len(argv) in (6, 7):
         with open(argv[5], encoding="utf-8") as f:
             mingw = json.load(f)

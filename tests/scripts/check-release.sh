@@ -37,7 +37,7 @@ holds() { # holds DESCRIPTION COMMAND...
     if "${@:2}" >/dev/null 2>&1; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
 }
 
-ensure_packages openssl osslsigncode icoutils xvfb xauth xdotool lintian unzip python3
+ensure_packages openssl osslsigncode icoutils xvfb xauth xdotool lintian unzip python3 python3-jsonschema
 # An image of the maker's (any bytes will do) and a certificate that signs
 # nothing else.
 python3 -c "
@@ -97,9 +97,11 @@ check "the read-me gives its SHA-256" 1 "$(grep -c "^Its SHA-256:   $image_sha$"
 check "the read-me says the programs are signed" 1 "$(grep -c 'The programs are signed' <<<"$readme")"
 check "the read-me says how to check SHA256SUMS" 1 "$(grep -c "Get-FileHash .\\\\naviro2update-$firmware-windows-x64.zip" <<<"$readme")"
 for notice in licences/libpng.txt licences/freetype.txt licences/harfbuzz-ng.txt licences/pcre2.txt licences/zlib.txt \
-    licences/libjpeg.txt licences/MinGW-w64.txt licences/GCC-runtime.txt Qt-LGPL-3.0.txt LICENSE.txt; do
+    licences/libjpeg.txt licences/freebsd.txt licences/MinGW-w64.txt licences/GCC-runtime.txt Qt-LGPL-3.0.txt LICENSE.txt; do
     holds "the zip carries $notice" test -s "$stage/$notice"
 done
+check "no notice sends a Windows user to /usr/share/common-licenses" "" "$(grep -rl /usr/share/common-licenses "$stage" || true)"
+holds "the GCC runtime's notice has the GPL 3 beside it" test -s "$stage/licences/GPL-3.txt"
 for exe in naviro2update naviro2flash naviro2station; do
     holds "$exe.exe is signed, and the signature verifies" \
         osslsigncode verify -CAfile "$work/cert.pem" -in "$stage/$exe.exe"
@@ -176,17 +178,28 @@ firmware, sha, out = sys.argv[2:5]
 assert doc["spdxVersion"] == "SPDX-2.3"
 packages = {p["name"]: p for p in doc["packages"]}
 image = packages["firmware image"]
-assert image["versionInfo"] == firmware and image["checksums"][0]["checksumValue"] == sha, image
+sha256 = lambda element: [c["checksumValue"] for c in element["checksums"] if c["algorithm"] == "SHA256"][0]
+assert image["versionInfo"] == firmware and sha256(image) == sha, image
 for wanted in ("LibPNG", "Freetype 2", "HarfBuzz-NG", "PCRE2", "Data Compression Library (zlib)", "LibJPEG-turbo",
+               "FreeBSD strtoll and strtoull",
                "MinGW-w64 runtime and winpthreads", "GCC runtime libraries (libgcc, libstdc++)", "Qt", "naviro2update"):
     assert wanted in packages, wanted
     assert packages[wanted]["licenseConcluded"], wanted
-files = {f["fileName"]: f["checksums"][0]["checksumValue"] for f in doc["files"]}
+files = {f["fileName"]: sha256(f) for f in doc["files"]}
 for name in os.listdir(out):
     if name in ("SHA256SUMS", os.path.basename(sys.argv[1])):
         continue
     assert files["./" + name] == hashlib.sha256(open(os.path.join(out, name), "rb").read()).hexdigest(), name
 PY
+
+if /usr/bin/python3 "$ROOT/scripts/lib/release.py" check-sbom "$out/naviro2update-$firmware.spdx.json" \
+    "$(vendor_dir)/spdx-2.3-schema.json" 2>"$work/sbom.err"; then
+    echo "ok   the bill of materials passes SPDX 2.3's schema and its rules"
+else
+    cat "$work/sbom.err"
+    echo "FAIL the bill of materials against SPDX 2.3's schema and its rules"
+    failures=$((failures + 1))
+fi
 
 # ------------------------------------------------------------ under Wine
 mkdir -p "$work/wine"

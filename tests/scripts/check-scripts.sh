@@ -48,6 +48,46 @@ A00.01.41 9 ffffffff A00.01.41 10 00000000
 VERSIONS
 dpkg --compare-versions 1.40+fw.A00.01.41.ffffffff lt "$(deb_version A00.01.41 1 00000000)"
 check "a release before the numbers sorts below release 1" 0 $?
+# The bill of materials as a release makes it passes SPDX 2.3's schema and
+# the rules the schema does not hold; each fault an earlier one had is named.
+# Debian's jsonschema, with Debian's Python, whatever python3 is first on PATH.
+schema="$(bash -c 'source scripts/lib/common.sh && ensure_packages python3-jsonschema && vendor_dir')/spdx-2.3-schema.json"
+spdx=$(mktemp -d)
+mkdir "$spdx/out"
+printf 'image' >"$spdx/fw.velk"
+printf 'zip' >"$spdx/out/naviro2update-A00.01.41-windows-x64.zip"
+python3 - "$spdx/components.json" <<'PY'
+import json, sys
+notice = "Permission is hereby granted, free of charge, to any person obtaining a copy of this licence " * 3
+json.dump([
+    {"name": "painting", "id": "painting", "version": "1", "license": "FTL or GPL-2.0", "licence_text": notice},
+    {"name": "ICC profile", "id": "icc", "version": "1", "license": "ICC License", "licence_text": notice},
+    {"name": "FreeBSD strtoll and strtoull", "id": "freebsd", "version": "1", "license": "BSD-3-Clause",
+     "licence_text": notice, "part_of": "Qt 5.15.8 (qtbase)"},
+], open(sys.argv[1], "w"))
+PY
+python3 scripts/lib/release.py sbom "$spdx/good.json" "$spdx/components.json" 1.40 A00.01.41 "$spdx/fw.velk" terms 0 "$spdx/out"
+/usr/bin/python3 scripts/lib/release.py check-sbom "$spdx/good.json" "$schema" 2>"$spdx/good.err"
+check "the bill of materials passes SPDX 2.3's schema and its rules" "0 " "$? $(cat "$spdx/good.err")"
+check "a deprecated licence id is replaced, its operator in capitals" 1 \
+    "$(grep -c '"licenseConcluded": "FTL OR GPL-2.0-only"' "$spdx/good.json")"
+python3 - "$spdx/good.json" "$spdx/bad.json" <<'PY'
+import json, sys
+doc = json.load(open(sys.argv[1]))
+doc["files"][0]["checksums"] = [c for c in doc["files"][0]["checksums"] if c["algorithm"] != "SHA1"]
+doc["packages"][-1]["licenseConcluded"] = "GPL-2.0+ or MIT"
+for info in doc["hasExtractedLicensingInfos"]:
+    info["extractedText"] = info["name"]
+doc["relationships"].append({"spdxElementId": "SPDXRef-gone", "relationshipType": "CONTAINS", "relatedSpdxElement": "SPDXRef-Qt"})
+json.dump(doc, open(sys.argv[2], "w"))
+PY
+/usr/bin/python3 scripts/lib/release.py check-sbom "$spdx/bad.json" "$schema" 2>"$spdx/bad.err"
+check "a bill of materials with faults fails" 1 $?
+for fault in "a file needs its SHA1" "GPL-2.0+ is deprecated" "'or' in licenseConcluded is not an operator" \
+    "its extractedText is not a licence's text" "names SPDXRef-gone, which is not in the document"; do
+    check "and names: $fault" 1 "$(grep -c "$fault" "$spdx/bad.err")"
+done
+rm -rf "$spdx"
 # A release refuses bad input before it builds anything, and never writes
 # into a folder that holds something.
 scratch=$(mktemp -d)
