@@ -119,6 +119,10 @@ for pkg in naviro2update naviro2flash naviro2station; do
     dpkg-deb -x "$deb" "$work/root"
 done
 holds "a release's package version is newer than the sample's" dpkg --compare-versions "$deb_version" gt 1.40
+if [ "$firmware" != A00.01.40 ]; then
+    check "no program carries the sample firmware's title" 0 \
+        "$(cat "$stage/naviro2update.exe" "$work/root/usr/bin/naviro2update" | grep -ac 'NAVIRO2 update A00.01.40')"
+fi
 check "debian/copyright states the image's terms" 1 \
     "$(grep -c "Distributed by the device's maker, all rights reserved." "$work/root/usr/share/doc/naviro2flash/copyright")"
 # The packages as scripts/package --check holds its own: lintian, the desktop
