@@ -34,6 +34,7 @@ private Q_SLOTS:
     void restartOntoANewNodeBeforeTheAttemptEnded();
     void portsAppearingAndLeaving();
     void portListChangesHeard();
+    void imageReplacedOnDisk();
     void earlyRefusedOpen_data();
     void earlyRefusedOpen();
     void stoppedBeforeTheFirstFrame();
@@ -474,6 +475,41 @@ void TestStationFlow::portsAppearingAndLeaving()
     }
     QCOMPARE(first.updates(), 1);
     QCOMPARE(second.updates(), 1);
+}
+
+// The image's file replaced on disk under a running station (a package's
+// upgrade renames a new program over the old one): the station says so, in
+// its table and its published summary, and takes no new board; what it
+// flashed before keeps its record.
+void TestStationFlow::imageReplacedOnDisk()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString program = dir.filePath(QStringLiteral("naviro2flash"));
+    QFile first(program);
+    QVERIFY(first.open(QIODevice::WriteOnly) && first.write("old program") > 0);
+    first.close();
+    StationRig rig(QStringList {QStringLiteral("A"), QStringLiteral("B")});
+    rig.station->setImageSources({program});
+    QVERIFY(rig.start());
+    Board before;
+    rig.system.plug(&before, QStringLiteral("ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    RIG_VERIFY(rig, rig.until([&] { return rig.recorded().size() == 1 && rig.idle(); }));
+
+    QFile upgrade(dir.filePath(QStringLiteral("naviro2flash.new")));
+    QVERIFY(upgrade.open(QIODevice::WriteOnly) && upgrade.write("new program") > 0);
+    upgrade.close();
+    QVERIFY(std::rename(QFile::encodeName(upgrade.fileName()).constData(), QFile::encodeName(program).constData()) == 0);
+    RIG_VERIFY(rig, rig.until([&] { return !rig.station->restartNeeded().isEmpty(); }, 2 * PublishedTable::heartbeatMs));
+    QVERIFY2(rig.table().contains(QLatin1String("RESTART NEEDED: ")), qPrintable(rig.table()));
+    QVERIFY(!rig.station->summary().restartNeeded.isEmpty());
+
+    Board after;
+    rig.system.plug(&after, QStringLiteral("ttyUSB1"), StationRig::slotPath(QStringLiteral("B")));
+    rig.advance(10);
+    QVERIFY(!rig.until([&] { return rig.recorded().size() > 1; }, 10000));
+    QCOMPARE(after.bootLoaderHandshakes(), 0);
+    QCOMPARE(before.updates(), 1);
 }
 
 // Where the system says when its port list changes (Windows' registry of

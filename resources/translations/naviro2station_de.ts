@@ -287,5 +287,9 @@
         <source>Work order</source>
         <translation>Arbeitsauftrag</translation>
     </message>
+    <message>
+        <source>Restart the station: %1. No new board is taken until then.</source>
+        <translation>Station neu starten: %1. Bis dahin wird keine neue Platine angenommen.</translation>
+    </message>
 </context>
 </TS>

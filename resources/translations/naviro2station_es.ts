@@ -287,5 +287,9 @@
         <source>Work order</source>
         <translation>Orden de trabajo</translation>
     </message>
+    <message>
+        <source>Restart the station: %1. No new board is taken until then.</source>
+        <translation>Reinicie la estación: %1. Hasta entonces no se toma ninguna placa nueva.</translation>
+    </message>
 </context>
 </TS>

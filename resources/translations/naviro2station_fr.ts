@@ -287,5 +287,9 @@
         <source>Work order</source>
         <translation>Ordre de fabrication</translation>
     </message>
+    <message>
+        <source>Restart the station: %1. No new board is taken until then.</source>
+        <translation>Redémarrez la station : %1. Aucune nouvelle carte n’est prise d’ici là.</translation>
+    </message>
 </context>
 </TS>

@@ -286,5 +286,9 @@
         <source>Work order</source>
         <translation>作業指示</translation>
     </message>
+    <message>
+        <source>Restart the station: %1. No new board is taken until then.</source>
+        <translation>ステーションを再起動してください: %1。それまで新しいボードは受け付けません。</translation>
+    </message>
 </context>
 </TS>

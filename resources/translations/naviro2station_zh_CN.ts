@@ -286,5 +286,9 @@
         <source>Work order</source>
         <translation>工单</translation>
     </message>
+    <message>
+        <source>Restart the station: %1. No new board is taken until then.</source>
+        <translation>请重新启动工作站：%1。在此之前不接受新的电路板。</translation>
+    </message>
 </context>
 </TS>

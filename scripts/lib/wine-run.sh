@@ -264,22 +264,21 @@ remove_port() {
 }
 # idle_cost PID: the CPU a station watching for boards costs while none
 # comes, over 10 s: its own and the Wine server's (where its registry and
-# device calls go), in per cent of one core.
+# device calls go), from the scheduler's count in nanoseconds.
 idle_cost() {
-    local pid="$1" server ticks before_own before_server after_own after_server hz
+    local pid="$1" server before_own before_server after_own after_server own shared
     [ -n "$pid" ] || { fail "idle station: no process"; return; }
     server=$(pgrep -x wineserver | head -n 1 || true)
-    hz=$(getconf CLK_TCK)
-    ticks() { [ -n "$1" ] && awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+    cpu_ns() { [ -n "$1" ] && cut -d' ' -f1 "/proc/$1/schedstat" 2>/dev/null || echo 0; }
     sleep 2
-    before_own=$(ticks "$pid"); before_server=$(ticks "$server")
+    before_own=$(cpu_ns "$pid"); before_server=$(cpu_ns "$server")
     sleep 10
-    after_own=$(ticks "$pid"); after_server=$(ticks "$server")
-    local own=$(( (after_own - before_own) * 1000 / hz )) shared=$(( (after_server - before_server) * 1000 / hz ))
+    after_own=$(cpu_ns "$pid"); after_server=$(cpu_ns "$server")
+    own=$(( (after_own - before_own) / 1000000 )) shared=$(( (after_server - before_server) / 1000000 ))
     log "idle station over 10 s: its own CPU ${own} ms ($(awk "BEGIN{printf \"%.2f\", $own / 100}") % of a core), the Wine server's ${shared} ms"
     echo "idle station: ${own} ms own, ${shared} ms Wine server, in 10 s" >>"$seen/idle.txt"
     # Looked at twice a second, an idle station cost about 1 % of a core here.
-    [ "$own" -le 20 ] || fail "an idle station costs ${own} ms of CPU in 10 s (more than 0.2 % of a core)"
+    [ "$own" -le 10 ] || fail "an idle station costs ${own} ms of CPU in 10 s (more than 0.1 % of a core)"
 }
 # station_run NAME PORT ARGS...: a station started with ARGS; once it
 # watches, PORT appears with a boot loader behind it, which the station must

@@ -404,6 +404,9 @@ int runStation(const Options &options, Flasher &flasher, Console &console, Recor
                                       .arg(imageFacts.size)
                                       .arg(imageFacts.sha256.left(16));
     station.setImageLine(imageLine);
+    // A compiled-in image is the program itself: a package's upgrade
+    // replaces it under the running station.
+    station.setImageSources({options.image.isEmpty() ? QCoreApplication::applicationFilePath() : options.image});
     const QString statePath = options.stateGiven ? options.state : PublishedTable::defaultPath(false, stationName(options));
     station.setStatePath(statePath);
     // The factory's hooks, each run beside the boards.

@@ -303,6 +303,7 @@ Station::Station(Flasher &flasher, TextSink &console, const QList<SlotSetting> &
     heartbeatTimer->setInterval(PublishedTable::heartbeatMs);
     heartbeatTimer->setRepeating(true);
     connect(heartbeatTimer, &Alarm::timeout, this, [this] {
+        checkImageSources();
         if (!statePath.isEmpty())
             drawTable();
     });
@@ -579,6 +580,51 @@ void Station::stop()
     flasher.stopAll();
 }
 
+namespace {
+
+// What tells one version of a file from the next: a package's upgrade writes
+// a new file and renames it over the old one (another inode), an editor may
+// write in place (another size or time).
+QString versionOf(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("gone");
+    QString stamp = QStringLiteral("%1 %2").arg(info.size()).arg(info.lastModified().toMSecsSinceEpoch());
+#ifdef Q_OS_UNIX
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0)
+        stamp += QStringLiteral(" %1:%2").arg(qulonglong(status.st_dev)).arg(qulonglong(status.st_ino));
+#endif
+    return stamp;
+}
+
+} // namespace
+
+void Station::setImageSources(const QStringList &paths)
+{
+    imageSources.clear();
+    for (const QString &path : paths)
+        if (!path.isEmpty())
+            imageSources.append({path, versionOf(path)});
+}
+
+void Station::checkImageSources()
+{
+    if (!replacedSource.isEmpty() || stopping)
+        return;
+    for (const auto &source : qAsConst(imageSources)) {
+        if (versionOf(source.first) == source.second)
+            continue;
+        replacedSource = QStringLiteral("%1 was replaced on disk (an upgrade?); this station still sends the image it "
+                                        "started with; restart it to send the one installed")
+                                 .arg(QDir::toNativeSeparators(source.first));
+        event(QString(), replacedSource + QStringLiteral("; taking no new board"));
+        drawTable();
+        return;
+    }
+}
+
 void Station::drain()
 {
     if (stopping || drainRequested)
@@ -773,7 +819,8 @@ void Station::lookAt(int index)
     const SlotState::Action action = next.observe(seen, system.nowMs());
     // A stop is on its way (a signal raised the flag), or the station
     // drains: no new board.
-    if (SlotState::startsUpdate(action) && (flasher.recordsBlocked() || flasher.stopRequested() || drainRequested))
+    if (SlotState::startsUpdate(action)
+        && (flasher.recordsBlocked() || flasher.stopRequested() || drainRequested || !replacedSource.isEmpty()))
         return;
     // Another station on this board (by another name of the node, or one
     // watching every new port) keeps it; it is left alone here, unrecorded.
@@ -1234,6 +1281,7 @@ StationSummary Station::summary() const
     summary.undelivered = undelivered ? undelivered() : 0;
     summary.runningMs = startedAtMs >= 0 ? system.nowMs() - startedAtMs : 0;
     summary.draining = drainRequested;
+    summary.restartNeeded = replacedSource;
     summary.recordsBlockedBy = flasher.recordsBlockedBy();
     summary.recordsWaiting = flasher.recordsMissing();
     summary.views = views();
@@ -1443,6 +1491,8 @@ void Station::drawTable()
     if (drainRequested)
         rows.append(QStringLiteral("DRAINING: taking no new board; stops when %1 update(s) under way have finished")
                             .arg(flasher.running()));
+    else if (!replacedSource.isEmpty())
+        rows.append(QStringLiteral("RESTART NEEDED: %1; taking no new board").arg(replacedSource));
     else if (flasher.recordsBlocked())
         rows.append(QStringLiteral("NOT TAKING DEVICES: records cannot be written (%1)").arg(flasher.recordsBlockedBy()));
     // Long by-path names differ at their end: that is what is kept of them.
@@ -1729,6 +1779,8 @@ QJsonObject StationSummary::toJson() const
                         {QStringLiteral("records_waiting"), recordsWaiting}};
     if (!recordsBlockedBy.isEmpty())
         object.insert(QStringLiteral("records_blocked_by"), recordsBlockedBy);
+    if (!restartNeeded.isEmpty())
+        object.insert(QStringLiteral("restart_needed"), restartNeeded);
     return object;
 }
 
@@ -1747,6 +1799,7 @@ StationSummary StationSummary::fromJson(const QJsonObject &object)
     summary.undelivered = object.value(QLatin1String("undelivered")).toInt();
     summary.runningMs = qint64(object.value(QLatin1String("running_ms")).toDouble());
     summary.draining = object.value(QLatin1String("draining")).toBool();
+    summary.restartNeeded = object.value(QLatin1String("restart_needed")).toString();
     summary.recordsBlockedBy = object.value(QLatin1String("records_blocked_by")).toString();
     summary.recordsWaiting = object.value(QLatin1String("records_waiting")).toInt();
     return summary;

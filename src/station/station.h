@@ -162,6 +162,7 @@ struct StationSummary
     int undelivered = 0; // records the check-out has yet to deliver
     qint64 runningMs = 0; // since the station started
     bool draining = false;
+    QString restartNeeded;    // the image installed changed under the station: why
     QString recordsBlockedBy; // records wait for their disk: why
     int recordsWaiting = 0;
     QList<SlotView> views;
@@ -293,6 +294,14 @@ public:
     void setUndelivered(std::function<int()> count) { undelivered = std::move(count); }
     // What the header says about the image being sent.
     void setImageLine(const QString &text) { imageLine = text; }
+    // The files the image came from (the program itself, for the image
+    // compiled into it; an --image file): one replaced on disk (a package
+    // upgrade) means the station no longer flashes what is installed. It
+    // says so and takes no new board; the updates under way finish with the
+    // image they started with, and the records say which that was.
+    void setImageSources(const QStringList &paths);
+    // Why the station takes no new board until it is restarted, or empty.
+    QString restartNeeded() const { return replacedSource; }
     ~Station() override;
     // Where the table is published for naviro2flash --monitor (empty: not),
     // written on a thread of its own: a disk that hangs holds up nothing.
@@ -436,6 +445,11 @@ private:
     bool drainRequested = false;
     bool ringBell = false;
     bool devicesChanged = false;
+    // The image's files as they were at the start: path -> what identifies
+    // that version of the file (its inode, size and time).
+    QList<QPair<QString, QString>> imageSources;
+    QString replacedSource;
+    void checkImageSources();
     bool portChangesHeard = false; // the system says when its port list changes
     QString imageLine;
     QString statePath;

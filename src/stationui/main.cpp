@@ -133,6 +133,7 @@ int runStation(const QString &configPath, const QString &stateOption)
     if (records.isOpen())
         flasher.setRecordFile(&records);
     Station station(flasher, live, setup.slotSettings, qint64(setup.restartWindowSeconds * 1000));
+    station.setImageSources({setup.image.isEmpty() ? QCoreApplication::applicationFilePath() : setup.image});
     StationMemory memory(StationMemory::defaultFolder(), stationName);
     station.setMemory(&memory);
     station.setLocks(&slotLocks);

@@ -193,6 +193,8 @@ void StationWindow::present(const StationSummary &summary)
         summaryNotice = tr("Records cannot be written (%1): %2 wait; no new board is taken until they are written.")
                                 .arg(summary.recordsBlockedBy)
                                 .arg(summary.recordsWaiting);
+    else if (!summary.restartNeeded.isEmpty())
+        summaryNotice = tr("Restart the station: %1. No new board is taken until then.").arg(summary.restartNeeded);
     else if (summary.draining)
         summaryNotice = tr("Draining: no new board is taken; the station closes when the updates under way have finished.");
     else if (summary.undelivered > 0)
