@@ -37,8 +37,13 @@ windows_build() {
     mkdir -p "$out"
     cp "$build/src/ui/naviro2update.exe" "$build/src/cli/naviro2flash.exe" "$build/src/stationui/naviro2station.exe" "$out/"
     local exe
+    # A Qt unpacked from the prebuilt archive keeps the folders of the
+    # machine it was built on, whatever this builder's home: those too.
+    local baked
+    baked=$(grep -aoE '/[A-Za-z0-9._+-][A-Za-z0-9._+/-]*/naviro2update-windows' "$WINQT_PREFIX/lib/libQt5Core.a" | sort -u)
     for exe in naviro2update naviro2flash naviro2station; do
-        python3 "$ROOT/scripts/lib/release.py" scrub "$out/$exe.exe" "$WINQT_CACHE" "$WINQT_PREFIX" "$build" "$ROOT"
+        # shellcheck disable=SC2086
+        python3 "$ROOT/scripts/lib/release.py" scrub "$out/$exe.exe" "$WINQT_CACHE" "$WINQT_PREFIX" "$build" "$ROOT" $baked
     done
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A release as a device maker makes one, checked as a customer, a station and
 # an auditor meet it: scripts/release run twice, from two clones of this
-# checkout's last commit in different folders, with the same image, version
+# checkout's last commit in different folders and home folders, with the same image, version
 # and a throwaway signing certificate; every artefact must be the same byte
 # for byte, and each must name the firmware and its SHA-256 where people look:
 # the zip's name and read-me, the version resources, the signatures, the
@@ -55,12 +55,19 @@ clone_b="$work/b/somewhere/else/naviro2update"
 for clone in "$clone_a" "$clone_b"; do
     git clone -q "$ROOT" "$clone"
 done
+# The second builder has another home folder too (of another length), so its
+# Qt for Windows is unpacked afresh from the prebuilt archive into its own
+# cache; Qt's sources (for the notices) it would fetch as the first did.
+home_b="$work/builder-b/home/of/another/length"
+mkdir -p "$home_b/.cache/naviro2update-windows"
+ln -s "$(bash -c 'source "$1/scripts/lib/winqt.sh" && echo "$WINQT_CACHE"' _ "$ROOT")/src" "$home_b/.cache/naviro2update-windows/src"
 for side in a b; do
     clone=$clone_a
-    [ "$side" = a ] || clone=$clone_b
-    log "release from $clone"
+    builder=()
+    [ "$side" = a ] || { clone=$clone_b; builder=(-u XDG_CACHE_HOME -u NAVIRO2_WINDOWS_CACHE HOME="$home_b"); }
+    log "release from $clone ${builder[*]}"
     started=$SECONDS
-    bash "$clone/scripts/release" --image "$work/fw-$firmware.velk" --firmware-version "$firmware" \
+    env "${builder[@]}" bash "$clone/scripts/release" --image "$work/fw-$firmware.velk" --firmware-version "$firmware" \
         --sign-cert "$work/cert.pem" --sign-key "$work/key.pem" --output "$work/out-$side" >"$work/release-$side.log" 2>&1 \
         || { tail -40 "$work/release-$side.log"; echo "FAIL scripts/release from $clone"; exit 1; }
     log "release from $clone: $((SECONDS - started)) s"
