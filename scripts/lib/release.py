@@ -178,6 +178,12 @@ def read_attributions(tarball):
                     path = os.path.normpath(os.path.join(folder, licence_file))
                 if path in members:
                     licence_text = members[path].decode("utf-8", "replace")
+            if not licence_text.strip():
+                # Code placed in the public domain has no licence file: its
+                # author's words, in the attribution, are what there is.
+                licence_text = "%s has no licence file. Its licence, as Qt's attribution gives it: %s. %s\n" % (
+                    entry.get("Name", entry.get("Id")), entry.get("License", entry.get("LicenseId", "")),
+                    entry.get("Copyright", ""))
             components.append({
                 "name": entry.get("Name", entry.get("Id")),
                 "id": entry.get("Id", ""),
@@ -370,11 +376,16 @@ def sbom(out, args):
         used.add(ident)
         licence = licence_expression(c.get("license", ""))
         for part in licence.replace("(", " ").replace(")", " ").split():
-            if part.startswith("LicenseRef-") and part not in extracted:
+            if part.startswith("LicenseRef-"):
                 text = (c.get("licence_text") or "").strip()
                 if not text:
                     raise SystemExit(f"release: no text for {c['name']}'s licence '{c.get('license', '')}'")
-                extracted[part] = {"licenseId": part, "extractedText": text, "name": c.get("license", "")}
+                # One reference for one name ("Public Domain"): each
+                # component's own words under it.
+                if part not in extracted:
+                    extracted[part] = {"licenseId": part, "extractedText": text, "name": c.get("license", "")}
+                elif text not in extracted[part]["extractedText"]:
+                    extracted[part]["extractedText"] += "\n\n" + text
         packages.append({
             "SPDXID": ident,
             "name": c["name"],

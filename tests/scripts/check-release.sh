@@ -47,6 +47,7 @@ sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range(300000)))" >"$work
 image_sha=$(sha256sum "$work/fw-$firmware.velk" | cut -d' ' -f1)
 image_size=$(stat -c %s "$work/fw-$firmware.velk")
 openssl req -x509 -newkey rsa:3072 -nodes -sha256 -days 7 -subj "/CN=NAVIRO2 release check/O=throwaway" \
+    -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
     -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 
 # ------------------------------------------------------------ twice, compared

@@ -94,8 +94,10 @@ scratch=$(mktemp -d)
 printf 'image' >"$scratch/fw.velk"
 : >"$scratch/empty.velk"
 mkdir "$scratch/used" && touch "$scratch/used/SHA256SUMS"
-openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=a -keyout "$scratch/a.key" -out "$scratch/a.pem" 2>/dev/null
-openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=b -keyout "$scratch/b.key" -out "$scratch/b.pem" 2>/dev/null
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=a -addext extendedKeyUsage=codeSigning \
+    -keyout "$scratch/a.key" -out "$scratch/a.pem" 2>/dev/null
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=b -addext extendedKeyUsage=codeSigning \
+    -keyout "$scratch/b.key" -out "$scratch/b.pem" 2>/dev/null
 while IFS='|' read -r what args; do
     # shellcheck disable=SC2086
     out=$(bash scripts/release $args 2>&1); rc=$?
@@ -110,6 +112,8 @@ with a version that is no name|--image $scratch/fw.velk --firmware-version ../A0
 with a release that is no number|--image $scratch/fw.velk --firmware-version A00.01.41 --release 0
 with a certificate and no key|--image $scratch/fw.velk --firmware-version A00.01.41 --sign-cert $scratch/a.pem
 with another certificate's key|--image $scratch/fw.velk --firmware-version A00.01.41 --sign-cert $scratch/a.pem --sign-key $scratch/b.key
+with a key that is not on a token|--image $scratch/fw.velk --firmware-version A00.01.41 --sign-cert $scratch/a.pem --sign-pkcs11 $scratch/a.key --sign-module /nonexistent.so
+with a time-stamp and nothing to sign|--image $scratch/fw.velk --firmware-version A00.01.41 --timestamp-url http://127.0.0.1:1/
 into a folder that holds something|--image $scratch/fw.velk --firmware-version A00.01.41 --output $scratch/used
 EOF2
 check "a refused release leaves the folder it was given as it was" "SHA256SUMS" "$(ls "$scratch/used")"
