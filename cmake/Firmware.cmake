@@ -51,11 +51,27 @@ foreach(variable FIRMWARE_VERSION FIRMWARE_LABEL)
 endforeach()
 message(STATUS "Firmware: ${firmware_image_absolute}, version ${FIRMWARE_VERSION}, label ${FIRMWARE_LABEL}")
 
+# The commit a release is built from (scripts/release sets it): named in
+# --version and in every record's tool_version, as PROJECT_VERSION+git.<12 hex>.
+# A build outside a release names none, rather than a commit it may no
+# longer be.
+set(UPDATER_SOURCE_COMMIT "$ENV{NAVIRO2_SOURCE_COMMIT}" CACHE STRING
+    "The git commit the sources are, for --version and the records (scripts/release sets it)")
+if(UPDATER_SOURCE_COMMIT AND NOT UPDATER_SOURCE_COMMIT MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "UPDATER_SOURCE_COMMIT '${UPDATER_SOURCE_COMMIT}' is not a commit's hexadecimal name")
+endif()
+set(UPDATER_BUILD "${PROJECT_VERSION}")
+if(UPDATER_SOURCE_COMMIT)
+    string(SUBSTRING "${UPDATER_SOURCE_COMMIT}" 0 12 short_commit)
+    set(UPDATER_BUILD "${PROJECT_VERSION}+git.${short_commit}")
+endif()
+
 # updater_build_info(<target>): the program's and the firmware's names as
 # compile definitions.
 function(updater_build_info target)
     target_compile_definitions(${target} PRIVATE
         UPDATER_VERSION="${PROJECT_VERSION}"
+        UPDATER_BUILD="${UPDATER_BUILD}"
         FIRMWARE_VERSION="${FIRMWARE_VERSION}"
         FIRMWARE_LABEL="${FIRMWARE_LABEL}")
 endfunction()

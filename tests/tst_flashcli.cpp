@@ -918,7 +918,7 @@ private Q_SLOTS:
         QCOMPARE(record.value(QStringLiteral("bytes_acknowledged")).toInt(), image.size());
         QCOMPARE(record.value(QStringLiteral("percent")).toInt(), 100);
         QCOMPARE(record.value(QStringLiteral("chunk_size")).toInt(), 2048);
-        QCOMPARE(record.value(QStringLiteral("tool_version")).toString(), QStringLiteral(UPDATER_VERSION));
+        QCOMPARE(record.value(QStringLiteral("tool_version")).toString(), QStringLiteral(UPDATER_BUILD));
         QVERIFY(record.value(QStringLiteral("seconds")).toDouble() > 0);
     }
 

@@ -30,13 +30,17 @@ sign_pass_file() {
     fi
 }
 
+# sign_passin FILE: openssl's -passin for a pass phrase in FILE; without one
+# an empty pass phrase, so that openssl never asks on the terminal.
+sign_passin() { [ -n "$1" ] && echo "file:$1" || echo "pass:"; }
+
 # sign_cert_pem DIR: the signing certificate as PEM (from a PKCS#12 file,
 # taken out into DIR).
 sign_cert_pem() {
     local dir="$1" pass
     if [ -n "${SIGN_PKCS12:-}" ]; then
         pass=$(sign_pass_file "$dir")
-        openssl pkcs12 -in "$SIGN_PKCS12" -nokeys -clcerts -passin "file:${pass:-/dev/null}" \
+        openssl pkcs12 -in "$SIGN_PKCS12" -nokeys -clcerts -passin "$(sign_passin "$pass")" \
             -out "$dir/sign-cert.pem" 2>/dev/null || return 1
         echo "$dir/sign-cert.pem"
     else
@@ -84,7 +88,7 @@ sign_check() {
     openssl x509 -in "$cert" -noout -checkend 0 >/dev/null 2>&1 \
         || { rm -rf "$dir"; echo "the certificate $cert has expired"; return; }
     if [ -n "${SIGN_KEY:-}" ]; then
-        key_key=$(openssl pkey -in "$SIGN_KEY" -passin "file:${pass:-/dev/null}" -pubout 2>/dev/null) \
+        key_key=$(openssl pkey -in "$SIGN_KEY" -passin "$(sign_passin "$pass")" -pubout 2>/dev/null) \
             || { rm -rf "$dir"; echo "--sign-key $SIGN_KEY cannot be read (not a PEM key, or a wrong or missing pass phrase: --sign-pass-file or NAVIRO2_SIGN_PASS)"; return; }
         [ "$cert_key" = "$key_key" ] || { rm -rf "$dir"; echo "--sign-key $SIGN_KEY is not the key of --sign-cert $cert"; return; }
     fi

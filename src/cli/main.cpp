@@ -184,7 +184,7 @@ int stoppedBeforeStart(bool station)
 // The compiled-in image, and the one --image names when there is one.
 int printVersion(const QString &imagePath, const QString &imageLabel)
 {
-    Console::print(stdout, QStringLiteral("naviro2flash " UPDATER_VERSION "\n"));
+    Console::print(stdout, QStringLiteral("naviro2flash " UPDATER_BUILD "\n"));
     for (const QString &path : imagePath.isEmpty() ? QStringList {QString()} : QStringList {QString(), imagePath}) {
         QByteArray image;
         ImageFacts facts;
@@ -656,7 +656,7 @@ int main(int argc, char **argv)
         return InputError;
     }
 
-    const RecordOrigin origin {QStringLiteral(UPDATER_VERSION), stationName(options), options.operatorName, options.lot,
+    const RecordOrigin origin {QStringLiteral(UPDATER_BUILD), stationName(options), options.operatorName, options.lot,
                                options.workOrder};
     Console console(json ? stderr : stdout, options.quiet, options.verbose);
     Flasher flasher(image, imageFacts, origin, console);

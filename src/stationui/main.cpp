@@ -126,7 +126,7 @@ int runStation(const QString &configPath, const QString &stateOption)
 
     LiveStation live(window);
     Flasher flasher(image, imageFacts,
-                    RecordOrigin {QStringLiteral(UPDATER_VERSION), stationName, setup.operatorName, setup.lot, setup.workOrder},
+                    RecordOrigin {QStringLiteral(UPDATER_BUILD), stationName, setup.operatorName, setup.lot, setup.workOrder},
                     live);
     flasher.setStopFlag(SignalWatcher::stopFlag());
     flasher.setLinesEnabled(false);

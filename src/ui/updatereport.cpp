@@ -37,7 +37,7 @@ QString UpdateReport::defaultFolder()
 QString UpdateReport::text(const QList<AttemptResult> &attempts, const RunResult &run, const QDateTime &when)
 {
     QString text = QStringLiteral("NAVIRO2 update %1 (naviro2update %2): report of the update at %3\n\n")
-                           .arg(QStringLiteral(FIRMWARE_VERSION), QStringLiteral(UPDATER_VERSION),
+                           .arg(QStringLiteral(FIRMWARE_VERSION), QStringLiteral(UPDATER_BUILD),
                                 when.toString(Qt::ISODate));
     if (run.updated)
         text += QStringLiteral("Result: the device on %1 was updated.\n").arg(run.decisive.facts.port);

@@ -147,17 +147,20 @@ flash="$work/root/usr/bin/naviro2flash"
 version_out=$("$flash" --version)
 check "naviro2flash --version names the image" 1 \
     "$(grep -cx "compiled-in image: $firmware, $image_size bytes, SHA-256 $image_sha" <<<"$version_out")"
+commit=$(git -C "$ROOT" rev-parse HEAD)
+check "naviro2flash --version names the commit" "naviro2flash 1.40+git.${commit:0:12}" "$(head -n 1 <<<"$version_out")"
 configure_and_build "$(release_dir)" -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF
 start_bootsim "$(release_dir)/tools/bootsim/bootsim" "$work/bootsim.out" --chunk 4096
 sims+=("$sim_pid")
 rc=0
 "$flash" --port "$sim_port" --record "$work/records.jsonl" --expect-sha256 "$image_sha" -q || rc=$?
 check "the installed naviro2flash updates a device" 0 "$rc"
-python3 - "$work/records.jsonl" "$firmware" "$image_sha" <<'PY' && echo "ok   its record names the firmware and its SHA-256" \
+python3 - "$work/records.jsonl" "$firmware" "$image_sha" "$commit" <<'PY' && echo "ok   its record names the firmware, its SHA-256 and the commit" \
     || { echo "FAIL the record"; failures=$((failures + 1)); }
 import json, sys
 record = json.loads(open(sys.argv[1]).read())
 assert record["image_label"] == sys.argv[2], record
+assert record["tool_version"] == "1.40+git." + sys.argv[4][:12], record
 assert record["image_sha256"] == sys.argv[3], record
 assert record["expected_sha256"] == [sys.argv[3]], record
 assert record["result"] == "updated", record
@@ -224,6 +227,8 @@ else
     echo "FAIL the signed programs under Wine"
     failures=$((failures + 1))
 fi
+check "naviro2flash.exe --version under Wine names the commit" "naviro2flash 1.40+git.${commit:0:12}" \
+    "$(tr -d '\r' <"$work/wine/wine/version.out" | head -n 1)"
 check "naviro2flash.exe --version under Wine names the image" 1 \
     "$(tr -d '\r' <"$work/wine/wine/version.out" | grep -cx "compiled-in image: $firmware, $image_size bytes, SHA-256 $image_sha")"
 

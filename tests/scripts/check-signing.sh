@@ -53,6 +53,7 @@ mv cert-key.pem key.pem
 printf 'correct-horse' >pass
 chmod 600 pass
 certificate web serverAuth -nodes
+certificate plain codeSigning -nodes
 SOURCE_DATE_EPOCH=$(date +%s)
 export SOURCE_DATE_EPOCH
 
@@ -73,6 +74,9 @@ sign_as() { # sign_as EXE VAR=VALUE...: EXE signed with the settings given; its 
 sign_as pem.exe SIGN_CERT=cert.pem SIGN_KEY=key.pem SIGN_PASS_FILE=pass
 check "a PEM key with its pass phrase from a file signs" 0 $?
 verifies "and the signature verifies" pem.exe
+# A PEM key without a pass phrase (a throwaway key, a build machine's).
+sign_as plain.exe SIGN_CERT=plain.pem SIGN_KEY=plain-key.pem
+check "a PEM key without a pass phrase signs" 0 $?
 # A PKCS#12 file, its pass phrase from the environment.
 openssl pkcs12 -export -in cert.pem -inkey key.pem -passin pass:correct-horse -passout pass:p12-pass -out maker.p12 2>/dev/null
 sign_as p12.exe SIGN_PKCS12=maker.p12 NAVIRO2_SIGN_PASS=p12-pass
