@@ -5,15 +5,27 @@
 # hand.
 #
 # A version or label that was not given is derived from the image: the
-# sample's is A00.01.40, any other image's its file name without the last
-# extension, and the label is the version. They follow the image when it
-# changes in an existing build folder; a value given with -D stays.
+# sample's (known by its SHA-256, wherever it lies) is A00.01.40, any other
+# image's its file name without the last extension, and the label is the
+# version. Another image copied over the sample's file has no name of its
+# own: its version must be given. They follow the image when it changes in
+# an existing build folder; a value given with -D stays.
 set(firmware_sample "${CMAKE_CURRENT_SOURCE_DIR}/resources/firmware.velk")
+set(firmware_sample_sha256 "b71c0b7931544d3a562b616c2319f0864be2bf2d9763a570c74150e3c53ebdc1")
 set(FIRMWARE_IMAGE "${firmware_sample}"
     CACHE FILEPATH "Firmware image compiled into the program as :/firmware.velk")
 get_filename_component(firmware_image_absolute "${FIRMWARE_IMAGE}" ABSOLUTE)
-if(firmware_image_absolute STREQUAL firmware_sample)
+file(SHA256 "${firmware_image_absolute}" firmware_image_sha256)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${firmware_image_absolute}")
+if(firmware_image_sha256 STREQUAL firmware_sample_sha256)
     set(firmware_version_derived "A00.01.40")
+elseif(firmware_image_absolute STREQUAL firmware_sample)
+    set(firmware_version_derived "")
+    if(NOT DEFINED FIRMWARE_VERSION OR "${FIRMWARE_VERSION}" STREQUAL "${_FIRMWARE_VERSION_DERIVED}")
+        message(FATAL_ERROR "resources/firmware.velk is not the sample any more (its SHA-256 is "
+                            "${firmware_image_sha256}): name its version with -DFIRMWARE_VERSION=..., or give "
+                            "the image as -DFIRMWARE_IMAGE=FILE")
+    endif()
 else()
     get_filename_component(firmware_version_derived "${firmware_image_absolute}" NAME_WLE)
 endif()

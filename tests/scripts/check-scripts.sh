@@ -136,6 +136,17 @@ cp "$scratch/fw.velk" "$scratch/fw-A00.01.41.velk"
 check "another image, configured again" "fw-A00.01.41 fw-A00.01.41 " "$(firmware_of -DFIRMWARE_IMAGE="$scratch/fw-A00.01.41.velk")"
 check "a version given" "A00.01.41 A00.01.41 " "$(firmware_of -DFIRMWARE_VERSION=A00.01.41)"
 check "a version given stays with another image" "A00.01.41 A00.01.41 " "$(firmware_of -DFIRMWARE_IMAGE="$ROOT/resources/firmware.velk")"
+# The sample is known by its bytes: copied elsewhere it is still A00.01.40;
+# another image copied over it has no version until one is given.
+rm -rf "$scratch/configured"
+cp "$ROOT/resources/firmware.velk" "$scratch/copy-of-the-sample.velk"
+check "the sample under another name" "A00.01.40 A00.01.40 " "$(firmware_of -DFIRMWARE_IMAGE="$scratch/copy-of-the-sample.velk")"
+git clone -q "$ROOT" "$scratch/overwritten"
+cp "$scratch/fw.velk" "$scratch/overwritten/resources/firmware.velk"
+out=$(cmake -S "$scratch/overwritten" -B "$scratch/overwritten-build" -G Ninja -DUPDATER_BUILD_TESTS=OFF -DUPDATER_LINUX_TOOLS=OFF 2>&1); rc=$?
+check "another image over the sample's file, without a version, is refused" "1 1" "$rc $(grep -c 'is not the sample any more' <<<"$out")"
+cmake -S "$scratch/overwritten" -B "$scratch/overwritten-build" -DFIRMWARE_VERSION=A00.01.41 >/dev/null 2>&1
+check "and named, it is built as what it is" "A00.01.41 " "$(sed -n 's/^FIRMWARE_VERSION:[A-Z]*=//p' "$scratch/overwritten-build/CMakeCache.txt" | tr '\n' ' ')"
 # A build lock: another script waits for it, a script run by its holder (the
 # release check runs the Wine run) does not wait for its own parent.
 lock_dir="$scratch/locked/build"
