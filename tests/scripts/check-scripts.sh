@@ -125,6 +125,21 @@ out=$(bash "$scratch/edited/scripts/release" --image "$scratch/fw.velk" --firmwa
 check "scripts/release from sources with an uncommitted edit exits 2" 2 "$rc"
 check "and names the edit" 1 "$(grep -c 'not committed' <<<"$out")"
 check "and builds nothing" 0 "$(grep -c '^== ' <<<"$out")"
+# A release's number is taken once: tagged release/VERSION with another
+# image (or from another commit), the same number is refused, and
+# --re-release takes the next one.
+git clone -q --no-tags "$ROOT" "$scratch/tagged"
+git -C "$scratch/tagged" -c user.name=t -c user.email=t@localhost tag -a release/A00.01.41 \
+    -m "NAVIRO2 update A00.01.41, release 1" -m "image sha256 $(printf other | sha256sum | cut -d' ' -f1)"
+out=$(bash "$scratch/tagged/scripts/release" --image "$scratch/fw.velk" --firmware-version A00.01.41 2>&1); rc=$?
+check "a release whose number is tagged with another image exits 2" "2 1" "$rc $(grep -c 'release 1 of A00.01.41 was made already' <<<"$out")"
+check "and says which number is next" 1 "$(grep -c -- '--re-release (release 2)' <<<"$out")"
+out=$(bash "$scratch/tagged/scripts/release" --image "$scratch/fw.velk" --firmware-version A00.01.41 --re-release \
+    --output "$scratch/used" 2>&1); rc=$?
+check "--re-release takes release 2" "2 1" "$rc $(grep -c 'a new release of A00.01.41: release 2' <<<"$out")"
+check "and names its files -r2" 1 "$(grep -c 'build/release/A00.01.41-r2\|--output' <<<"$out")"
+out=$(bash "$scratch/tagged/scripts/release" --image "$scratch/fw.velk" --firmware-version A00.01.42 --re-release 2>&1); rc=$?
+check "--re-release of a firmware never released exits 2" "2 1" "$rc $(grep -c 'has no release here yet' <<<"$out")"
 # The firmware's name follows the image in a build folder that is configured
 # again, unless it was given.
 firmware_of() {
