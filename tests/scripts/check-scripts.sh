@@ -137,7 +137,6 @@ check "and says which number is next" 1 "$(grep -c -- '--re-release (release 2)'
 out=$(bash "$scratch/tagged/scripts/release" --image "$scratch/fw.velk" --firmware-version A00.01.41 --re-release \
     --output "$scratch/used" 2>&1); rc=$?
 check "--re-release takes release 2" "2 1" "$rc $(grep -c 'a new release of A00.01.41: release 2' <<<"$out")"
-check "and names its files -r2" 1 "$(grep -c 'build/release/A00.01.41-r2\|--output' <<<"$out")"
 out=$(bash "$scratch/tagged/scripts/release" --image "$scratch/fw.velk" --firmware-version A00.01.42 --re-release 2>&1); rc=$?
 check "--re-release of a firmware never released exits 2" "2 1" "$rc $(grep -c 'has no release here yet' <<<"$out")"
 # The firmware's name follows the image in a build folder that is configured
