@@ -256,6 +256,29 @@ private Q_SLOTS:
         QVERIFY2(advice.fix.startsWith(fixStart), qPrintable(advice.fix));
     }
 
+    // Which devices Windows lists are USB serial adapters, by their
+    // instance IDs as SetupAPI gives them.
+    void serialAdapterInstances_data()
+    {
+        QTest::addColumn<QString>("instanceId");
+        QTest::addColumn<bool>("adapter");
+        QTest::addColumn<QString>("usbId");
+        QTest::newRow("FTDI on USB") << "USB\\VID_0403&PID_6001\\A10K3Z" << true << "0403:6001";
+        QTest::newRow("FTDI's bus") << "FTDIBUS\\VID_0403+PID_6001+A10K3ZA\\0000" << true << "0403:6001";
+        QTest::newRow("CH340, lower case") << "usb\\vid_1a86&pid_7523\\5&2d3b&0&2" << true << "1a86:7523";
+        QTest::newRow("a keyboard") << "USB\\VID_046D&PID_C31C\\6&1a2b" << false << "046d:c31c";
+        QTest::newRow("a keyboard's HID") << "HID\\VID_046D&PID_C31C&MI_00\\7&3" << false << "046d:c31c";
+        QTest::newRow("a built-in port") << "ACPI\\PNP0501\\1" << false << "";
+    }
+
+    void serialAdapterInstances()
+    {
+        QFETCH(QString, instanceId);
+        QString usbId;
+        QTEST(Diagnosis::isSerialAdapterInstance(instanceId, &usbId), "adapter");
+        QTEST(usbId, "usbId");
+    }
+
     // The look at every port: the boot loader is found and hears nothing
     // but the handshake (and is updated afterwards as if nothing happened),
     // a silent port and one that is gone are said with their causes, a

@@ -346,12 +346,24 @@ Advice adviseStranded(const StrandedAdapter &adapter, bool brlttyRuns, bool wind
     return advice;
 }
 
+bool isSerialAdapterInstance(const QString &instanceId, QString *usbId)
+{
+    // USB's own "VID_0403&PID_6001"; FTDI's bus driver joins with "+".
+    static const QRegularExpression ids(QStringLiteral("VID_([0-9A-F]{4})[&+]PID_([0-9A-F]{4})"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = ids.match(instanceId);
+    const QString id = match.hasMatch() ? (match.captured(1) + QLatin1Char(':') + match.captured(2)).toLower() : QString();
+    if (usbId)
+        *usbId = id;
+    if (instanceId.startsWith(QLatin1String("FTDIBUS\\"), Qt::CaseInsensitive))
+        return true;
+    return instanceId.startsWith(QLatin1String("USB\\"), Qt::CaseInsensitive) && !driverForUsbId(id).isEmpty();
+}
+
 QList<StrandedAdapter> adaptersWithProblems()
 {
     QList<StrandedAdapter> found;
 #ifdef Q_OS_WIN
-    static const QRegularExpression usbId(QStringLiteral("VID_([0-9A-F]{4})&PID_([0-9A-F]{4})"),
-                                          QRegularExpression::CaseInsensitiveOption);
     const HDEVINFO set = ::SetupDiGetClassDevsW(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE)
         return found;
@@ -367,12 +379,7 @@ QList<StrandedAdapter> adaptersWithProblems()
         if (::CM_Get_DevNode_Status(&status, &problem, info.DevInst, 0) != CR_SUCCESS || !(status & DN_HAS_PROBLEM))
             continue;
         StrandedAdapter adapter;
-        const QRegularExpressionMatch match = usbId.match(instanceId);
-        if (match.hasMatch())
-            adapter.usbId = (match.captured(1) + QLatin1Char(':') + match.captured(2)).toLower();
-        const bool ftdiBus = instanceId.startsWith(QLatin1String("FTDIBUS\\"), Qt::CaseInsensitive);
-        if (!ftdiBus && (!instanceId.startsWith(QLatin1String("USB\\"), Qt::CaseInsensitive)
-                         || driverForUsbId(adapter.usbId).isEmpty()))
+        if (!isSerialAdapterInstance(instanceId, &adapter.usbId))
             continue;
         wchar_t name[256] = {};
         if (::SetupDiGetDeviceRegistryPropertyW(set, &info, SPDRP_FRIENDLYNAME, nullptr, reinterpret_cast<BYTE *>(name),

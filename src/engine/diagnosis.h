@@ -82,6 +82,10 @@ QList<StrandedAdapter> strandedAdapters(const QString &sysRoot = QStringLiteral(
 // Windows: every present USB serial adapter (a known id or an FTDI bus
 // device) that Windows reports with a problem code.
 QList<StrandedAdapter> adaptersWithProblems();
+// Whether a Windows device instance ID ("USB\VID_0403&PID_6001\A10K3Z",
+// "FTDIBUS\VID_0403+PID_6001+A10K3ZA\0000") is a USB serial adapter's, and
+// its "vvvv:pppp" where the ID tells it.
+bool isSerialAdapterInstance(const QString &instanceId, QString *usbId = nullptr);
 // The driver a known adapter needs, or empty: the table behind both lists.
 QString driverForUsbId(const QString &usbId);
 
