@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QTimer>
 
 #include <functional>
@@ -29,6 +30,7 @@ public:
     QList<HookCall> calls; // every call, in order
     QList<Call> held;
     QList<quint64> cancelled;
+    QObject alive; // answers still queued go with the hooks
 
     static HookResult exited(int status, const QString &firstLine = QString())
     {
@@ -53,7 +55,7 @@ public:
         held.append({id, call, std::move(output), std::move(done)});
         const std::optional<HookResult> now = answer ? answer(call) : std::nullopt;
         if (now)
-            QTimer::singleShot(0, [this, id, result = *now] { finish(id, result); });
+            QTimer::singleShot(0, &alive, [this, id, result = *now] { finish(id, result); });
         return id;
     }
     void cancel(quint64 id) override
