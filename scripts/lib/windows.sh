@@ -40,7 +40,10 @@ windows_build() {
     # A Qt unpacked from the prebuilt archive keeps the folders of the
     # machine it was built on, whatever this builder's home: those too.
     local baked
-    baked=$(grep -aoE '/[A-Za-z0-9._+-][A-Za-z0-9._+/-]*/naviro2update-windows' "$WINQT_PREFIX/lib/libQt5Core.a" | sort -u)
+    # Qt's install prefix among them, whole: rewritten as one, as this
+    # builder's own prefix is.
+    baked=$(grep -aoE '/[A-Za-z0-9._+-][A-Za-z0-9._+/-]*/naviro2update-windows(/qt-[0-9.]+-mingw-static-[0-9a-f]+)?' \
+        "$WINQT_PREFIX/lib/libQt5Core.a" | sort -u)
     for exe in naviro2update naviro2flash naviro2station; do
         # shellcheck disable=SC2086
         python3 "$ROOT/scripts/lib/release.py" scrub "$out/$exe.exe" "$WINQT_CACHE" "$WINQT_PREFIX" "$build" "$ROOT" $baked

@@ -20,7 +20,7 @@ const char exitStatusHelp[] =
 #ifdef Q_OS_WIN
         "\nOn Windows: Ctrl-C and Ctrl-Break stop the updates (130); closing the console, logging off or\n"
         "shutting down stop them after the records are written (143). A --watch slot is a COM port's name,\n"
-        "and the port list is read when Windows says a port came or went (and every 5 s); --list shows no\n"
+        "and the port list is read when Windows says a port came or went (and every 30 s); --list shows no\n"
         "by-path or by-id links; there is\n"
         "no SIGHUP to reopen the record file.\n"
 #endif

@@ -239,8 +239,9 @@ public:
     static constexpr int fallbackLookMs = 2000;
 #endif
     // With the system saying when its port list changes, the slow look
-    // that catches a change it did not say.
-    static constexpr int notifiedLookMs = 5000;
+    // that catches a change it did not say (each look enumerates every
+    // port, the most an idle station does).
+    static constexpr int notifiedLookMs = 30000;
     // How soon a board that could not be opened for want of descriptors or
     // memory is tried again.
     static constexpr int shortageRetryMs = 500;

@@ -89,7 +89,7 @@ else
     failures=$((failures + 1))
 fi
 holds "SHA256SUMS holds for every file" bash -c "cd '$out' && sha256sum --check --strict --quiet SHA256SUMS"
-check "the bill of materials names the commit" "built from git commit $(git -C "$ROOT" rev-parse HEAD)" \
+check "the bill of materials names the commit" "built from git commit $(git -C "$clone_a" rev-parse HEAD)" \
     "$(python3 -c 'import json, sys; print([p for p in json.load(open(sys.argv[1]))["packages"] if p["name"] == "naviro2update"][0]["sourceInfo"])' "$out/naviro2update-$firmware.spdx.json")"
 check "the image is shipped as it was given, its SHA-256 in SHA256SUMS" "$image_sha  naviro2update-$firmware.velk" \
     "$(cmp -s "$work/fw-$firmware.velk" "$out/naviro2update-$firmware.velk" && grep "naviro2update-$firmware.velk\$" "$out/SHA256SUMS")"
@@ -147,7 +147,7 @@ flash="$work/root/usr/bin/naviro2flash"
 version_out=$("$flash" --version)
 check "naviro2flash --version names the image" 1 \
     "$(grep -cx "compiled-in image: $firmware, $image_size bytes, SHA-256 $image_sha" <<<"$version_out")"
-commit=$(git -C "$ROOT" rev-parse HEAD)
+commit=$(git -C "$clone_a" rev-parse HEAD)
 check "naviro2flash --version names the commit" "naviro2flash 1.40+git.${commit:0:12}" "$(head -n 1 <<<"$version_out")"
 configure_and_build "$(release_dir)" -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_TESTS=OFF
 start_bootsim "$(release_dir)/tools/bootsim/bootsim" "$work/bootsim.out" --chunk 4096
