@@ -222,6 +222,7 @@ cp "$stage/naviro2update.exe" "$stage/naviro2flash.exe" "$stage/naviro2station.e
 if NAVIRO2_WINE_PROGRAMS_ONLY=1 NAVIRO2_WINE_TITLE="NAVIRO2 update $firmware" \
     bash "$ROOT/scripts/lib/wine-run.sh" "$work/wine" >"$work/wine.log" 2>&1; then
     echo "ok   the signed programs under Wine: updates, failures, Ctrl-C and the window"
+    sed -n 's/^.*\(idle station over 10 s: .*\)$/     \1/p' "$work/wine.log"
 else
     tail -30 "$work/wine.log"
     echo "FAIL the signed programs under Wine"
