@@ -8,6 +8,7 @@
 #include "stationmemory.h"
 #include "stationrig.h"
 
+#include <QSaveFile>
 #include <QScopeGuard>
 #include <QSemaphore>
 
@@ -496,10 +497,10 @@ void TestStationFlow::imageReplacedOnDisk()
     rig.system.plug(&before, QStringLiteral("ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
     RIG_VERIFY(rig, rig.until([&] { return rig.recorded().size() == 1 && rig.idle(); }));
 
-    QFile upgrade(dir.filePath(QStringLiteral("naviro2flash.new")));
-    QVERIFY(upgrade.open(QIODevice::WriteOnly) && upgrade.write("new program") > 0);
-    upgrade.close();
-    QVERIFY(std::rename(QFile::encodeName(upgrade.fileName()).constData(), QFile::encodeName(program).constData()) == 0);
+    // A new file renamed over the old one, as a package manager writes it.
+    QSaveFile upgrade(program);
+    QVERIFY(upgrade.open(QIODevice::WriteOnly) && upgrade.write("the new program") > 0);
+    QVERIFY(upgrade.commit());
     RIG_VERIFY(rig, rig.until([&] { return !rig.station->restartNeeded().isEmpty(); }, 2 * PublishedTable::heartbeatMs));
     QVERIFY2(rig.table().contains(QLatin1String("RESTART NEEDED: ")), qPrintable(rig.table()));
     QVERIFY(!rig.station->summary().restartNeeded.isEmpty());

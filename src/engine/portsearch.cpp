@@ -36,11 +36,12 @@ bool PortSearch::start()
     run = RunResult();
     ports.clear();
     skipped.clear();
+    listed.clear();
     if (provider) {
         ports = provider();
     } else {
-        const QList<PortLookup::ListedPort> listed = lister ? lister() : PortLookup::systemPorts();
-        for (const PortLookup::ListedPort &port : listed)
+        listed = lister ? lister() : PortLookup::systemPorts();
+        for (const PortLookup::ListedPort &port : qAsConst(listed))
             (port.kind == PortLookup::PortKind::Bluetooth ? skipped : ports).append(port.name);
     }
     nextPort = 0;

@@ -38,6 +38,9 @@ public:
     // an image or while a search runs.
     bool start();
     bool isRunning() const { return running; }
+    // The ports the system listed for the last search, with their kinds
+    // (those left alone too); empty when the ports were named.
+    QList<PortLookup::ListedPort> listedPorts() const { return listed; }
 
 
 public Q_SLOTS:
@@ -62,6 +65,7 @@ private:
     PortLister lister;
     QStringList ports;
     QStringList skipped;
+    QList<PortLookup::ListedPort> listed;
     int nextPort = 0;
     bool running = false;
     bool stopRequested = false;

@@ -10,6 +10,7 @@
 
 UpdateReport::UpdateReport(Communication &engine, QObject *parent)
     : QObject(parent)
+    , engine(engine)
 {
     connect(&engine, &Communication::attemptFinished, this, [this](const AttemptResult &result) { attempts.append(result); });
     connect(&engine, &Communication::runFinished, this, [this](const RunResult &run) {
@@ -21,7 +22,7 @@ UpdateReport::UpdateReport(Communication &engine, QObject *parent)
 QString UpdateReport::defaultFolder()
 {
 #ifdef Q_OS_WIN
-    QString local = qEnvironmentVariable("LOCALAPPDATA");
+    QString local = QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"));
     if (local.isEmpty() || QDir::isRelativePath(local))
         local = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     return local + QStringLiteral("/naviro2update/reports");
@@ -34,7 +35,8 @@ QString UpdateReport::defaultFolder()
 #endif
 }
 
-QString UpdateReport::text(const QList<AttemptResult> &attempts, const RunResult &run, const QDateTime &when)
+QString UpdateReport::text(const QList<AttemptResult> &attempts, const RunResult &run, const QDateTime &when,
+                          const QList<PortLookup::ListedPort> &system)
 {
     QString text = QStringLiteral("NAVIRO2 update %1 (naviro2update %2): report of the update at %3\n\n")
                            .arg(QStringLiteral(FIRMWARE_VERSION), QStringLiteral(UPDATER_BUILD),
@@ -46,7 +48,6 @@ QString UpdateReport::text(const QList<AttemptResult> &attempts, const RunResult
     else
         text += QStringLiteral("Result: no device was updated (\"Cannot find device to flash.\").\n");
 
-    const QList<PortLookup::ListedPort> system = PortLookup::systemPorts();
     DoctorReport report;
     for (const AttemptResult &result : attempts) {
         PortLookup::ListedPort port;
@@ -92,7 +93,8 @@ void UpdateReport::write(const RunResult &run)
     QSaveFile file(QDir(folder).filePath(name));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return;
-    file.write(text(attempts, run, now.toOffsetFromUtc(now.offsetFromUtc())).toUtf8());
+    // The search's own list of ports: the system is not asked again.
+    file.write(text(attempts, run, now.toOffsetFromUtc(now.offsetFromUtc()), engine.portSearch().listedPorts()).toUtf8());
     if (!file.commit())
         return;
     written = file.fileName();

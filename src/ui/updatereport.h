@@ -1,5 +1,6 @@
 #pragma once
 
+#include "portfacts.h"
 #include "updateevents.h"
 
 #include <QDateTime>
@@ -32,8 +33,10 @@ public:
     // not be written.
     QString lastWritten() const { return written; }
 
-    // The report's text for a search that ended as `run` after `attempts`.
-    static QString text(const QList<AttemptResult> &attempts, const RunResult &run, const QDateTime &when);
+    // The report's text for a search that ended as `run` after `attempts`,
+    // over the ports the system listed for it (empty: ports named).
+    static QString text(const QList<AttemptResult> &attempts, const RunResult &run, const QDateTime &when,
+                        const QList<PortLookup::ListedPort> &listed);
 
 Q_SIGNALS:
     void reportWritten(const QString &path);
@@ -41,6 +44,7 @@ Q_SIGNALS:
 private:
     void write(const RunResult &run);
 
+    Communication &engine;
     QString folder = defaultFolder();
     QString written;
     QList<AttemptResult> attempts;

@@ -24,18 +24,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-check() { # check DESCRIPTION EXPECTED ACTUAL
-    if [ "$2" = "$3" ]; then
-        echo "ok   $1"
-    else
-        echo "FAIL $1: expected '$2', got '$3'"
-        failures=$((failures + 1))
-    fi
-}
-holds() { # holds DESCRIPTION COMMAND...
-    if "${@:2}" >/dev/null 2>&1; then echo "ok   $1"; else echo "FAIL $1"; failures=$((failures + 1)); fi
-}
+source "$ROOT/tests/scripts/checks.sh"
 
 ensure_packages openssl osslsigncode icoutils xvfb xauth xdotool lintian unzip python3 python3-jsonschema
 # An image of the maker's (any bytes will do) and a certificate that signs

@@ -5,15 +5,7 @@
 set -uo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$ROOT"
-failures=0
-check() { # check DESCRIPTION EXPECTED ACTUAL
-    if [ "$2" = "$3" ]; then
-        echo "ok   $1"
-    else
-        echo "FAIL $1: expected $2, got $3"
-        failures=$((failures + 1))
-    fi
-}
+source "$ROOT/tests/scripts/checks.sh"
 
 results_before=$(sha256sum bench/results.md)
 for script in run test fuzz bench bench-cost bench-plug package windows release; do

@@ -9,15 +9,7 @@ ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$ROOT/scripts/lib/common.sh"
 set +e
 source "$ROOT/scripts/lib/sign.sh"
-failures=0
-check() { # check DESCRIPTION EXPECTED ACTUAL
-    if [ "$2" = "$3" ]; then
-        echo "ok   $1"
-    else
-        echo "FAIL $1: expected '$2', got '$3'"
-        failures=$((failures + 1))
-    fi
-}
+source "$ROOT/tests/scripts/checks.sh"
 verifies() { # verifies DESCRIPTION EXE [osslsigncode verify options...]
     if osslsigncode verify -CAfile "$work/cert.pem" -in "${@:2}" >"$work/verify.log" 2>&1; then
         echo "ok   $1"
