@@ -458,7 +458,7 @@ private Q_SLOTS:
     // After each update the window leaves a report for the person in front
     // of it: each port tried with its cause and fix, what to try first, and
     // for an update that worked, which port it was. The window's own line
-    // stays its own.
+    // stays its own. (A text file: Windows' line ends on Windows.)
     void reportAfterEachUpdate()
     {
         SimulatedPorts ports;
@@ -475,7 +475,7 @@ private Q_SLOTS:
         QTest::mouseClick(ui.button, Qt::LeftButton);
         QCOMPARE(ui.label->text(), QStringLiteral("Cannot find device to flash."));
         QFile failed(window.report().lastWritten());
-        QVERIFY2(failed.open(QIODevice::ReadOnly), qPrintable(failed.fileName()));
+        QVERIFY2(failed.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(failed.fileName()));
         QCOMPARE(QFileInfo(failed).absolutePath(), QFileInfo(reportsFolder()).absoluteFilePath());
         const QString failure = QString::fromUtf8(failed.readAll());
         for (const QString &expected :
@@ -490,7 +490,7 @@ private Q_SLOTS:
         QTest::mouseClick(ui.button, Qt::LeftButton);
         QCOMPARE(ui.label->text(), updated(QStringLiteral("COM3")));
         QFile done(window.report().lastWritten());
-        QVERIFY(done.open(QIODevice::ReadOnly));
+        QVERIFY(done.open(QIODevice::ReadOnly | QIODevice::Text));
         const QString success = QString::fromUtf8(done.readAll());
         QVERIFY2(success.contains(QLatin1String("Result: the device on COM3 was updated.\n")), qPrintable(success));
         QVERIFY2(!success.contains(QLatin1String("COM1")), qPrintable(success)); // the last update's ports only
