@@ -48,6 +48,9 @@ done
 # The second builder has another home folder too (of another length), so its
 # Qt for Windows is unpacked afresh from the prebuilt archive into its own
 # cache; Qt's sources (for the notices) it would fetch as the first did.
+# The clones' own origins are clones: the vendor folder is named to them.
+export NAVIRO2_VENDOR_DIR
+NAVIRO2_VENDOR_DIR=$(vendor_dir)
 home_b="$work/builder-b/home/of/another/length"
 mkdir -p "$home_b/.cache/naviro2update-windows"
 ln -s "$(bash -c 'source "$1/scripts/lib/winqt.sh" && echo "$WINQT_CACHE"' _ "$ROOT")/src" "$home_b/.cache/naviro2update-windows/src"
