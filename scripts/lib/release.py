@@ -438,8 +438,8 @@ CHECKSUM_LENGTHS = {"SHA1": 40, "SHA224": 56, "SHA256": 64, "SHA384": 96, "SHA51
 
 def sbom_problems(document, schema):
     """What is wrong with an SPDX 2.3 document: its schema's word, then the
-    rules the schema does not hold (the specification's own, and what tools
-    that read it warn of)."""
+    rules the schema does not hold (SPDX 2.3's own, and what tools that read
+    a bill of materials warn of)."""
     import jsonschema
     validator = jsonschema.validators.validator_for(schema)(schema)
     problems = ["schema: %s at %s" % (e.message, "/".join(str(p) for p in e.absolute_path) or "the top")

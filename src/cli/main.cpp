@@ -136,7 +136,6 @@ int runDoctor(const Options &options)
             QList<PortLookup::ListedPort> chosen;
             for (const QString &name : named) {
                 PortLookup::ListedPort port;
-                port.name = name;
                 for (const PortLookup::ListedPort &listed : system)
                     if (PortLookup::normalName(listed.name) == PortLookup::normalName(name)
                         || listed.location == name)

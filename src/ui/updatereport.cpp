@@ -28,7 +28,7 @@ QString UpdateReport::defaultFolder()
     return local + QStringLiteral("/naviro2update/reports");
 #else
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification: a relative path is to be ignored.
+    // XDG's rule for its folders: a relative path is to be ignored.
     if (state.isEmpty() || QDir::isRelativePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
     return state + QStringLiteral("/naviro2update/reports");
