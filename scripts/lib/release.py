@@ -11,6 +11,10 @@ of materials.
   release.py sbom OUT.json COMPONENTS.json PROJECT_VERSION FIRMWARE_VERSION IMAGE IMAGE_TERMS EPOCH FOLDER
   release.py check-sbom SBOM.json SCHEMA.json
   release.py deb-version PROGRAM_VERSION FIRMWARE_VERSION RELEASE IMAGE_SHA256
+  release.py rename-product FOLDER PRODUCT
+
+The programs' names come from NAVIRO2_PRODUCT (naviro2 unless set): its
+update, flash and station programs.
 """
 
 import array
@@ -36,6 +40,12 @@ QTBASE_ATTRIBUTIONS = [
     "src/3rdparty/tinycbor", "src/3rdparty/zlib", "src/corelib/codecs", "src/corelib/io",
     "src/corelib/kernel", "src/corelib/text", "src/gui/painting", "src/gui/text",
 ]
+
+# A product line's name: its programs are PRODUCTupdate, PRODUCTflash and
+# PRODUCTstation, and so are its packages, folders, service and files.
+DEFAULT_PRODUCT = "naviro2"
+PRODUCT = os.environ.get("NAVIRO2_PRODUCT") or DEFAULT_PRODUCT
+UPDATE, FLASH, STATION = PRODUCT + "update", PRODUCT + "flash", PRODUCT + "station"
 
 # Listed beside the parts above but built for other systems only.
 NOT_ON_WINDOWS = {"qeventdispatcher-cf"}
@@ -237,7 +247,7 @@ def notices(tarball, out_folder, components_out, mingw, qt_folder=None):
             with open(os.path.join(qt_folder, name), "w", encoding="utf-8", newline="") as f:
                 f.write(text)
     os.makedirs(out_folder, exist_ok=True)
-    title = "Third-party code in naviro2update.exe, naviro2flash.exe and naviro2station.exe"
+    title = f"Third-party code in {UPDATE}.exe, {FLASH}.exe and {STATION}.exe"
     lines = [title, "=" * len(title), "",
              "Besides Qt itself (Qt-LGPL-3.0.txt), the programs contain the following code,",
              "linked statically. Each one's notice is in the file named.", ""]
@@ -322,10 +332,10 @@ def sbom(out, args):
         image = f.read()
     image_sha256 = hashlib.sha256(image).hexdigest()
     created = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch)))
-    name = f"naviro2update-{firmware_version}"
+    name = f"{UPDATE}-{firmware_version}"
     packages = [{
-        "SPDXID": "SPDXRef-naviro2update",
-        "name": "naviro2update",
+        "SPDXID": "SPDXRef-" + UPDATE,
+        "name": UPDATE,
         "versionInfo": project_version,
         "supplier": "Organization: NAVIRO2 update developers",
         "downloadLocation": "NOASSERTION",
@@ -333,7 +343,7 @@ def sbom(out, args):
         "licenseConcluded": "MIT",
         "licenseDeclared": "MIT",
         "copyrightText": "2026 NAVIRO2 update developers",
-        "comment": f"naviro2update and naviro2flash with firmware {firmware_version} compiled in",
+        "comment": f"{UPDATE}, {FLASH} and {STATION} with firmware {firmware_version} compiled in",
         "sourceInfo": (f"built from git commit {os.environ['NAVIRO2_SOURCE_COMMIT']}"
                        if os.environ.get("NAVIRO2_SOURCE_COMMIT") else "built from sources outside git"),
     }, {
@@ -363,9 +373,9 @@ def sbom(out, args):
                    "linked statically into the Windows programs, dynamically (Debian's packages) into the Linux ones",
     }]
     relationships = [
-        {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES", "relatedSpdxElement": "SPDXRef-naviro2update"},
-        {"spdxElementId": "SPDXRef-naviro2update", "relationshipType": "CONTAINS", "relatedSpdxElement": "SPDXRef-firmware"},
-        {"spdxElementId": "SPDXRef-naviro2update", "relationshipType": "DEPENDS_ON", "relatedSpdxElement": "SPDXRef-Qt"},
+        {"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES", "relatedSpdxElement": "SPDXRef-" + UPDATE},
+        {"spdxElementId": "SPDXRef-" + UPDATE, "relationshipType": "CONTAINS", "relatedSpdxElement": "SPDXRef-firmware"},
+        {"spdxElementId": "SPDXRef-" + UPDATE, "relationshipType": "DEPENDS_ON", "relatedSpdxElement": "SPDXRef-Qt"},
     ]
     extracted = {}
     used = set()
@@ -398,7 +408,7 @@ def sbom(out, args):
             "copyrightText": c.get("copyright") or "NOASSERTION",
             "comment": f"{c.get('part_of', '')}; statically linked into the Windows programs; notice: {c.get('notice_file', '')}",
         })
-        parent = "SPDXRef-Qt" if c.get("part_of", "").startswith("Qt") else "SPDXRef-naviro2update"
+        parent = "SPDXRef-Qt" if c.get("part_of", "").startswith("Qt") else "SPDXRef-" + UPDATE
         relationships.append({"spdxElementId": parent, "relationshipType": "CONTAINS", "relatedSpdxElement": ident})
     files = []
     for filename in sorted(os.listdir(artefacts_folder)):
@@ -413,7 +423,7 @@ def sbom(out, args):
                                     {"algorithm": "SHA256", "checksumValue": hashlib.sha256(data).hexdigest()}],
                       "licenseConcluded": "NOASSERTION", "copyrightText": "NOASSERTION"})
         relationships.append({"spdxElementId": spdx_id("File-" + filename), "relationshipType": "GENERATED_FROM",
-                              "relatedSpdxElement": "SPDXRef-naviro2update"})
+                              "relatedSpdxElement": "SPDXRef-" + UPDATE})
     document = {
         "spdxVersion": "SPDX-2.3",
         "dataLicense": "CC0-1.0",
@@ -518,6 +528,53 @@ def deb_version(program, firmware, release, image_sha):
     return "%s+fw.%s.r%d.%s" % (program, re.sub(r"[-_]", ".", firmware), int(release), image_sha[:8])
 
 
+# The names a product line renames, as whole words: the programs and what
+# is named after them (packages, folders, the service, the station's user,
+# the manual pages, the desktop entries), wherever they stand in a word
+# (_naviro2flash, %~dp0naviro2flash.exe). Not renamed: the developers'
+# address, and the slot locks (their folder and files), which keep every
+# line's stations off one another's ports: a port is one whichever line's
+# station opens it.
+PROGRAM_NAMES = re.compile(r"naviro2(update|flash|station)(?!-devel@|(?:\\e|\\|/)locks|\\?-slot)")
+KEEP_NAMES = {"src/station/slotlocks.cpp", "src/station/slotlocks.h"}
+# What is built and packaged: the tests, tools and the developers' scripts
+# are not.
+RENAMED_PARTS = ("CMakeLists.txt", "cmake", "src", "resources", "packaging", "debian", "docs/man")
+
+
+def rename_product(folder, product):
+    """A copy of the sources (FOLDER) made into the product line PRODUCT:
+    naviro2update, naviro2flash and naviro2station become PRODUCTupdate,
+    PRODUCTflash and PRODUCTstation in the text and the names of every file
+    that is built or packaged. Each name stays one word, so what refers to a
+    file still finds it."""
+    if not re.fullmatch(r"[a-z][a-z0-9]{1,9}", product):
+        raise SystemExit(f"release: product '{product}': 2 to 10 lower-case letters and digits, starting with a letter")
+    if product == DEFAULT_PRODUCT:
+        return
+    renamed = lambda text: PROGRAM_NAMES.sub(lambda m: product + m.group(1), text)
+    for part in RENAMED_PARTS:
+        top = os.path.join(folder, part)
+        paths = [top] if os.path.isfile(top) else [os.path.join(root, name)
+                                                     for root, _dirs, names in os.walk(top) for name in names]
+        for path in sorted(paths):
+            relative = os.path.relpath(path, folder).replace(os.sep, "/")
+            if relative in KEEP_NAMES:
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            try:
+                text = data.decode("utf-8")
+            except UnicodeDecodeError:
+                text = None  # an icon: its bytes stay, its name follows
+            if text is not None and renamed(text) != text:
+                with open(path, "w", encoding="utf-8", newline="") as f:
+                    f.write(renamed(text))
+            name = os.path.basename(path)
+            if renamed(name) != name:
+                os.replace(path, os.path.join(os.path.dirname(path), renamed(name)))
+
+
 def main(argv):
     if len(argv) < 2:
         raise SystemExit(__doc__)
@@ -536,6 +593,8 @@ def main(argv):
         notices(argv[2], argv[3], argv[4], mingw, argv[6] if len(argv) == 7 else None)
     elif command == "sbom" and len(argv) == 10:
         sbom(argv[2], argv[3:])
+    elif command == "rename-product" and len(argv) == 4:
+        rename_product(argv[2], argv[3])
     elif command == "deb-version" and len(argv) == 6:
         print(deb_version(argv[2], argv[3], argv[4], argv[5]))
     else:

@@ -6,23 +6,33 @@
 # the same programs byte for byte, wherever the clone is. The linker writes
 # no time stamp, no path of the clone is compiled in, and the folders the
 # static Qt was built in are rewritten out of the programs.
+#
+# A product line's programs (NAVIRO2_PRODUCT, naviro2 unless set) are built
+# from a copy of the sources renamed for it (WINDOWS_SOURCE; the checkout
+# itself unless set).
+
+# windows_programs: the three programs' names, without .exe.
+windows_programs() {
+    local product="${NAVIRO2_PRODUCT:-naviro2}"
+    echo "${product}update ${product}flash ${product}station"
+}
 
 # windows_build BUILD OUT [CMAKE_ARGS...]: cross-builds into BUILD and copies
 # the two programs into OUT. With WINDOWS_BUILD_TESTS_ONLY=1 it builds the
 # suite's tests alone (not the programs) and copies nothing.
 windows_build() {
-    local build="$1" out="$2"
+    local build="$1" out="$2" source="${WINDOWS_SOURCE:-$ROOT}"
     shift 2
     export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || echo 0)}"
     # rcc stores each resource's time; it takes this one instead of the file's.
     export QT_RCC_SOURCE_DATE_OVERRIDE="$SOURCE_DATE_EPOCH"
-    cmake -S "$ROOT" -B "$build" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+    cmake -S "$source" -B "$build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_PREFIX_PATH="$WINQT_PREFIX" \
         -DCMAKE_BUILD_TYPE=Release \
         -DQT_VERSION_MAJOR=5 \
         -DUPDATER_LINUX_TOOLS=OFF \
-        "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$ROOT=. -ffile-prefix-map=$build=build" \
+        "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$source=. -ffile-prefix-map=$build=build" \
         "-DCMAKE_EXE_LINKER_FLAGS=-static -s -Wl,--no-insert-timestamp" \
         "$@" >&2
     if [ -n "${WINDOWS_BUILD_TESTS_ONLY:-}" ]; then
@@ -35,8 +45,9 @@ windows_build() {
     fi
     cmake --build "$build" >&2
     mkdir -p "$out"
-    cp "$build/src/ui/naviro2update.exe" "$build/src/cli/naviro2flash.exe" "$build/src/stationui/naviro2station.exe" "$out/"
-    local exe
+    local update flash station exe
+    read -r update flash station <<<"$(windows_programs)"
+    cp "$build/src/ui/$update.exe" "$build/src/cli/$flash.exe" "$build/src/stationui/$station.exe" "$out/"
     # A Qt unpacked from the prebuilt archive keeps the folders of the
     # machine it was built on, whatever this builder's home: those too.
     local baked
@@ -44,9 +55,9 @@ windows_build() {
     # builder's own prefix is.
     baked=$(grep -aoE '/[A-Za-z0-9._+-][A-Za-z0-9._+/-]*/naviro2update-windows(/qt-[0-9.]+-mingw-static-[0-9a-f]+)?' \
         "$WINQT_PREFIX/lib/libQt5Core.a" | sort -u)
-    for exe in naviro2update naviro2flash naviro2station; do
+    for exe in $(windows_programs); do
         # shellcheck disable=SC2086
-        python3 "$ROOT/scripts/lib/release.py" scrub "$out/$exe.exe" "$WINQT_CACHE" "$WINQT_PREFIX" "$build" "$ROOT" $baked
+        python3 "$ROOT/scripts/lib/release.py" scrub "$out/$exe.exe" "$WINQT_CACHE" "$WINQT_PREFIX" "$build" "$source" "$ROOT" $baked
     done
 }
 
@@ -60,8 +71,9 @@ windows_check() {
     # Windows' own DLLs; anything else (Qt, libgcc, libstdc++, winpthread) would
     # have to be shipped beside the program.
     local system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|comctl32|ws2_32|msvcrt|imm32|winmm|version|uxtheme|dwmapi|setupapi|netapi32|userenv|wtsapi32|mpr|crypt32|bcrypt|shlwapi|winspool\.drv|d3d9|dxgi|d3d11|authz|secur32|iphlpapi|rpcrt4|cfgmgr32)\.(dll|drv)$'
-    local exe headers subsystem imports resources manifest version dll
-    for exe in naviro2update naviro2flash naviro2station; do
+    local exe headers subsystem imports resources manifest version dll flash
+    flash=$(windows_programs | cut -d' ' -f2)
+    for exe in $(windows_programs); do
         headers=$("$objdump" -p "$out/$exe.exe")
         subsystem=$(sed -n 's/^Subsystem[[:space:]]*[0-9a-f]*[[:space:]]*(\(.*\))/\1/p' <<<"$headers")
         imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort -uf)
@@ -90,7 +102,7 @@ windows_check() {
             echo "windows check: osslsigncode finds $exe.exe's PE checksum wrong" >&2
             status=1
         fi
-        if [ "$exe" != naviro2flash ]; then
+        if [ "$exe" != "$flash" ]; then
             [ "$subsystem" = "Windows GUI" ] || { echo "windows check: $exe.exe is not a GUI program ($subsystem)" >&2; status=1; }
             grep -q -- '--type=14' <<<"$resources" || { echo "windows check: $exe.exe has no icon" >&2; status=1; }
             grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$manifest" \
@@ -98,9 +110,9 @@ windows_check() {
             grep -q '<dpiAwareness[^>]*>PerMonitorV2' <<<"$manifest" \
                 || { echo "windows check: $exe.exe's manifest is not per-monitor DPI aware" >&2; status=1; }
         else
-            [ "$subsystem" = "Windows CUI" ] || { echo "windows check: naviro2flash.exe is not a console program ($subsystem)" >&2; status=1; }
+            [ "$subsystem" = "Windows CUI" ] || { echo "windows check: $exe.exe is not a console program ($subsystem)" >&2; status=1; }
             grep -q '<activeCodePage[^>]*>UTF-8<' <<<"$manifest" && grep -q '<longPathAware[^>]*>true<' <<<"$manifest" \
-                || { echo "windows check: naviro2flash.exe's manifest asks for no UTF-8 code page or long paths" >&2; status=1; }
+                || { echo "windows check: $exe.exe's manifest asks for no UTF-8 code page or long paths" >&2; status=1; }
         fi
         # In 8-bit and in UTF-16 form (wide assertion texts).
         if { strings -n 6 "$out/$exe.exe"; strings -n 6 -e l "$out/$exe.exe"; } | grep -E "$HOME/|$ROOT/|$WINQT_CACHE" >&2; then
@@ -164,12 +176,18 @@ may say \"Windows protected your PC\" and name an unknown publisher: check
 the download against SHA256SUMS (below) first; if it matches, choose
 \"More info\", then \"Run anyway\"."
     fi
-    SIGNATURE="$signature" IMAGE_TERMS="$terms" FIRMWARE_VERSION="$firmware" VERSION="$version" \
+    # The commit, as the programs' --version names it (a release passes it).
+    local source="sources outside git"
+    if [ -n "${NAVIRO2_SOURCE_COMMIT:-}" ]; then
+        version="$version+git.${NAVIRO2_SOURCE_COMMIT:0:12}"
+        source="git commit $NAVIRO2_SOURCE_COMMIT"
+    fi
+    SOURCE="$source" SIGNATURE="$signature" IMAGE_TERMS="$terms" FIRMWARE_VERSION="$firmware" VERSION="$version" \
         IMAGE_SHA256="$sha" IMAGE_SIZE="$size" ZIP_NAME="$zip_name" QT_CONFIGURE="${WINQT_CONFIGURE[*]}" \
-        python3 - "$ROOT/packaging/windows/README.txt.in" "$stage/README.txt" <<'PY'
+        python3 - "${WINDOWS_SOURCE:-$ROOT}/packaging/windows/README.txt.in" "$stage/README.txt" <<'PY'
 import os, sys
 text = open(sys.argv[1], encoding="utf-8").read()
-for key in ("SIGNATURE", "IMAGE_TERMS", "FIRMWARE_VERSION", "VERSION", "IMAGE_SHA256", "IMAGE_SIZE", "ZIP_NAME", "QT_CONFIGURE"):
+for key in ("SOURCE", "SIGNATURE", "IMAGE_TERMS", "FIRMWARE_VERSION", "VERSION", "IMAGE_SHA256", "IMAGE_SIZE", "ZIP_NAME", "QT_CONFIGURE"):
     text = text.replace("@" + key + "@", os.environ[key])
 if "@" in text.replace("naviro2update-devel@naviro2.org", ""):
     raise SystemExit("README.txt.in has a placeholder left: " + text[text.index("@"):][:40])

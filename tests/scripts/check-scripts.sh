@@ -102,6 +102,8 @@ with an empty image|--image $scratch/empty.velk --firmware-version A00.01.41
 with a missing image|--image $scratch/none.velk --firmware-version A00.01.41
 with a version that is no name|--image $scratch/fw.velk --firmware-version ../A00
 with a release that is no number|--image $scratch/fw.velk --firmware-version A00.01.41 --release 0
+with a product that is no name|--image $scratch/fw.velk --firmware-version A00.01.41 --product ../acme
+with a product in capitals|--image $scratch/fw.velk --firmware-version A00.01.41 --product Acme
 with a certificate and no key|--image $scratch/fw.velk --firmware-version A00.01.41 --sign-cert $scratch/a.pem
 with another certificate's key|--image $scratch/fw.velk --firmware-version A00.01.41 --sign-cert $scratch/a.pem --sign-key $scratch/b.key
 with a key that is not on a token|--image $scratch/fw.velk --firmware-version A00.01.41 --sign-cert $scratch/a.pem --sign-pkcs11 $scratch/a.key --sign-module /nonexistent.so
@@ -131,6 +133,16 @@ out=$(bash "$scratch/tagged/scripts/release" --image "$scratch/fw.velk" --firmwa
 check "--re-release takes release 2" "2 1" "$rc $(grep -c 'a new release of A00.01.41: release 2' <<<"$out")"
 out=$(bash "$scratch/tagged/scripts/release" --image "$scratch/fw.velk" --firmware-version A00.01.42 --re-release 2>&1); rc=$?
 check "--re-release of a firmware never released exits 2" "2 1" "$rc $(grep -c 'has no release here yet' <<<"$out")"
+# Another product line counts its own releases: the first line's tag is not
+# its release 1.
+out=$(bash "$scratch/tagged/scripts/release" --product acme --image "$scratch/fw.velk" --firmware-version A00.01.41 \
+    --re-release 2>&1); rc=$?
+check "another line's --re-release of a version only the first line released exits 2" "2 1" \
+    "$rc $(grep -c 'no tag release/acme/A00.01.41' <<<"$out")"
+out=$(bash "$scratch/tagged/scripts/release" --product acme --image "$scratch/fw.velk" --firmware-version A00.01.41 \
+    --output "$scratch/used" 2>&1); rc=$?
+check "another line's release 1 of that version is not refused for the first line's tag" "2 0 1" \
+    "$rc $(grep -c 'was made already' <<<"$out") $(grep -c 'is not an empty folder' <<<"$out")"
 # The firmware's name follows the image in a build folder that is configured
 # again, unless it was given.
 firmware_of() {
