@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A release as a device maker makes one, checked as a customer, a station and
 # an auditor meet it: scripts/release run twice, from two clones of this
-# checkout's last commit in different folders and home folders, with the same image, version
+# checkout's last commit in different folders, by builders with other home
+# folders, user names, umasks, time zones and languages, with the same image, version
 # and a throwaway signing certificate; every artefact must be the same byte
 # for byte, and each must name the firmware and its SHA-256 where people look:
 # the zip's name and read-me, the version resources, the signatures, the
@@ -9,8 +10,12 @@
 # naviro2flash --version and its records, the bill of materials. The packages
 # then pass scripts/package's own checks (installed, started, purged), the
 # signed Windows programs run under Wine (scripts/lib/wine-run.sh without the
-# suite), and a station pinned to another image refuses to start. CI relies on
-# this for the packages and the Windows programs: it builds neither again.
+# suite), and a station pinned to another image refuses to start. Then the
+# maker's next two releases: a hot-fix of the same firmware, signed with a
+# key on a token, and a second product line; with the first, they go
+# through one local apt repository onto this machine, each upgrading exactly
+# what it should. CI relies on this for the packages and the Windows
+# programs: it builds neither again.
 #
 #   tests/scripts/check-release.sh [VERSION]   (default A00.01.41)
 set -euo pipefail
@@ -26,13 +31,17 @@ cleanup() {
 trap cleanup EXIT
 source "$ROOT/tests/scripts/checks.sh"
 
-ensure_packages openssl osslsigncode icoutils xvfb xauth xdotool lintian unzip python3 python3-jsonschema
+ensure_packages openssl osslsigncode icoutils xvfb xauth xdotool lintian unzip python3 python3-jsonschema \
+    softhsm2 libengine-pkcs11-openssl apt-utils
 # An image of the maker's (any bytes will do) and a certificate that signs
 # nothing else.
-python3 -c "
+random_image() { # random_image SEED SIZE: SIZE bytes that stand for a maker's image
+    python3 -c "
 import random, sys
-r = random.Random(41)
-sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range(300000)))" >"$work/fw-$firmware.velk"
+r = random.Random(int(sys.argv[1]))
+sys.stdout.buffer.write(bytes(r.getrandbits(8) for _ in range(int(sys.argv[2]))))" "$@"
+}
+random_image 41 300000 >"$work/fw-$firmware.velk"
 image_sha=$(sha256sum "$work/fw-$firmware.velk" | cut -d' ' -f1)
 image_size=$(stat -c %s "$work/fw-$firmware.velk")
 openssl req -x509 -newkey rsa:3072 -nodes -sha256 -days 7 -subj "/CN=NAVIRO2 release check/O=throwaway" \
@@ -57,10 +66,15 @@ ln -s "$(bash -c 'source "$1/scripts/lib/winqt.sh" && echo "$WINQT_CACHE"' _ "$R
 for side in a b; do
     clone=$clone_a
     builder=()
-    [ "$side" = a ] || { clone=$clone_b; builder=(-u XDG_CACHE_HOME -u NAVIRO2_WINDOWS_CACHE HOME="$home_b"); }
-    log "release from $clone ${builder[*]}"
+    mask=0022
+    # Another user's name, umask, time zone and language too.
+    [ "$side" = a ] || { clone=$clone_b; mask=0002
+        builder=(-u XDG_CACHE_HOME -u NAVIRO2_WINDOWS_CACHE HOME="$home_b" USER=builder-b LOGNAME=builder-b
+                 TZ=Pacific/Chatham LC_ALL=C.UTF-8 LANGUAGE=de); }
+    log "release from $clone ${builder[*]} umask $mask"
     started=$SECONDS
-    env "${builder[@]}" bash "$clone/scripts/release" --image "$work/fw-$firmware.velk" --firmware-version "$firmware" \
+    env "${builder[@]}" bash -c 'umask "$1"; shift; exec bash "$@"' _ "$mask" "$clone/scripts/release" \
+        --image "$work/fw-$firmware.velk" --firmware-version "$firmware" \
         --sign-cert "$work/cert.pem" --sign-key "$work/key.pem" --output "$work/out-$side" >"$work/release-$side.log" 2>&1 \
         || { tail -40 "$work/release-$side.log"; echo "FAIL scripts/release from $clone"; exit 1; }
     log "release from $clone: $((SECONDS - started)) s"
@@ -95,6 +109,8 @@ readme=$(tr -d '\r' <"$stage/README.txt")
 check "the read-me names the firmware" 1 "$(grep -c "^Firmware:      $firmware ($image_size bytes)$" <<<"$readme")"
 check "the read-me gives its SHA-256" 1 "$(grep -c "^Its SHA-256:   $image_sha$" <<<"$readme")"
 check "the read-me says the programs are signed" 1 "$(grep -c 'The programs are signed' <<<"$readme")"
+check "the read-me names the commit" 1 \
+    "$(grep -c "^Built from:    git commit $(git -C "$clone_a" rev-parse HEAD)$" <<<"$readme")"
 check "the read-me says how to check SHA256SUMS" 1 "$(grep -c "Get-FileHash .\\\\naviro2update-$firmware-windows-x64.zip" <<<"$readme")"
 for notice in licences/libpng.txt licences/freetype.txt licences/harfbuzz-ng.txt licences/pcre2.txt licences/zlib.txt \
     licences/libjpeg.txt licences/freebsd.txt licences/MinGW-w64.txt licences/GCC-runtime.txt Qt-LGPL-3.0.txt LICENSE.txt; do
@@ -224,6 +240,117 @@ check "naviro2flash.exe --version under Wine names the commit" "naviro2flash 1.4
     "$(tr -d '\r' <"$work/wine/wine/version.out" | head -n 1)"
 check "naviro2flash.exe --version under Wine names the image" 1 \
     "$(tr -d '\r' <"$work/wine/wine/version.out" | grep -cx "compiled-in image: $firmware, $image_size bytes, SHA-256 $image_sha")"
+
+# ------------------------------------------------------------ the next releases, through apt
+# A hot-fix: another image under the same firmware version, the next
+# release's number taken from the tags, signed with the maker's key on a
+# token. And a second product line with a firmware of its own.
+random_image 42 200000 >"$work/fw-hotfix.velk"
+random_image 7 250000 >"$work/fw-line-b.velk"
+hotfix_sha=$(sha256sum "$work/fw-hotfix.velk" | cut -d' ' -f1)
+line_b_sha=$(sha256sum "$work/fw-line-b.velk" | cut -d' ' -f1)
+line_b_firmware=B00.02.07
+token_with_key "$work/token" "$work/key.pem"
+started=$SECONDS
+bash "$clone_a/scripts/release" --image "$work/fw-hotfix.velk" --firmware-version "$firmware" --re-release \
+    --sign-cert "$work/cert.pem" --sign-pkcs11 "$token_uri" --sign-module "$token_module" \
+    --sign-pass-file "$work/token/pin" --output "$work/out-hotfix" >"$work/release-hotfix.log" 2>&1 \
+    || { tail -40 "$work/release-hotfix.log"; echo "FAIL the hot-fix's release"; exit 1; }
+log "the hot-fix's release: $((SECONDS - started)) s"
+started=$SECONDS
+bash "$clone_b/scripts/release" --product acme --image "$work/fw-line-b.velk" --firmware-version "$line_b_firmware" \
+    --sign-cert "$work/cert.pem" --sign-key "$work/key.pem" --output "$work/out-line-b" >"$work/release-line-b.log" 2>&1 \
+    || { tail -40 "$work/release-line-b.log"; echo "FAIL the second product line's release"; exit 1; }
+log "the second line's release: $((SECONDS - started)) s"
+hotfix_version="1.40+fw.$firmware.r2.${hotfix_sha:0:8}"
+line_b_version="1.40+fw.$line_b_firmware.r1.${line_b_sha:0:8}"
+check "the hot-fix is release 2, its files named so" \
+    "naviro2flash_${hotfix_version}_amd64.deb naviro2station_${hotfix_version}_amd64.deb naviro2update-$firmware-r2-windows-x64.zip naviro2update-$firmware-r2.spdx.json naviro2update-$firmware-r2.velk naviro2update_${hotfix_version}_amd64.deb SHA256SUMS" \
+    "$(cd "$work/out-hotfix" && LC_ALL=C ls | sort -f | tr '\n' ' ' | sed 's/ $//')"
+check "the second line's files carry its name" \
+    "acmeflash_${line_b_version}_amd64.deb acmestation_${line_b_version}_amd64.deb acmeupdate-$line_b_firmware-windows-x64.zip acmeupdate-$line_b_firmware.spdx.json acmeupdate-$line_b_firmware.velk acmeupdate_${line_b_version}_amd64.deb SHA256SUMS" \
+    "$(cd "$work/out-line-b" && LC_ALL=C ls | sort -f | tr '\n' ' ' | sed 's/ $//')"
+check "each line counts its releases under its own tags" "release/$firmware release/$firmware-r2" \
+    "$(git -C "$clone_a" tag -l 'release/*' | tr '\n' ' ' | sed 's/ $//')"
+check "and the second line's tag is its own" "release/$firmware release/acme/$line_b_firmware" \
+    "$(git -C "$clone_b" tag -l 'release/*' | tr '\n' ' ' | sed 's/ $//')"
+unzip -q "$work/out-hotfix/naviro2update-$firmware-r2-windows-x64.zip" -d "$work/zip-hotfix"
+unzip -q "$work/out-line-b/acmeupdate-$line_b_firmware-windows-x64.zip" -d "$work/zip-line-b"
+for exe in naviro2update naviro2flash naviro2station; do
+    holds "the hot-fix's $exe.exe is signed with the token's key, and verifies" \
+        osslsigncode verify -CAfile "$work/cert.pem" -in "$work/zip-hotfix/naviro2update-$firmware-r2-windows-x64/$exe.exe"
+done
+for exe in acmeupdate acmeflash acmestation; do
+    holds "the second line's zip carries $exe.exe, signed" \
+        osslsigncode verify -CAfile "$work/cert.pem" -in "$work/zip-line-b/acmeupdate-$line_b_firmware-windows-x64/$exe.exe"
+done
+if lintian --fail-on error,warning "$work/out-line-b"/*.deb >"$work/lintian-line-b.log" 2>&1; then
+    echo "ok   the second line's packages pass lintian"
+else
+    cat "$work/lintian-line-b.log"
+    echo "FAIL the second line's packages: lintian"
+    failures=$((failures + 1))
+fi
+check "the second line's read-me sends people to its own programs" 0 \
+    "$(grep -c 'naviro2\(update\|flash\|station\)\.exe' "$work/zip-line-b/acmeupdate-$line_b_firmware-windows-x64/README.txt")"
+
+# One apt repository on this machine, as a maker's would be; apt here sees
+# only it (and what is installed already), nothing of the system's sources.
+repo="$work/apt/repo"
+mkdir -p "$repo" "$work/apt/lists/partial" "$work/apt/cache/archives/partial"
+echo "deb [trusted=yes] file:$repo ./" >"$work/apt/sources.list"
+apt_opts=(-o "Dir::Etc::SourceList=$work/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$work/apt/lists" -o "Dir::Cache=$work/apt/cache" -o Dir::Etc::Preferences=/dev/null
+    -o Dir::Etc::PreferencesParts=/dev/null -o APT::Install-Recommends=false -o APT::Get::Assume-Yes=true
+    -o Dpkg::Use-Pty=false)
+publish() { # publish DIR: DIR's packages added to the repository, apt told
+    cp "$1"/*.deb "$repo/"
+    (cd "$repo" && apt-ftparchive packages . >Packages && apt-ftparchive release . >Release)
+    DEBIAN_FRONTEND=noninteractive apt-get "${apt_opts[@]}" -q update >"$work/apt/update.log" 2>&1 \
+        || { cat "$work/apt/update.log"; echo "FAIL apt-get update"; failures=$((failures + 1)); }
+}
+apt_do() { # apt_do ARGS...: apt-get as a maker's station runs it; its output in $work/apt/last.log
+    DEBIAN_FRONTEND=noninteractive apt-get "${apt_opts[@]}" "$@" >"$work/apt/last.log" 2>&1
+}
+installed() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null; }
+lines_packages=(naviro2update naviro2flash naviro2station acmeupdate acmeflash acmestation)
+for pkg in "${lines_packages[@]}"; do
+    [ -z "$(installed "$pkg")" ] || { echo "FAIL $pkg is installed already; not touching it"; exit 1; }
+done
+publish "$out"
+apt_do install naviro2update naviro2flash naviro2station || { cat "$work/apt/last.log"; echo "FAIL apt-get install of line A"; }
+check "apt installs the first release" "$deb_version" "$(installed naviro2flash)"
+publish "$work/out-line-b"
+apt_do install acmeupdate acmeflash acmestation || cat "$work/apt/last.log"
+check "the second line installs beside the first" "$deb_version $line_b_version" \
+    "$(installed naviro2flash) $(installed acmeflash)"
+apt_do upgrade -s
+check "and neither line upgrades into the other" 1 "$(grep -c '^0 upgraded, 0 newly installed' "$work/apt/last.log")"
+check "each line's program names its own image" "$firmware $line_b_firmware" \
+    "$(/usr/bin/naviro2flash --version | sed -n 's/^compiled-in image: \([^,]*\),.*/\1/p') $(/usr/bin/acmeflash --version | sed -n 's/^compiled-in image: \([^,]*\),.*/\1/p')"
+for f in /usr/bin/acmeupdate /usr/bin/acmestation /lib/systemd/system/acmeflash-station.service /etc/default/acmeflash-station \
+    /usr/share/man/man1/acmeflash.1.gz /usr/share/applications/acmeupdate.desktop /usr/share/bash-completion/completions/acmeflash; do
+    holds "the second line installs $f" test -f "$f"
+done
+check "the second line's service runs its own program as its own user" \
+    "ExecStart=/usr/bin/acmeflash User=acmeflash StateDirectory=acmeflash" \
+    "$(grep -oE '^(ExecStart=[^ ]*|User=.*|StateDirectory=.*)' /lib/systemd/system/acmeflash-station.service | tr '\n' ' ' | sed 's/ $//')"
+check "the second line's station has a user of its own, at the serial ports" 1 "$(id -nG acmeflash 2>/dev/null | grep -cw dialout)"
+# The station's window looks for its own line's station file.
+XDG_RUNTIME_DIR="$work" QT_QPA_PLATFORM=offscreen timeout 3 /usr/bin/acmestation >"$work/acmestation.log" 2>&1 || true
+check "the second line's station window reads its own station file" 1 \
+    "$(grep -c 'there is no station file /etc/acmeflash/station.conf' "$work/acmestation.log")"
+publish "$work/out-hotfix"
+apt_do upgrade || cat "$work/apt/last.log"
+check "the hot-fix upgrades the first line, and only it" "$hotfix_version $hotfix_version $hotfix_version $line_b_version" \
+    "$(installed naviro2update) $(installed naviro2flash) $(installed naviro2station) $(installed acmeflash)"
+check "the upgraded program carries the hot-fix's image" 1 \
+    "$(/usr/bin/naviro2flash --version | grep -c "SHA-256 $hotfix_sha\$")"
+lines_files=$(dpkg -L "${lines_packages[@]}" | sort -u)
+apt_do purge "${lines_packages[@]}" || cat "$work/apt/last.log"
+while read -r f; do
+    [ -z "$f" ] || [ -d "$f" ] || [ ! -e "$f" ] || { echo "FAIL $f is left behind after removal"; failures=$((failures + 1)); }
+done <<<"$lines_files"
 
 [ "$failures" = 0 ] && echo "release: all checks passed"
 exit "$((failures > 0))"

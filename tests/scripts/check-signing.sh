@@ -75,16 +75,8 @@ sign_as p12.exe SIGN_PKCS12=maker.p12 NAVIRO2_SIGN_PASS=p12-pass
 check "a PKCS#12 file with its pass phrase from NAVIRO2_SIGN_PASS signs" 0 $?
 verifies "and the signature verifies" p12.exe
 # A key on a token: SoftHSM, its PIN from a file.
-export SOFTHSM2_CONF="$work/softhsm2.conf"
-mkdir tokens && echo "directories.tokendir = $work/tokens" >softhsm2.conf
-softhsm2-util --init-token --free --label maker --pin 4711 --so-pin 0815 >/dev/null
-openssl pkcs8 -topk8 -nocrypt -in key.pem -passin pass:correct-horse -out token-key.pem
-softhsm2-util --import token-key.pem --token maker --label code-signing --id 01 --pin 4711 >/dev/null
-rm token-key.pem
-printf '4711' >pin
-module=/usr/lib/softhsm/libsofthsm2.so
-sign_as token.exe SIGN_CERT=cert.pem "SIGN_PKCS11=pkcs11:token=maker;object=code-signing;type=private" \
-    SIGN_MODULE=$module SIGN_PASS_FILE=pin
+token_with_key "$work" key.pem correct-horse
+sign_as token.exe SIGN_CERT=cert.pem "SIGN_PKCS11=$token_uri" SIGN_MODULE=$token_module SIGN_PASS_FILE=pin
 check "a key on a PKCS#11 token with its PIN from a file signs" 0 $?
 verifies "and the signature verifies" token.exe
 check "the PIN was never on osslsigncode's command line" 0 "$(grep -c 4711 token.exe.log)"
