@@ -567,9 +567,16 @@ def rename_product(folder, product):
                 text = data.decode("utf-8")
             except UnicodeDecodeError:
                 text = None  # an icon: its bytes stay, its name follows
-            if text is not None and renamed(text) != text:
-                with open(path, "w", encoding="utf-8", newline="") as f:
-                    f.write(renamed(text))
+            if text is not None:
+                new = renamed(text)
+                # Two lines side by side in one menu: each entry says its line.
+                if relative.endswith(".desktop"):
+                    new = re.sub(r"^(Name=.*)$", rf"\1 ({product})", new, flags=re.M)
+                elif relative.endswith(".metainfo.xml"):
+                    new = re.sub(r"(<name>)(.*)(</name>)", rf"\1\2 ({product})\3", new, count=1)
+                if new != text:
+                    with open(path, "w", encoding="utf-8", newline="") as f:
+                        f.write(new)
             name = os.path.basename(path)
             if renamed(name) != name:
                 os.replace(path, os.path.join(os.path.dirname(path), renamed(name)))
