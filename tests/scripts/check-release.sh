@@ -24,8 +24,13 @@ source "$(dirname "$0")/../../scripts/lib/common.sh"
 firmware="${1:-A00.01.41}"
 work=$(mktemp -d /tmp/naviro2-release-check.XXXXXX)
 sims=()
+next_pid=
 cleanup() {
     for pid in "${sims[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    if [ -n "$next_pid" ]; then
+        kill -TERM -- "-$next_pid" 2>/dev/null || true
+        wait "$next_pid" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -100,6 +105,45 @@ check "the bill of materials names the commit" "built from git commit $(git -C "
 check "the image is shipped as it was given, its SHA-256 in SHA256SUMS" "$image_sha  naviro2update-$firmware.velk" \
     "$(cmp -s "$work/fw-$firmware.velk" "$out/naviro2update-$firmware.velk" && grep "naviro2update-$firmware.velk\$" "$out/SHA256SUMS")"
 check "SHA256SUMS lists every other file" "$(cd "$out" && ls | grep -vc '^SHA256SUMS$')" "$(grep -c . "$out/SHA256SUMS")"
+
+# ------------------------------------------------------------ the next releases, built meanwhile
+# A hot-fix: another image under the same firmware version, the next
+# release's number taken from the tags, signed with the maker's key on a
+# token. And a second product line with a firmware of its own. They build
+# while the first release is checked, at the lowest priority: on two cores
+# they take the time the checks spend waiting (on Wine, on windows, on one
+# core's lintian), not the checks' own.
+random_image 42 200000 >"$work/fw-hotfix.velk"
+random_image 7 250000 >"$work/fw-line-b.velk"
+hotfix_sha=$(sha256sum "$work/fw-hotfix.velk" | cut -d' ' -f1)
+line_b_sha=$(sha256sum "$work/fw-line-b.velk" | cut -d' ' -f1)
+line_b_firmware=B00.02.07
+token_with_key "$work/token" "$work/key.pem"
+# A session of its own, so that an early exit takes its builds along.
+setsid nice -n 19 bash -c '
+    started=$SECONDS
+    bash "$1/scripts/release" --image "$3/fw-hotfix.velk" --firmware-version "$4" --re-release \
+        --sign-cert "$3/cert.pem" --sign-pkcs11 "$6" --sign-module "$7" --sign-pass-file "$3/token/pin" \
+        --output "$3/out-hotfix" >"$3/release-hotfix.log" 2>&1 || { echo "FAIL the hot-fix'"'"'s release" >"$3/next.status"; exit 1; }
+    echo "the hot-fix: $((SECONDS - started)) s" >"$3/next.times"
+    started=$SECONDS
+    bash "$2/scripts/release" --product acme --image "$3/fw-line-b.velk" --firmware-version "$5" \
+        --sign-cert "$3/cert.pem" --sign-key "$3/key.pem" --output "$3/out-line-b" >"$3/release-line-b.log" 2>&1 \
+        || { echo "FAIL the second product line'"'"'s release" >"$3/next.status"; exit 1; }
+    echo "the second line: $((SECONDS - started)) s" >>"$3/next.times"
+    echo ok >"$3/next.status"' _ "$clone_a" "$clone_b" "$work" "$firmware" "$line_b_firmware" "$token_uri" "$token_module" &
+next_pid=$!
+wait_for_next_releases() {
+    local status=0
+    wait "$next_pid" || status=$?
+    next_pid=
+    if [ "$status" != 0 ] || [ "$(cat "$work/next.status" 2>/dev/null)" != ok ]; then
+        tail -40 "$work/release-hotfix.log" "$work/release-line-b.log" 2>/dev/null
+        echo "$(cat "$work/next.status" 2>/dev/null || echo "FAIL the next releases (status $status)")"
+        exit 1
+    fi
+    log "built meanwhile, at low priority: $(tr '\n' ' ' <"$work/next.times")"
+}
 
 # ------------------------------------------------------------ Windows
 zip="$out/naviro2update-$firmware-windows-x64.zip"
@@ -242,26 +286,7 @@ check "naviro2flash.exe --version under Wine names the image" 1 \
     "$(tr -d '\r' <"$work/wine/wine/version.out" | grep -cx "compiled-in image: $firmware, $image_size bytes, SHA-256 $image_sha")"
 
 # ------------------------------------------------------------ the next releases, through apt
-# A hot-fix: another image under the same firmware version, the next
-# release's number taken from the tags, signed with the maker's key on a
-# token. And a second product line with a firmware of its own.
-random_image 42 200000 >"$work/fw-hotfix.velk"
-random_image 7 250000 >"$work/fw-line-b.velk"
-hotfix_sha=$(sha256sum "$work/fw-hotfix.velk" | cut -d' ' -f1)
-line_b_sha=$(sha256sum "$work/fw-line-b.velk" | cut -d' ' -f1)
-line_b_firmware=B00.02.07
-token_with_key "$work/token" "$work/key.pem"
-started=$SECONDS
-bash "$clone_a/scripts/release" --image "$work/fw-hotfix.velk" --firmware-version "$firmware" --re-release \
-    --sign-cert "$work/cert.pem" --sign-pkcs11 "$token_uri" --sign-module "$token_module" \
-    --sign-pass-file "$work/token/pin" --output "$work/out-hotfix" >"$work/release-hotfix.log" 2>&1 \
-    || { tail -40 "$work/release-hotfix.log"; echo "FAIL the hot-fix's release"; exit 1; }
-log "the hot-fix's release: $((SECONDS - started)) s"
-started=$SECONDS
-bash "$clone_b/scripts/release" --product acme --image "$work/fw-line-b.velk" --firmware-version "$line_b_firmware" \
-    --sign-cert "$work/cert.pem" --sign-key "$work/key.pem" --output "$work/out-line-b" >"$work/release-line-b.log" 2>&1 \
-    || { tail -40 "$work/release-line-b.log"; echo "FAIL the second product line's release"; exit 1; }
-log "the second line's release: $((SECONDS - started)) s"
+wait_for_next_releases
 hotfix_version="1.40+fw.$firmware.r2.${hotfix_sha:0:8}"
 line_b_version="1.40+fw.$line_b_firmware.r1.${line_b_sha:0:8}"
 check "the hot-fix is release 2, its files named so" \
@@ -332,6 +357,12 @@ for f in /usr/bin/acmeupdate /usr/bin/acmestation /lib/systemd/system/acmeflash-
     /usr/share/man/man1/acmeflash.1.gz /usr/share/applications/acmeupdate.desktop /usr/share/bash-completion/completions/acmeflash; do
     holds "the second line installs $f" test -f "$f"
 done
+check "each line's menu entry says which line it is" "Name=NAVIRO2 update|Name=NAVIRO2 update (acme)" \
+    "$(grep '^Name=' /usr/share/applications/naviro2update.desktop)|$(grep '^Name=' /usr/share/applications/acmeupdate.desktop)"
+holds "the second line's desktop entries are valid" desktop-file-validate /usr/share/applications/acmeupdate.desktop \
+    /usr/share/applications/acmestation.desktop
+holds "and so is its AppStream metainfo" appstreamcli validate --no-net --pedantic \
+    /usr/share/metainfo/org.naviro2.acmeupdate.metainfo.xml /usr/share/metainfo/org.naviro2.acmestation.metainfo.xml
 check "the second line's service runs its own program as its own user" \
     "ExecStart=/usr/bin/acmeflash User=acmeflash StateDirectory=acmeflash" \
     "$(grep -oE '^(ExecStart=[^ ]*|User=.*|StateDirectory=.*)' /lib/systemd/system/acmeflash-station.service | tr '\n' ' ' | sed 's/ $//')"
