@@ -228,6 +228,49 @@ private Q_SLOTS:
         QVERIFY(driver.fix.startsWith(QLatin1String("load its driver: sudo modprobe ch341")));
     }
 
+    // Each port's driver, and an adapter that holds its answers longer than
+    // 2 ms, as sysfs tells them.
+    void driverAndLatencyTimer_data()
+    {
+        QTest::addColumn<QString>("tty");
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("latency");
+        QTest::addColumn<QStringList>("notes");
+        QTest::newRow("FTDI at its default 16 ms")
+                << "ttyUSB0" << "ftdi_sio" << "16\n"
+                << QStringList {QStringLiteral("latency timer 16 ms (naviro2flash asks the driver for 1 ms while it updates)")};
+        QTest::newRow("FTDI at 2 ms") << "ttyUSB1" << "ftdi_sio" << "2\n" << QStringList();
+        QTest::newRow("no latency timer") << "ttyACM0" << "cdc_acm" << QString() << QStringList();
+        QTest::newRow("a built-in port without a device") << "ttyS4" << QString() << QString() << QStringList();
+    }
+    void driverAndLatencyTimer()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("sysfs: Linux");
+#else
+        QFETCH(QString, tty);
+        QFETCH(QString, driver);
+        QFETCH(QString, latency);
+        QFETCH(QStringList, notes);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString sys = dir.filePath(QStringLiteral("sys"));
+        const QString device = sys + QStringLiteral("/class/tty/") + tty + QStringLiteral("/device");
+        QVERIFY(QDir().mkpath(device));
+        if (!driver.isEmpty()) {
+            const QString drivers = sys + QStringLiteral("/bus/usb-serial/drivers/") + driver;
+            QVERIFY(QDir().mkpath(drivers));
+            QVERIFY(QFile::link(drivers, device + QStringLiteral("/driver")));
+        }
+        if (!latency.isEmpty())
+            QVERIFY(writeFile(device + QStringLiteral("/latency_timer"), latency.toLatin1()));
+
+        const PortFinding finding = describedFinding(listed(tty, PortKind::Usb), sys);
+        QCOMPARE(finding.driver, driver);
+        QCOMPARE(finding.notes, notes);
+#endif
+    }
+
     // Windows' problem codes as Device Manager words them, with what to do.
     void windowsProblems_data()
     {
