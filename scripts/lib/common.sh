@@ -136,10 +136,14 @@ use_offscreen_without_display() {
 start_bootsim() {
     local binary="$1" out="$2"
     shift 2
-    "$binary" "$@" >"$out" 2>&1 &
+    # Made here, not by the child's redirection: on a busy machine the child
+    # may not have opened it yet when it is first read, and a read that
+    # fails would end a caller that stops at the first error.
+    : >"$out"
+    "$binary" "$@" >>"$out" 2>&1 &
     sim_pid=$!
-    for _ in $(seq 100); do
-        sim_port=$(head -n 1 "$out")
+    for _ in $(seq 200); do
+        sim_port=$(head -n 1 "$out" 2>/dev/null || true)
         [ -c "$sim_port" ] && return 0
         kill -0 "$sim_pid" 2>/dev/null || break
         sleep 0.05
