@@ -547,9 +547,7 @@ def rename_product(folder, product):
     naviro2update, naviro2flash and naviro2station become PRODUCTupdate,
     PRODUCTflash and PRODUCTstation in the text and the names of every file
     that is built or packaged. Each name stays one word, so what refers to a
-    file still finds it."""
-    if not re.fullmatch(r"[a-z][a-z0-9]{1,9}", product):
-        raise SystemExit(f"release: product '{product}': 2 to 10 lower-case letters and digits, starting with a letter")
+    file still finds it. scripts/release has checked the name."""
     if product == DEFAULT_PRODUCT:
         return
     renamed = lambda text: PROGRAM_NAMES.sub(lambda m: product + m.group(1), text)

@@ -139,7 +139,7 @@ wait_for_next_releases() {
     next_pid=
     if [ "$status" != 0 ] || [ "$(cat "$work/next.status" 2>/dev/null)" != ok ]; then
         tail -40 "$work/release-hotfix.log" "$work/release-line-b.log" 2>/dev/null
-        echo "$(cat "$work/next.status" 2>/dev/null || echo "FAIL the next releases (status $status)")"
+        cat "$work/next.status" 2>/dev/null || echo "FAIL the next releases (status $status)"
         exit 1
     fi
     log "built meanwhile, at low priority: $(tr '\n' ' ' <"$work/next.times")"
