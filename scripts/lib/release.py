@@ -536,6 +536,7 @@ def deb_version(program, firmware, release, image_sha):
 # line's stations off one another's ports: a port is one whichever line's
 # station opens it.
 PROGRAM_NAMES = re.compile(r"naviro2(update|flash|station)(?!-devel@|(?:\\e|\\|/)locks|\\?-slot)")
+COLUMNED = re.compile(PROGRAM_NAMES.pattern + r"(\S*)( {2,})(?=\S)")
 KEEP_NAMES = {"src/station/slotlocks.cpp", "src/station/slotlocks.h"}
 # What is built and packaged: the tests, tools and the developers' scripts
 # are not.
@@ -550,7 +551,17 @@ def rename_product(folder, product):
     file still finds it. scripts/release has checked the name."""
     if product == DEFAULT_PRODUCT:
         return
-    renamed = lambda text: PROGRAM_NAMES.sub(lambda m: product + m.group(1), text)
+    def keep_column(m):
+        # A name that heads a column (a table in a read-me, a comment
+        # beside a command): what follows it stays in its column, or goes
+        # to the next line there when the new name is too long for it.
+        name = product + m.group(1) + m.group(2)
+        pad = len(m.group(0)) - len(name)
+        if pad >= 2:
+            return name + " " * pad
+        column = m.start() - (m.string.rfind("\n", 0, m.start()) + 1) + len(m.group(0))
+        return name + "\n" + " " * column
+    renamed = lambda text: PROGRAM_NAMES.sub(lambda m: product + m.group(1), COLUMNED.sub(keep_column, text))
     for part in RENAMED_PARTS:
         top = os.path.join(folder, part)
         paths = [top] if os.path.isfile(top) else [os.path.join(root, name)

@@ -318,6 +318,10 @@ else
 fi
 check "the second line's read-me sends people to its own programs" 0 \
     "$(grep -c 'naviro2\(update\|flash\|station\)\.exe' "$work/zip-line-b/acmeupdate-$line_b_firmware-windows-x64/README.txt")"
+check "and its programs' table keeps its column" "3 " \
+    "$(tr -d '\r' <"$work/zip-line-b/acmeupdate-$line_b_firmware-windows-x64/README.txt" \
+        | grep -cE '^acme(update|flash|station)\.exe {2,}' | tr '\n' ' ')$(tr -d '\r' \
+        <"$work/zip-line-b/acmeupdate-$line_b_firmware-windows-x64/README.txt" | grep -E '^acme[a-z]+\.exe ' | grep -vE '^.{20}\S' || true)"
 
 # One apt repository on this machine, as a maker's would be; apt here sees
 # only it (and what is installed already), nothing of the system's sources.
