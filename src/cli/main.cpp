@@ -423,6 +423,7 @@ int runStation(const Options &options, Flasher &flasher, Console &console, Recor
         }
         QObject::connect(&scans, &ScanInput::scanned, &station, [&station](const QString &label) { station.scan(label); });
         QObject::connect(&scans, &ScanInput::refused, &station, &Station::say);
+        QObject::connect(&scans, &ScanInput::followed, &station, &Station::say);
         QObject::connect(&scans, &ScanInput::ended, &station, &Station::say);
         station.setRequireScan(options.requireScan);
     }

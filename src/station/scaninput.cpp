@@ -110,6 +110,45 @@ void ScanInput::readMore()
             partial.clear();
         }
     }
+    drain();
+    if (regular)
+        followReplacement();
+}
+
+#ifdef Q_OS_UNIX
+// The scanner's program may write a new file and rename it over the old
+// one (or remove it and start another): the old file's last lines are read,
+// then the new file from its start, as a renamed record file is followed.
+void ScanInput::followReplacement()
+{
+    struct stat now {};
+    struct stat held {};
+    const QByteArray name = NativeName::encode(path);
+    if (::stat(name.constData(), &now) != 0 || ::fstat(fd, &held) != 0 || !S_ISREG(now.st_mode))
+        return;
+    if (now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        return;
+    const int next = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (next < 0)
+        return;
+    if (ownsFd)
+        ::close(fd);
+    fd = next;
+    ownsFd = true;
+    partial.clear();
+    // A watch on a path that was replaced follows the old file, if any.
+    watcher->removePath(path);
+    watcher->addPath(path);
+    emit followed(QStringLiteral("%1 was replaced by a new file; reading labels from the new one").arg(path));
+    drain();
+}
+#else
+// Windows holds a file open for reading against its replacement.
+void ScanInput::followReplacement() {}
+#endif
+
+void ScanInput::drain()
+{
     char buffer[4096];
     for (;;) {
         const int got = readSome(fd, buffer, int(sizeof buffer));
@@ -132,24 +171,49 @@ void ScanInput::readMore()
     }
 }
 
+// Why a line's bytes are no label, or empty. A NUL would cut the label
+// where the text is read as a C string, a control character could move an
+// operator's screen, and bytes that are not UTF-8 would be recorded as
+// replacement characters: a label that names no board.
+QString ScanInput::notALabel(const QByteArray &line)
+{
+    if (line.contains('\0'))
+        return QStringLiteral("a line with a NUL byte");
+    for (const char c : line)
+        if (uchar(c) < 0x20 || uchar(c) == 0x7f)
+            return QStringLiteral("a line with a control character");
+    const QString text = QString::fromUtf8(line);
+    if (text.toUtf8() != line)
+        return QStringLiteral("a line that is not UTF-8 text");
+    if (text.size() > longestLabel)
+        return QStringLiteral("a line of %1 characters").arg(text.size());
+    for (const QChar c : text)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return QStringLiteral("a line with a control character");
+    return QString();
+}
+
 void ScanInput::take(const QByteArray &bytes)
 {
     partial += bytes;
-    int newline;
-    while ((newline = partial.indexOf('\n')) >= 0) {
-        QByteArray line = partial.left(newline);
-        partial.remove(0, newline + 1);
-        QString label = QString::fromUtf8(line).trimmed();
-        if (label.isEmpty())
+    // CR, LF and CR LF each end a label: a scanner on a serial line ends
+    // its codes with CR alone, one in keyboard mode with LF or CR LF.
+    for (;;) {
+        const int cr = partial.indexOf('\r');
+        const int lf = partial.indexOf('\n');
+        const int end = cr < 0 ? lf : lf < 0 ? cr : qMin(cr, lf);
+        if (end < 0)
+            break;
+        const QByteArray line = partial.left(end).trimmed();
+        partial.remove(0, end + 1);
+        if (line.isEmpty())
             continue;
-        bool printable = true;
-        for (const QChar c : label)
-            printable = printable && c.category() != QChar::Other_Control && c.category() != QChar::Other_Format;
-        if (label.size() > longestLabel || !printable) {
-            emit refused(QStringLiteral("a line of %1 characters from %2 is no label; not taken").arg(label.size()).arg(path));
+        const QString why = notALabel(line);
+        if (!why.isEmpty()) {
+            emit refused(QStringLiteral("%1 from %2 is no label; not taken").arg(why, path));
             continue;
         }
-        emit scanned(label);
+        emit scanned(QString::fromUtf8(line));
     }
     if (partial.size() > longestLabel * 16) {
         emit refused(QStringLiteral("%1 bytes without an end of line from %2 are no label; not taken").arg(partial.size()).arg(path));

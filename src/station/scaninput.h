@@ -33,9 +33,14 @@ Q_SIGNALS:
     void ended(const QString &why);
     // A line that is not taken as a label, with why.
     void refused(const QString &why);
+    // The file read was replaced, and the new one is read from its start.
+    void followed(const QString &what);
 
 private:
     void readMore();
+    void drain();
+    void followReplacement();
+    static QString notALabel(const QByteArray &line);
     void take(const QByteArray &bytes);
     void end(const QString &why);
 

@@ -167,6 +167,7 @@ int runStation(const QString &configPath, const QString &stateOption)
             return refuse(window, UsageError, QObject::tr("scan: %1").arg(error));
         QObject::connect(&scans, &ScanInput::scanned, &station, [&station](const QString &label) { station.scan(label); });
         QObject::connect(&scans, &ScanInput::refused, &station, &Station::say);
+        QObject::connect(&scans, &ScanInput::followed, &station, &Station::say);
         QObject::connect(&scans, &ScanInput::ended, &station, &Station::say);
     }
     // The factory's hooks, each run beside the boards.
