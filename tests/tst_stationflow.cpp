@@ -61,6 +61,8 @@ private Q_SLOTS:
     void checkIn();
     void checkInBesideTheOthers();
     void scannedLabels();
+    void boardLeavesDuringItsCheckIn_data();
+    void boardLeavesDuringItsCheckIn();
 };
 
 // Four slots, five boards each: every board is pulled 2 s after its record
@@ -1303,4 +1305,76 @@ void TestStationFlow::scannedLabels()
     QCOMPARE(scannedOf(QStringLiteral("B")), (QStringList {QStringLiteral("LBL-001"), QStringLiteral("NEXT")}));
     QCOMPARE(scannedOf(QStringLiteral("A")), (QStringList {QStringLiteral("LBL-002"), QStringLiteral("FOR-A")}));
     QVERIFY(rig.station->scansWaiting().isEmpty());
+}
+
+// A board taken out while the check-in is asked about it: the answer is for
+// that board alone. Swapped for another, the other is a new arrival of its
+// own (asked once, flashed once, recorded once under its own label, if any);
+// not replaced, nothing is sent and nothing recorded. The answer may come
+// before the station has looked at the slot again.
+void TestStationFlow::boardLeavesDuringItsCheckIn_data()
+{
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<bool>("lookedBeforeTheAnswer");
+    QTest::addColumn<bool>("labels");
+    QTest::newRow("swapped, seen before the answer") << true << true << false;
+    QTest::newRow("swapped, the answer first") << true << false << false;
+    QTest::newRow("swapped, with labels") << true << true << true;
+    QTest::newRow("pulled, seen before the answer") << false << true << false;
+    QTest::newRow("pulled, the answer first") << false << false << false;
+}
+
+void TestStationFlow::boardLeavesDuringItsCheckIn()
+{
+    QFETCH(bool, replaced);
+    QFETCH(bool, lookedBeforeTheAnswer);
+    QFETCH(bool, labels);
+    StationRig rig({QStringLiteral("A")});
+    FakeHooks hooks; // every check-in held until the test answers it
+    HookCommand command;
+    command.program = QStringLiteral("check-in");
+    rig.station->setCheckIn(&hooks, command, 10000);
+    rig.station->setRequireScan(labels);
+    QVERIFY(rig.start());
+    const QString slot = StationRig::slotPath(QStringLiteral("A"));
+    Board first, second;
+    first.serial = QStringLiteral("FIRST");
+    second.serial = QStringLiteral("SECOND");
+    if (labels)
+        rig.station->scan(QStringLiteral("L1"));
+    rig.system.plug(&first, QStringLiteral("/dev/ttyUSB0"), slot);
+    rig.station->look();
+    RIG_VERIFY(rig, hooks.held.size() == 1);
+    const quint64 firstCall = hooks.held.first().id;
+
+    rig.system.pull(slot);
+    if (replaced)
+        rig.system.plug(&second, QStringLiteral("/dev/ttyUSB1"), slot);
+    if (lookedBeforeTheAnswer)
+        rig.station->look();
+    // The first board's check-in says yes, if it is still asked.
+    hooks.finish(firstCall, FakeHooks::exited(0));
+    if (labels)
+        rig.station->scan(QStringLiteral("L2"));
+    RIG_VERIFY(rig, rig.idle() && hooks.held.size() == (replaced ? 1 : 0));
+    if (replaced) {
+        QCOMPARE(FakeHooks::fact(hooks.held.first().call, QStringLiteral("NAVIRO2_SERIAL_NUMBER")), second.serial);
+        QCOMPARE(FakeHooks::fact(hooks.held.first().call, QStringLiteral("NAVIRO2_SCANNED")), labels ? QStringLiteral("L2") : QString());
+        hooks.finish(hooks.held.first().id, FakeHooks::exited(0));
+        RIG_VERIFY(rig, rig.idle() && second.updates() == 1);
+    }
+    rig.advance(StationRig::windowMs * 3);
+    RIG_VERIFY(rig, rig.idle());
+    QCOMPARE(first.bootLoaderHandshakes(), 0);
+    QCOMPARE(second.updates(), replaced ? 1 : 0);
+    QCOMPARE(hooks.calls.size(), replaced ? 2 : 1);
+    const QList<QJsonObject> records = rig.recorded();
+    QCOMPARE(records.size(), replaced ? 1 : 0);
+    if (replaced) {
+        QCOMPARE(records.first().value(QLatin1String("serial_number")).toString(), second.serial);
+        QCOMPARE(records.first().value(QLatin1String("result")).toString(), QStringLiteral("updated"));
+        QCOMPARE(records.first().value(QLatin1String("scanned")).toString(), labels ? QStringLiteral("L2") : QString());
+    } else {
+        QCOMPARE(rig.station->views().first().phase, SlotView::Phase::Waiting);
+    }
 }

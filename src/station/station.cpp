@@ -809,6 +809,14 @@ int Station::slotAt(const QString &path) const
 void Station::lookAt(int index)
 {
     Slot &slot = slotList[index];
+    // A board asked about is watched while the check-in runs: the answer
+    // is for that board, never for one put in after it.
+    if (slot.checkIn != 0 && slot.state.state() == SlotState::State::Flashing) {
+        const SlotObservation there = system.observe(slot.path);
+        if (there.present && there.device.sameNodeAs(slot.state.device()))
+            return;
+        leftDuringCheckIn(index);
+    }
     const SlotState::State before = slot.state.state();
     if (before == SlotState::State::Flashing || slot.state.sharesNode())
         return;
@@ -1046,11 +1054,35 @@ void Station::checkIn(int index, SlotState::Action action)
     const QDateTime started = QDateTime::currentDateTimeUtc();
     const qint64 startedMs = system.nowMs();
     const QString name = slot.name;
+    const quint64 visit = slot.visit = ++visitsMade;
     slot.checkIn = hooks->start(
             call, [this, name](const QString &line) { event(name, QStringLiteral("check-in: %1").arg(line)); },
-            [this, index, action, call, started, startedMs](const HookResult &result) {
+            [this, index, visit, action, call, started, startedMs](const HookResult &result) {
+                // An answer for a board that has left since is no one's.
+                if (slotList.at(index).visit != visit || slotList.at(index).checkIn == 0)
+                    return;
                 checkedIn(index, action, call, result, started, startedMs);
             });
+    drawTable();
+}
+
+// The board was taken out (or swapped) while the check-in was asked about
+// it: nothing was sent to it, so nothing is recorded, and the answer that
+// may still come is for nobody. Its label goes with it.
+void Station::leftDuringCheckIn(int index)
+{
+    Slot &slot = slotList[index];
+    hooks->cancel(slot.checkIn);
+    slot.checkIn = 0;
+    slot.visit = 0;
+    QString text = QStringLiteral("the board (%1) was taken out during its check-in; not flashed, not recorded")
+                           .arg(slot.state.device().node);
+    if (!slot.scanned.isEmpty())
+        text += QStringLiteral("; its label %1 is let go (scan it again with the board)").arg(std::exchange(slot.scanned, QString()));
+    event(slot.name, text, true);
+    slot.view.scanned.clear();
+    slot.state.untried();
+    keepMemory(index);
     drawTable();
 }
 
@@ -1058,16 +1090,26 @@ void Station::checkedIn(int index, SlotState::Action action, const HookCall &cal
                         const QDateTime &started, qint64 startedMs)
 {
     Slot &slot = slotList[index];
-    slot.checkIn = 0;
     if (stopping) {
+        slot.checkIn = 0;
         slot.state.untried();
         keepMemory(index);
         return;
     }
     if (result.succeeded()) {
+        // The answer may come before the station has looked since the board
+        // left: the board it is for must still be there.
+        const SlotObservation there = system.observe(slot.path);
+        if (!there.present || !there.device.sameNodeAs(slot.state.device())) {
+            leftDuringCheckIn(index);
+            lookAgain(index);
+            return;
+        }
+        slot.checkIn = 0;
         startUpdate(index, action);
         return;
     }
+    slot.checkIn = 0;
     // Nothing was sent: the board is as it came, and waits to be taken out.
     FlashOutcome outcome;
     const bool byOperator = result.end == HookResult::End::Cancelled;

@@ -387,6 +387,7 @@ private:
         QString nodeNow;    // where its path led at its last look
         QString shortOf;    // "file descriptors" or "memory" to open its board
         quint64 checkIn = 0; // the check-in under way for its board, or 0
+        quint64 visit = 0;   // the board's visit the check-in is for, or 0
         QString boundScan;   // scanned for the slot's next board
         QString scanned;     // its board's label, until its record is made
         bool awaitingScan = false; // a board waits for its label
@@ -399,6 +400,7 @@ private:
     void startUpdate(int index, SlotState::Action action);
     void showArrival(Slot &slot, SlotState::Action action);
     void checkIn(int index, SlotState::Action action);
+    void leftDuringCheckIn(int index);
     void checkedIn(int index, SlotState::Action action, const HookCall &call, const HookResult &result,
                    const QDateTime &started, qint64 startedMs);
     QList<QPair<QString, QString>> boardFacts(const Slot &slot) const;
@@ -461,4 +463,5 @@ private:
     std::function<int()> undelivered;
     QStringList pendingScans;
     bool requireScan = false;
+    quint64 visitsMade = 0;
 };
