@@ -61,6 +61,7 @@ private Q_SLOTS:
     void checkIn();
     void checkInBesideTheOthers();
     void scannedLabels();
+    void labelsAreOneBoardsEach();
     void boardLeavesDuringItsCheckIn_data();
     void boardLeavesDuringItsCheckIn();
 };
@@ -1377,4 +1378,62 @@ void TestStationFlow::boardLeavesDuringItsCheckIn()
     } else {
         QCOMPARE(rig.station->views().first().phase, SlotView::Phase::Waiting);
     }
+}
+
+// A scanner's double read, or a label already on a board, is refused and
+// said: it never goes to a second board, and never shifts the labels after
+// it onto the wrong boards. A label that waits is shown until a board takes
+// it; the label of a board that failed may be scanned again for its retry.
+void TestStationFlow::labelsAreOneBoardsEach()
+{
+    struct Lines : TextSink
+    {
+        QStringList all;
+        void line(const QString &text) override { all.append(text); }
+        void detail(const QString &) override {}
+        void failure(const QString &text) override { all.append(text); }
+    } lines;
+    StationRig rig({QStringLiteral("A"), QStringLiteral("B")}, QString(), &lines);
+    rig.station->setRequireScan(true);
+    QVERIFY(rig.start());
+    const auto labelsOf = [&rig] {
+        QStringList labels;
+        for (const QJsonObject &record : rig.recorded())
+            labels << record.value(QLatin1String("serial_number")).toString() + QLatin1Char('=')
+                            + record.value(QLatin1String("scanned")).toString();
+        return labels;
+    };
+    rig.station->scan(QStringLiteral("L1"));
+    rig.station->scan(QStringLiteral("L2"));
+    rig.station->scan(QStringLiteral("L2")); // the scanner read it twice
+    QCOMPARE(rig.station->scansWaiting(), (QStringList {QStringLiteral("L1"), QStringLiteral("L2")}));
+    QVERIFY2(lines.all.last().contains(QStringLiteral("label L2 is already waiting")), qPrintable(lines.all.last()));
+    QVERIFY2(rig.table().contains(QStringLiteral("LABELS WAITING for their boards: L1, L2")), qPrintable(rig.table()));
+    QCOMPARE(rig.station->summary().labelsWaiting, (QStringList {QStringLiteral("L1"), QStringLiteral("L2")}));
+
+    Board one, two, three;
+    one.serial = QStringLiteral("ONE");
+    two.serial = QStringLiteral("TWO");
+    three.serial = QStringLiteral("THREE");
+    rig.system.plug(&one, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    rig.station->look();
+    RIG_VERIFY(rig, rig.idle() && rig.recorded().size() == 1);
+    rig.system.plug(&two, QStringLiteral("/dev/ttyUSB1"), StationRig::slotPath(QStringLiteral("B")));
+    rig.station->look();
+    RIG_VERIFY(rig, rig.idle() && rig.recorded().size() == 2);
+    QVERIFY(!rig.table().contains(QStringLiteral("LABELS WAITING")));
+
+    // L1 passed on board ONE: scanned again, it is no label for another board.
+    rig.station->scan(QStringLiteral("L1"));
+    QVERIFY2(lines.all.last().contains(QStringLiteral("label L1 was recorded updated for another board")),
+             qPrintable(lines.all.last()));
+    rig.system.pull(StationRig::slotPath(QStringLiteral("A")));
+    rig.advance(StationRig::windowMs * 3);
+    rig.system.plug(&three, QStringLiteral("/dev/ttyUSB2"), StationRig::slotPath(QStringLiteral("A")));
+    rig.station->look();
+    RIG_VERIFY(rig, rig.idle());
+    QCOMPARE(three.bootLoaderHandshakes(), 0); // it waits for a label of its own
+    rig.station->scan(QStringLiteral("L3"));
+    RIG_VERIFY(rig, rig.idle() && rig.recorded().size() == 3);
+    QCOMPARE(labelsOf(), (QStringList {QStringLiteral("ONE=L1"), QStringLiteral("TWO=L2"), QStringLiteral("THREE=L3")}));
 }

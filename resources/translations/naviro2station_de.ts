@@ -257,6 +257,13 @@
         <translation>Auslaufen: Es wird keine neue Platine angenommen; die Station schließt, sobald die laufenden Updates beendet sind.</translation>
     </message>
     <message numerus="yes">
+        <source>%n label(s) waiting for their boards:</source>
+        <translation>
+            <numerusform>%n Etikett wartet auf seine Platine:</numerusform>
+            <numerusform>%n Etiketten warten auf ihre Platinen:</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>%n record(s) wait for delivery to the factory&apos;s system (the check-out).</source>
         <translation>
             <numerusform>%n Protokoll wartet auf die Übergabe an das Werkssystem (Check-out).</numerusform>

@@ -257,6 +257,13 @@
         <translation>Vaciando: no se acepta ninguna placa nueva; la estación se cierra cuando terminen las actualizaciones en curso.</translation>
     </message>
     <message numerus="yes">
+        <source>%n label(s) waiting for their boards:</source>
+        <translation>
+            <numerusform>%n etiqueta espera su placa:</numerusform>
+            <numerusform>%n etiquetas esperan sus placas:</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>%n record(s) wait for delivery to the factory&apos;s system (the check-out).</source>
         <translation>
             <numerusform>%n registro espera su entrega al sistema de la fábrica (check-out).</numerusform>

@@ -257,6 +257,13 @@
         <translation>Vidage : aucune nouvelle carte n&apos;est prise ; le poste se ferme quand les mises à jour en cours sont terminées.</translation>
     </message>
     <message numerus="yes">
+        <source>%n label(s) waiting for their boards:</source>
+        <translation>
+            <numerusform>%n étiquette attend sa carte :</numerusform>
+            <numerusform>%n étiquettes attendent leurs cartes :</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>%n record(s) wait for delivery to the factory&apos;s system (the check-out).</source>
         <translation>
             <numerusform>%n enregistrement attend sa livraison au système de l&apos;usine (check-out).</numerusform>

@@ -257,6 +257,12 @@
         <translation>新規受付停止中: 新しいボードは受け付けません。実行中の更新が終わるとステーションは閉じます。</translation>
     </message>
     <message numerus="yes">
+        <source>%n label(s) waiting for their boards:</source>
+        <translation>
+            <numerusform>%n 件のラベルがボードを待っています:</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>%n record(s) wait for delivery to the factory&apos;s system (the check-out).</source>
         <translation>
             <numerusform>%n 件の記録が工場のシステムへの送信（チェックアウト）を待っています。</numerusform>

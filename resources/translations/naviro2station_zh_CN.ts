@@ -257,6 +257,12 @@
         <translation>停止接收：不再接收新电路板；正在进行的更新完成后工位将关闭。</translation>
     </message>
     <message numerus="yes">
+        <source>%n label(s) waiting for their boards:</source>
+        <translation>
+            <numerusform>%n 个标签正在等待其电路板：</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>%n record(s) wait for delivery to the factory&apos;s system (the check-out).</source>
         <translation>
             <numerusform>%n 条记录等待发送到工厂系统（签出）。</numerusform>

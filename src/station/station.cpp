@@ -721,12 +721,39 @@ void Station::setWho(const QString &operatorName, const QString &lot, const QStr
     event(QString(), QStringLiteral("from now on: operator \"%1\", lot \"%2\", work order \"%3\"").arg(operatorName, lot, workOrder));
 }
 
+// Why `label` cannot be taken now, or empty: a scanner's double read, or a
+// label already on a board, would put one label on two boards' records.
+QString Station::labelTaken(const QString &label) const
+{
+    if (pendingScans.contains(label))
+        return QStringLiteral("label %1 is already waiting for a board; scanned twice? not taken again").arg(label);
+    for (const Slot &slot : slotList) {
+        if (slot.boundScan == label)
+            return QStringLiteral("label %1 is already waiting for slot %2's board; not taken again").arg(label, slot.name);
+        if (slot.scanned == label)
+            return QStringLiteral("label %1 already belongs to the board in slot %2; not taken again").arg(label, slot.name);
+    }
+    const auto passed = passedLabels.constFind(label);
+    if (passed != passedLabels.cend())
+        return QStringLiteral("label %1 was recorded updated for another board at %2; not taken (a label is one board's)")
+                .arg(label, passed.value());
+    return QString();
+}
+
 void Station::scan(const QString &code, int slotIndex)
 {
     const QString label = code.trimmed();
     if (label.isEmpty() || stopping)
         return;
+    const QString taken = labelTaken(label);
+    if (!taken.isEmpty()) {
+        event(slotIndex >= 0 && slotIndex < slotList.size() ? slotList.at(slotIndex).name : QString(), taken, true);
+        return;
+    }
     if (slotIndex >= 0 && slotIndex < slotList.size()) {
+        if (!slotList.at(slotIndex).boundScan.isEmpty())
+            event(slotList.at(slotIndex).name, QStringLiteral("label %1 replaces %2 for this slot's board")
+                                                       .arg(label, slotList.at(slotIndex).boundScan), true);
         slotList[slotIndex].boundScan = label;
         event(slotList.at(slotIndex).name, QStringLiteral("label %1 scanned for this slot's board").arg(label));
     } else {
@@ -1231,6 +1258,8 @@ void Station::showResult(Slot &slot, const FlashOutcome &outcome)
     const bool updated = outcome.result == FlashResult::Updated;
     const AttemptResult &attempt = outcome.run.decisive;
     slot.view.answerMs = attempt.answerMsMedian;
+    if (updated && !outcome.scanned.isEmpty())
+        passedLabels.insert(outcome.scanned, timeOfDay());
     if (updated) {
         event(slot.name, QStringLiteral("PASS: updated, %1 bytes in %2 s").arg(attempt.totalBytes).arg(outcome.seconds, 0, 'f', 1));
         slot.view.passedAt = timeOfDay();
@@ -1327,7 +1356,17 @@ StationSummary Station::summary() const
     summary.recordsBlockedBy = flasher.recordsBlockedBy();
     summary.recordsWaiting = flasher.recordsMissing();
     summary.views = views();
+    summary.labelsWaiting = labelsWaiting();
     return summary;
+}
+
+QStringList Station::labelsWaiting() const
+{
+    QStringList waiting = pendingScans;
+    for (const Slot &slot : slotList)
+        if (!slot.boundScan.isEmpty())
+            waiting.append(QStringLiteral("%1 (for %2)").arg(slot.boundScan, slot.name));
+    return waiting;
 }
 
 QList<SlotSetting> Station::slotSettings() const
@@ -1537,6 +1576,9 @@ void Station::drawTable()
         rows.append(QStringLiteral("RESTART NEEDED: %1; taking no new board").arg(replacedSource));
     else if (flasher.recordsBlocked())
         rows.append(QStringLiteral("NOT TAKING DEVICES: records cannot be written (%1)").arg(flasher.recordsBlockedBy()));
+    const QStringList labels = labelsWaiting();
+    if (!labels.isEmpty())
+        rows.append(QStringLiteral("LABELS WAITING for their boards: %1").arg(labels.join(QStringLiteral(", "))));
     // Long by-path names differ at their end: that is what is kept of them.
     const int nameWidth = 24;
     int width = 0;
@@ -1823,6 +1865,8 @@ QJsonObject StationSummary::toJson() const
         object.insert(QStringLiteral("records_blocked_by"), recordsBlockedBy);
     if (!restartNeeded.isEmpty())
         object.insert(QStringLiteral("restart_needed"), restartNeeded);
+    if (!labelsWaiting.isEmpty())
+        object.insert(QStringLiteral("labels_waiting"), QJsonArray::fromStringList(labelsWaiting));
     return object;
 }
 
@@ -1844,6 +1888,8 @@ StationSummary StationSummary::fromJson(const QJsonObject &object)
     summary.restartNeeded = object.value(QLatin1String("restart_needed")).toString();
     summary.recordsBlockedBy = object.value(QLatin1String("records_blocked_by")).toString();
     summary.recordsWaiting = object.value(QLatin1String("records_waiting")).toInt();
+    for (const QJsonValue &label : object.value(QLatin1String("labels_waiting")).toArray())
+        summary.labelsWaiting.append(label.toString());
     return summary;
 }
 

@@ -165,6 +165,7 @@ struct StationSummary
     QString restartNeeded;    // the image installed changed under the station: why
     QString recordsBlockedBy; // records wait for their disk: why
     int recordsWaiting = 0;
+    QStringList labelsWaiting; // scanned, no board has taken them yet
     QList<SlotView> views;
 
     int present() const;  // slots with a board in them
@@ -291,6 +292,8 @@ public:
     void setRequireScan(bool on) { requireScan = on; }
     // Labels scanned that no board has taken yet, oldest first.
     QStringList scansWaiting() const { return pendingScans; }
+    // Those and the ones scanned for a slot's next board ("L7 (for A)").
+    QStringList labelsWaiting() const;
     // How many records wait for the check-out, shown with the counts.
     void setUndelivered(std::function<int()> count) { undelivered = std::move(count); }
     // What the header says about the image being sent.
@@ -426,6 +429,7 @@ private:
     int slotAt(const QString &path) const;
     QList<int> inArrivalOrder(const QList<int> &indices) const;
     bool takeScan(Slot &slot);
+    QString labelTaken(const QString &label) const;
 
     Flasher &flasher;
     TextSink &console;
@@ -464,4 +468,5 @@ private:
     QStringList pendingScans;
     bool requireScan = false;
     quint64 visitsMade = 0;
+    QHash<QString, QString> passedLabels; // label -> when its board passed, this run
 };

@@ -200,6 +200,9 @@ void StationWindow::present(const StationSummary &summary)
     else if (summary.undelivered > 0)
         summaryNotice = tr("%n record(s) wait for delivery to the factory's system (the check-out).", nullptr,
                            summary.undelivered);
+    else if (!summary.labelsWaiting.isEmpty())
+        summaryNotice = tr("%n label(s) waiting for their boards:", nullptr, int(summary.labelsWaiting.size()))
+                + QLatin1Char(' ') + summary.labelsWaiting.join(QStringLiteral(", "));
     else
         summaryNotice.clear();
     showNotice();
