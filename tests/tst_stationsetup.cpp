@@ -16,6 +16,8 @@ private Q_SLOTS:
     void parse();
     void savedAndReadBack();
     void splicedBeforeTheCommandLine();
+    void damagedFileStartsNoStation_data();
+    void damagedFileStartsNoStation();
 };
 
 void TestStationSetup::parse_data()
@@ -54,6 +56,22 @@ void TestStationSetup::parse_data()
     QTest::newRow("no equals sign") << QByteArray("/dev/ttyUSB0\n") << QStringList() << "line 1:";
     QTest::newRow("given twice") << QByteArray("record = a\nrecord = b\n") << QStringList() << "line 2: record is given twice";
     QTest::newRow("no value") << QByteArray("image =\n") << QStringList() << "line 1: image has no value";
+    // Read byte for byte: what a damaged file holds is refused at its line.
+    QTest::newRow("a NUL byte") << QByteArray("slot = A=/dev/a\nimage = /srv/x") + QByteArray(1, '\0') + "\nexpect-sha256 = " + QByteArray(64, 'a') + "\n"
+                                << QStringList() << "line 2: a NUL byte";
+    QTest::newRow("not UTF-8") << QByteArray("slot = A=/dev/a\nrecord = /var/lib/r\xe9.jsonl\n") << QStringList()
+                               << "line 2: bytes that are not UTF-8";
+    QTest::newRow("a torn last line") << QByteArray("slot = A=/dev/a\ncheck-in = /opt/mes/chec") << QStringList()
+                                      << "line 2: the file ends inside this line";
+    QTest::newRow("require-scan twice") << QByteArray("require-scan = yes\nrequire-scan = no\n") << QStringList()
+                                        << "line 2: require-scan is given twice";
+    QTest::newRow("one slot twice") << QByteArray("slot = A=/dev/a\nslot = A=/dev/a\n") << QStringList()
+                                    << "line 2: slot A=/dev/a is given twice";
+    QTest::newRow("two approved images")
+            << QByteArray("expect-sha256 = " + QByteArray(64, 'a') + "\nexpect-sha256 = " + QByteArray(64, 'b') + "\n")
+            << QStringList {"--expect-sha256", QString(64, 'a'), "--expect-sha256", QString(64, 'b')} << QString();
+    QTest::newRow("Windows' line ends") << QByteArray("station = s\r\nslot = A=COM3\r\n")
+                                        << QStringList {"--station", "s", "--port", "A=COM3"} << QString();
 }
 
 void TestStationSetup::parse()
@@ -119,6 +137,35 @@ void TestStationSetup::splicedBeforeTheCommandLine()
     QCOMPARE(spliced, (QStringList {"naviro2flash", "--", "--config", path}));
     QVERIFY(!StationSetup::splice({"naviro2flash", "--config"}, &spliced, &error));
     QVERIFY(!StationSetup::splice({"naviro2flash", "--config", folder.filePath("none")}, &spliced, &error));
+}
+
+// What a power cut or a bad copy leaves is never a station that takes every
+// new port with the compiled-in image: it is refused, and says why.
+void TestStationSetup::damagedFileStartsNoStation_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("zero bytes") << QByteArray() << "sets up no slot";
+    QTest::newRow("only comments") << QByteArray("# line 3\n\n") << "sets up no slot";
+    QTest::newRow("torn before its first slot") << QByteArray("station = line 3\nimage = /srv/fw.velk\n") << "sets up no slot";
+    QTest::newRow("over a mebibyte") << QByteArray("slot = A=/dev/a\n") + QByteArray(1 << 20, '#') + "\n"
+                                     << "is larger than 1 MiB";
+}
+
+void TestStationSetup::damagedFileStartsNoStation()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, error);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("station.conf"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(text), qint64(text.size()));
+    file.close();
+    QStringList spliced;
+    QString why;
+    QVERIFY(!StationSetup::splice({"naviro2flash", "--watch", "--config", path}, &spliced, &why));
+    QVERIFY2(why.contains(error) && why.contains(path), qPrintable(why));
 }
 
 QTEST_GUILESS_MAIN(TestStationSetup)

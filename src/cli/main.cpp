@@ -537,9 +537,12 @@ int main(int argc, char **argv)
         arguments.append(NativeName::decode(QByteArray(argv[i])));
 #endif
     QString setupError;
-    if (!StationSetup::splice(QStringList(arguments), &arguments, &setupError)) {
+    bool setupUnreadable = false;
+    if (!StationSetup::splice(QStringList(arguments), &arguments, &setupError, &setupUnreadable)) {
         Console::error(setupError);
-        return InputError;
+        // A file that is there and is no station file is a set-up to mend,
+        // as a wrong option is.
+        return setupUnreadable ? InputError : UsageError;
     }
     const Options options = parseOptions(arguments);
     // Double-clicked: nothing was asked for and the console closes with the

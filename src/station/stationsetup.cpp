@@ -4,6 +4,7 @@
 #include "portfacts.h"
 
 #include <QFile>
+#include <QSet>
 #include <cmath>
 
 namespace {
@@ -85,11 +86,22 @@ QString parseSlots(const QStringList &ports, QList<SlotSetting> *settings)
     return QString();
 }
 
-bool StationSetup::read(const QString &path, StationSetup *setup, QString *error)
+bool StationSetup::read(const QString &path, StationSetup *setup, QString *error, bool *unreadable)
 {
+    if (unreadable)
+        *unreadable = false;
     QByteArray text;
-    if (!NativeFile::readSmall(path, maxSetupSize, &text, error)) {
+    // One byte more than the limit tells a file over it from one at it.
+    if (!NativeFile::readSmall(path, maxSetupSize + 1, &text, error)) {
         *error = QStringLiteral("cannot read the station file %1: %2").arg(path, *error);
+        if (unreadable)
+            *unreadable = true;
+        return false;
+    }
+    if (text.size() > maxSetupSize) {
+        *error = QStringLiteral("the station file %1 is larger than %2 MiB: no station file is; not read")
+                         .arg(path)
+                         .arg(maxSetupSize >> 20);
         return false;
     }
     if (!parse(text, setup, error)) {
@@ -103,7 +115,33 @@ bool StationSetup::parse(const QByteArray &text, StationSetup *setup, QString *e
 {
     *setup = StationSetup();
     QStringList ports;
-    const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
+    QStringList approved;
+    // Read byte for byte: a NUL would end the text where it is read as a C
+    // string (dropping every setting after it), bytes that are not UTF-8
+    // would name another file, and a last line without its end of line is
+    // what a power cut during a save leaves.
+    const QList<QByteArray> rawLines = text.split('\n');
+    QStringList lines;
+    for (int i = 0; i < rawLines.size(); ++i) {
+        const QByteArray &raw = rawLines.at(i);
+        if (raw.contains('\0')) {
+            *error = QStringLiteral("line %1: a NUL byte; the file is damaged").arg(i + 1);
+            return false;
+        }
+        const QString line = QString::fromUtf8(raw);
+        if (line.toUtf8() != raw) {
+            *error = QStringLiteral("line %1: bytes that are not UTF-8 text").arg(i + 1);
+            return false;
+        }
+        lines.append(line);
+    }
+    if (!text.isEmpty() && !text.endsWith('\n')) {
+        *error = QStringLiteral("line %1: the file ends inside this line (cut off while it was written?); "
+                                "a station file ends with an end of line")
+                         .arg(rawLines.size());
+        return false;
+    }
+    QSet<QString> given;
     for (int i = 0; i < lines.size(); ++i) {
         const QString line = lines.at(i).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
@@ -121,6 +159,16 @@ bool StationSetup::parse(const QByteArray &text, StationSetup *setup, QString *e
             *error = QStringLiteral("line %1: %2 has no value").arg(i + 1).arg(key);
             return false;
         }
+        // Slots and approved images may be several, each once; every other
+        // setting once.
+        const bool several = key == QLatin1String("slot") || key == QLatin1String("expect-sha256");
+        const QString once = several ? key + QLatin1Char('=') + value.toLower() : key;
+        if (given.contains(once)) {
+            *error = several ? QStringLiteral("line %1: %2 %3 is given twice").arg(i + 1).arg(key, value)
+                             : QStringLiteral("line %1: %2 is given twice").arg(i + 1).arg(key);
+            return false;
+        }
+        given.insert(once);
         if (key == QLatin1String("slot")) {
             ports.append(value);
         } else if (key == QLatin1String("require-scan")) {
@@ -226,8 +274,10 @@ QStringList StationSetup::arguments() const
     return list;
 }
 
-bool StationSetup::splice(const QStringList &arguments, QStringList *spliced, QString *error)
+bool StationSetup::splice(const QStringList &arguments, QStringList *spliced, QString *error, bool *unreadable)
 {
+    if (unreadable)
+        *unreadable = false;
     QStringList fromFiles;
     QStringList rest;
     for (int i = 0; i < arguments.size(); ++i) {
@@ -252,8 +302,14 @@ bool StationSetup::splice(const QStringList &arguments, QStringList *spliced, QS
             continue;
         }
         StationSetup setup;
-        if (!read(path, &setup, error))
+        if (!read(path, &setup, error, unreadable))
             return false;
+        // Without slots a station takes every new port: a file that lost
+        // its slots (emptied, cut off) must not mean that.
+        if (setup.slotSettings.isEmpty()) {
+            *error = QStringLiteral("the station file %1 sets up no slot (slot = NAME=PATH); not started").arg(path);
+            return false;
+        }
         fromFiles += setup.arguments();
     }
     *spliced = rest.mid(0, 1) + fromFiles + rest.mid(1);

@@ -59,7 +59,9 @@ struct StationSetup
     bool requireScan = false;
     double restartWindowSeconds = 5;
 
-    static bool read(const QString &path, StationSetup *setup, QString *error);
+    // False with the reason; `unreadable` then says whether the file could
+    // not be read at all (else it was read and is not a station file).
+    static bool read(const QString &path, StationSetup *setup, QString *error, bool *unreadable = nullptr);
     static bool parse(const QByteArray &text, StationSetup *setup, QString *error);
     QByteArray toText() const;
     // Written whole or not at all (a file beside it, renamed over it).
@@ -71,5 +73,6 @@ struct StationSetup
     // "--config=FILE") replaced by the file's set-up, put before the
     // command line's own options so that those are read last. False, with
     // the reason, when a file cannot be read or holds something else.
-    static bool splice(const QStringList &arguments, QStringList *spliced, QString *error);
+    // A file that sets up no slot is refused: it would take every new port.
+    static bool splice(const QStringList &arguments, QStringList *spliced, QString *error, bool *unreadable = nullptr);
 };

@@ -76,8 +76,9 @@ int runStation(const QString &configPath, const QString &stateOption)
         return refuse(window, InputError,
                       QObject::tr("there is no station file %1 yet; engineering makes it with naviro2station --setup %1")
                               .arg(QDir::toNativeSeparators(configPath)));
-    if (!StationSetup::read(configPath, &setup, &error))
-        return refuse(window, InputError, error);
+    bool unreadable = false;
+    if (!StationSetup::read(configPath, &setup, &error, &unreadable))
+        return refuse(window, unreadable ? InputError : UsageError, error);
     if (setup.slotSettings.isEmpty())
         return refuse(window, UsageError, QObject::tr("the station file %1 sets up no slot").arg(configPath));
     for (const QString &check : {Station::sameNodeError(setup.slotSettings), Station::impossibleSlotError(setup.slotSettings)})
