@@ -32,6 +32,8 @@ private Q_SLOTS:
     void operatorStopsAndRetries_data();
     void operatorStopsAndRetries();
     void staleSlotLockAfterAKill();
+    void locksThatCannotBeTaken_data();
+    void locksThatCannotBeTaken();
     void restartOntoANewNodeBeforeTheAttemptEnded();
     void portsAppearingAndLeaving();
     void portListChangesHeard();
@@ -1051,6 +1053,37 @@ void TestStationFlow::staleSlotLockAfterAKill()
     QVERIFY(!second.acquire(slot, folder.path(), &error, &warnings));
     QVERIFY2(error.contains(QLatin1String("another station")), qPrintable(error));
 #endif
+}
+
+// A station that cannot lock its slots does not run them: nothing would keep
+// a second station off its boards.
+void TestStationFlow::locksThatCannotBeTaken_data()
+{
+    QTest::addColumn<bool>("folderBlocked"); // else the lock file cannot be opened
+    QTest::newRow("a file where the lock folder should be") << true;
+#ifdef Q_OS_UNIX
+    QTest::newRow("a lock file that cannot be opened") << false;
+#endif
+}
+
+void TestStationFlow::locksThatCannotBeTaken()
+{
+    QFETCH(bool, folderBlocked);
+    QTemporaryDir folder;
+    QString locks = folder.filePath(QStringLiteral("locks"));
+    if (folderBlocked) {
+        QFile blocker(folder.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        locks = blocker.fileName() + QStringLiteral("/locks");
+    } else {
+        QVERIFY(QDir().mkpath(locks + QStringLiteral("/naviro2flash-slots.lock")));
+    }
+    SlotLocks slotLocks;
+    QString error;
+    QStringList warnings;
+    QVERIFY(!slotLocks.acquire({SlotSetting {QStringLiteral("A"), QStringLiteral("/dev/serial/by-path/a")}}, locks, &error,
+                               &warnings));
+    QVERIFY2(error.contains(locks) && error.contains(QLatin1String("not started")), qPrintable(error));
 }
 
 // A station without --port takes every port the system reports for a place a

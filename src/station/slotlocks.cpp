@@ -234,9 +234,16 @@ bool SlotLocks::acquire(const QList<SlotSetting> &slotSettings, const QString &f
     QList<SlotSetting> wanted = slotSettings;
     if (wanted.isEmpty())
         wanted.append(SlotSetting {QStringLiteral("every new port"), QString()});
+    Q_UNUSED(warnings)
+    // A station that cannot lock its slots cannot promise that no other
+    // takes them: a second one would open the same boards and record them
+    // as it saw them. It does not run (NAVIRO2FLASH_LOCK_DIR names another
+    // folder).
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
-        warnings->append(QStringLiteral("cannot make the lock folder %1: another station could take these slots too").arg(folder));
-        return true;
+        *error = QStringLiteral("cannot make the lock folder %1, so no other station can be kept off these slots; "
+                                "not started (NAVIRO2FLASH_LOCK_DIR names another)")
+                         .arg(folder);
+        return false;
     }
     where = folder;
     for (const SlotSetting &slot : qAsConst(wanted)) {
@@ -249,9 +256,12 @@ bool SlotLocks::acquire(const QList<SlotSetting> &slotSettings, const QString &f
                 slotKeys.append(key);
                 continue;
             case Taken::Failed:
-                warnings->append(QStringLiteral("cannot lock slot %1 in %2 (%3): another station could take it too")
-                                         .arg(slot.name, folder, holder));
-                continue;
+                *error = QStringLiteral("cannot lock slot %1 in %2 (%3), so no other station can be kept off it; "
+                                        "not started (NAVIRO2FLASH_LOCK_DIR names another folder)")
+                                 .arg(slot.name, folder, holder);
+                locks.clear();
+                slotKeys.clear();
+                return false;
             case Taken::HeldElsewhere:
                 break;
             }

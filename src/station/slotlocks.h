@@ -42,8 +42,9 @@ public:
 
     // Takes every slot's locks in `folder`. False, with `error` naming the
     // slot and the station that holds it, when another station holds one.
-    // A lock that cannot be made at all (no lock folder, no permission) is a
-    // warning in `warnings`: the station still runs.
+    // A lock that cannot be made at all (no lock folder, no permission) is
+    // refused as well, with the reason: without it nothing keeps another
+    // station off. `warnings` is for what does not stop the station.
     bool acquire(const QList<SlotSetting> &slotSettings, const QString &folder, QString *error, QStringList *warnings);
     // A board's node, while it is in a slot: false, with who holds it, when
     // another station does. Without a lock folder every claim succeeds.
