@@ -4,6 +4,7 @@
 // window is sat out: the clock moves when the test says so.
 
 #include "fakehooks.h"
+#include "liveprocess.h"
 #include "slotlocks.h"
 #include "stationmemory.h"
 #include "stationrig.h"
@@ -844,6 +845,15 @@ void TestStationFlow::tableAsAMonitorFindsIt_data()
     QTest::newRow("not answering") << table << 10000 << PublishedTable::Found::Silent << "has not answered for 10 s";
     QTest::newRow("gone") << QByteArray(table).replace("%pid", "999999") << 1000 << PublishedTable::Found::Gone
                           << "(pid 999999) is gone; last seen at";
+#ifdef Q_OS_LINUX
+    // A station is known by its process and when that started, not by its
+    // program's name: another line's station, or one run through a link,
+    // runs under another name; a number given to a new process since is gone.
+    const QByteArray child = R"({"pid":%child,"pid_start":"%childstart","host":"%host","published":"%published","head":["head"],"slots":[]})";
+    QTest::newRow("live under another name") << child << 1000 << PublishedTable::Found::Live << QString();
+    QTest::newRow("its number taken by a newer process")
+            << QByteArray(child).replace("%childstart", "1") << 1000 << PublishedTable::Found::Gone << "is gone";
+#endif
     QTest::newRow("no table") << QByteArray() << 0 << PublishedTable::Found::Missing << "no station publishes its table at";
     QTest::newRow("the records") << QByteArray("{\"result\":\"updated\"}\n") << 0 << PublishedTable::Found::NotATable
                                  << "holds no station's table";
@@ -858,6 +868,13 @@ void TestStationFlow::tableAsAMonitorFindsIt()
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("station.txt"));
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    QProcess child; // a process of another name than naviro2flash's
+    if (content.contains("%child")) {
+        child.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(child.waitForStarted());
+        content.replace("%childstart", processStart(child.processId()).toUtf8());
+        content.replace("%child", QByteArray::number(child.processId()));
+    }
     if (!content.isEmpty()) {
         content.replace("%pid", QByteArray::number(QCoreApplication::applicationPid()));
         content.replace("%host", QSysInfo::machineHostName().toUtf8());
@@ -869,6 +886,8 @@ void TestStationFlow::tableAsAMonitorFindsIt()
     PublishedTable table;
     QString why;
     QCOMPARE(PublishedTable::read(path, &table, &why, now), found);
+    child.kill();
+    child.waitForFinished();
     if (says.isEmpty())
         QVERIFY2(why.isEmpty(), qPrintable(why));
     else

@@ -437,6 +437,7 @@ void Station::keepMemory(int index)
     kept.slot = slot.name;
     kept.path = slot.path;
     kept.pid = QCoreApplication::applicationPid();
+    kept.pidStart = ownProcessStart();
     kept.writtenMs = system.nowMs();
     QString error;
     if (!slotMemory->write(kept, &error) && slot.kept.kind == SlotMemory::Kind::None)
@@ -1628,6 +1629,7 @@ void Station::publish(const QStringList &head, const QStringList &slotRows)
         return;
     PublishedTable table;
     table.pid = QCoreApplication::applicationPid();
+    table.pidStart = ownProcessStart();
     table.host = QSysInfo::machineHostName();
     table.published = QDateTime::currentDateTimeUtc();
     table.head = QStringList {QStringLiteral("naviro2flash station, pid %1").arg(table.pid)} + head;
@@ -1726,7 +1728,7 @@ bool PublishedTable::publisherRuns() const
 {
     if (!host.isEmpty() && host != QSysInfo::machineHostName())
         return true;
-    return pid == QCoreApplication::applicationPid() || naviro2flashRuns(pid);
+    return pid == QCoreApplication::applicationPid() || processRuns(pid, pidStart);
 }
 
 PublishedTable::Found PublishedTable::read(const QString &path, PublishedTable *table, QString *why, const QDateTime &nowUtc)
@@ -1903,6 +1905,7 @@ QByteArray PublishedTable::toJson() const
         slotArray.append(slot);
     }
     const QJsonObject object {{QStringLiteral("pid"), double(pid)},
+                              {QStringLiteral("pid_start"), pidStart},
                               {QStringLiteral("host"), host},
                               {QStringLiteral("published"), published.toString(Qt::ISODateWithMs)},
                               {QStringLiteral("head"), QJsonArray::fromStringList(head)},
@@ -1918,6 +1921,7 @@ bool PublishedTable::fromJson(const QByteArray &text)
         return false;
     const QJsonObject object = document.object();
     pid = qint64(object.value(QLatin1String("pid")).toDouble());
+    pidStart = object.value(QLatin1String("pid_start")).toString();
     host = object.value(QLatin1String("host")).toString();
     published = QDateTime::fromString(object.value(QLatin1String("published")).toString(), Qt::ISODateWithMs);
     head.clear();

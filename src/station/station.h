@@ -179,6 +179,7 @@ struct StationSummary
 struct PublishedTable
 {
     qint64 pid = 0;
+    QString pidStart; // when that process started: a later one of the same number is another
     QString host;
     QDateTime published;
     QStringList head;

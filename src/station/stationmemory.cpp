@@ -95,6 +95,7 @@ SlotMemory StationMemory::parse(const QByteArray &text) const
     memory.slot = o.value(QLatin1String("slot")).toString();
     memory.path = o.value(QLatin1String("path")).toString();
     memory.pid = number("pid");
+    memory.pidStart = o.value(QLatin1String("pid_start")).toString();
     memory.device.serialNumber = o.value(QLatin1String("serial_number")).toString();
     memory.device.usbId = o.value(QLatin1String("usb_id")).toString();
     memory.device.node = o.value(QLatin1String("node")).toString();
@@ -132,7 +133,7 @@ QList<SlotMemory> StationMemory::orphans() const
             continue;
         const SlotMemory memory = parse(file.read(64 * 1024));
         if (memory.kind != SlotMemory::Kind::None && memory.pid != QCoreApplication::applicationPid()
-            && !naviro2flashRuns(memory.pid))
+            && !processRuns(memory.pid, memory.pidStart))
             found.append(memory);
     }
     return found;
@@ -151,6 +152,7 @@ bool StationMemory::write(const SlotMemory &memory, QString *error)
         {QStringLiteral("slot"), memory.slot},
         {QStringLiteral("path"), memory.path},
         {QStringLiteral("pid"), double(memory.pid)},
+        {QStringLiteral("pid_start"), memory.pidStart},
         {QStringLiteral("serial_number"), memory.device.serialNumber},
         {QStringLiteral("usb_id"), memory.device.usbId},
         {QStringLiteral("node"), memory.device.node},

@@ -21,6 +21,7 @@ struct SlotMemory
     QString slot;          // the slot's name
     QString path;          // the slot's path, as watched
     qint64 pid = 0;        // the station that wrote it
+    QString pidStart;      // and when that process started (processStart())
     DeviceIdentity device; // Passed: the board as last seen; UnderWay: as it arrived
     qint64 writtenMs = -1; // on the system's clock (since boot)
 
