@@ -643,6 +643,8 @@ enum class AfterTheStop {
     SilentBoardLater,   // taken out; a silent board put in three days later
     NewBoardLater,      // taken out; a board in its boot loader put in
     AnotherStation,     // the memory is another station's
+    AnotherImage,       // the board that passed, untouched; the station restarted with another image
+    DamagedMemory,      // the board that passed, untouched; its memory zero-filled by a power cut
 };
 }
 Q_DECLARE_METATYPE(AfterTheStop)
@@ -665,6 +667,11 @@ void TestStationFlow::restartedStationRemembers_data()
                                                 << "remove the device";
     QTest::newRow("another station's memory") << AfterTheStop::AnotherStation << 1
                                               << QStringList {"updated", "no-device"} << "FAIL at";
+    // The board passed with the old image: it is asked, as any new board.
+    QTest::newRow("another image since") << AfterTheStop::AnotherImage << 1 << QStringList {"updated", "no-device"}
+                                         << "FAIL at";
+    QTest::newRow("a damaged memory") << AfterTheStop::DamagedMemory << 1 << QStringList {"updated", "no-device"}
+                                      << "FAIL at";
 }
 
 void TestStationFlow::restartedStationRemembers()
@@ -703,7 +710,23 @@ void TestStationFlow::restartedStationRemembers()
     }
 
     // The world goes on while no station runs.
-    StationRig after({QStringLiteral("A")}, recordPath);
+    struct Lines : TextSink
+    {
+        QStringList all;
+        void line(const QString &text) override { all.append(text); }
+        void detail(const QString &) override {}
+        void failure(const QString &text) override { all.append(text); }
+    } lines;
+    if (afterTheStop == AfterTheStop::DamagedMemory) {
+        const QFileInfoList files = QDir(memory).entryInfoList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QFile file(files.first().filePath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 size = file.size();
+        QCOMPARE(file.write(QByteArray(int(size), '\0')), size);
+    }
+    StationRig after({QStringLiteral("A")}, recordPath, &lines,
+                     afterTheStop == AfterTheStop::AnotherImage ? StationRig::defaultImageBytes + 1 : StationRig::defaultImageBytes);
     after.keepMemoryIn(memory, afterTheStop == AfterTheStop::AnotherStation ? QStringLiteral("another") : QString());
     after.system.nodes = nodes;
     after.system.links = links;
@@ -712,6 +735,8 @@ void TestStationFlow::restartedStationRemembers()
     switch (afterTheStop) {
     case AfterTheStop::StillThere:
     case AfterTheStop::AnotherStation:
+    case AfterTheStop::AnotherImage:
+    case AfterTheStop::DamagedMemory:
         break;
     case AfterTheStop::RestartedMeanwhile:
         after.system.pull(slot);
@@ -735,6 +760,11 @@ void TestStationFlow::restartedStationRemembers()
     if (row.contains(QLatin1String("%1")))
         row = row.arg(passedAt);
     QVERIFY2(after.row(QStringLiteral("A")).contains(row), qPrintable(after.table()));
+    const QString said = lines.all.join(QLatin1Char('\n'));
+    if (afterTheStop == AfterTheStop::DamagedMemory)
+        QVERIFY2(said.contains(QLatin1String("cannot be read")), qPrintable(said));
+    if (afterTheStop == AfterTheStop::AnotherImage)
+        QVERIFY2(said.contains(QLatin1String("got another image")), qPrintable(said));
 }
 
 // A station killed while a board was being flashed (the OOM killer, a

@@ -340,7 +340,16 @@ void Station::applyMemory()
     for (int i = 0; i < slotList.size(); ++i) {
         Slot &slot = slotList[i];
         ours.insert(SlotLocks::pathKey(slot.path));
-        const SlotMemory kept = slotMemory->read(slot.path);
+        QString damaged;
+        const SlotMemory kept = slotMemory->read(slot.path, &damaged);
+        if (!damaged.isEmpty()) {
+            event(slot.name, QStringLiteral("what this slot held before the restart cannot be read (%1); "
+                                            "a board in it is taken as a new one")
+                                     .arg(damaged),
+                  true);
+            slotMemory->forget(slot.path);
+            continue;
+        }
         if (kept.kind == SlotMemory::Kind::UnderWay) {
             recordInterrupted(kept);
             slotMemory->forget(slot.path);
@@ -348,6 +357,16 @@ void Station::applyMemory()
         }
         if (kept.kind != SlotMemory::Kind::Passed)
             continue;
+        // A PASS holds for the image it was for: with another one installed
+        // the board is no longer up to date.
+        if (kept.imageSha256 != flasher.imageFacts().sha256) {
+            event(slot.name, QStringLiteral("the board that passed here at %1 got another image (SHA-256 %2); "
+                                            "it is taken as a new board")
+                                     .arg(kept.passedAt, kept.imageSha256.isEmpty() ? QStringLiteral("unknown")
+                                                                                    : kept.imageSha256.left(12)));
+            slotMemory->forget(slot.path);
+            continue;
+        }
         slot.view.passedAt = kept.passedAt;
         slot.view.passedBeforeStart = true;
         slot.view.board = kept.device.serialNumber.isEmpty() ? kept.device.node : kept.device.serialNumber;
@@ -438,6 +457,7 @@ void Station::keepMemory(int index)
     kept.path = slot.path;
     kept.pid = QCoreApplication::applicationPid();
     kept.pidStart = ownProcessStart();
+    kept.imageSha256 = flasher.imageFacts().sha256;
     kept.writtenMs = system.nowMs();
     QString error;
     if (!slotMemory->write(kept, &error) && slot.kept.kind == SlotMemory::Kind::None)

@@ -104,6 +104,7 @@ SlotMemory StationMemory::parse(const QByteArray &text) const
     memory.endedMs = number("ended_ms");
     memory.leftMs = number("left_ms");
     memory.passedAt = o.value(QLatin1String("passed_at")).toString();
+    memory.imageSha256 = o.value(QLatin1String("image_sha256")).toString();
     memory.started = QDateTime::fromString(o.value(QLatin1String("started")).toString(), Qt::ISODateWithMs);
     memory.startedMs = thisBoot ? number("started_ms") : -1;
     memory.location = o.value(QLatin1String("location")).toString();
@@ -112,12 +113,23 @@ SlotMemory StationMemory::parse(const QByteArray &text) const
     return memory;
 }
 
-SlotMemory StationMemory::read(const QString &path) const
+SlotMemory StationMemory::read(const QString &path, QString *damaged) const
 {
     QFile file(fileOf(path));
     if (!file.open(QIODevice::ReadOnly))
         return SlotMemory();
-    SlotMemory memory = parse(file.read(64 * 1024));
+    const QByteArray text = file.read(64 * 1024);
+    // A crash or a power cut mid-write leaves a torn or zero-filled file:
+    // what it held is unknown, and that is said.
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (!document.isObject()) {
+        if (damaged)
+            *damaged = text.isEmpty() ? QStringLiteral("%1 is empty").arg(file.fileName())
+                                      : QStringLiteral("%1 is damaged (%2)").arg(file.fileName(), error.errorString());
+        return SlotMemory();
+    }
+    SlotMemory memory = parse(text);
     if (SlotLocks::pathKey(memory.path) != SlotLocks::pathKey(path))
         return SlotMemory();
     return memory;
@@ -158,6 +170,7 @@ bool StationMemory::write(const SlotMemory &memory, QString *error)
         {QStringLiteral("node"), memory.device.node},
         {QStringLiteral("node_id"), memory.device.nodeId},
         {QStringLiteral("written_ms"), double(memory.writtenMs)},
+        {QStringLiteral("image_sha256"), memory.imageSha256},
     };
     if (memory.kind == SlotMemory::Kind::Passed) {
         o.insert(QStringLiteral("ended_ms"), double(memory.endedMs));

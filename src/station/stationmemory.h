@@ -29,6 +29,7 @@ struct SlotMemory
     qint64 endedMs = -1;   // its update's end
     qint64 leftMs = -1;    // when it left the slot (a restart), or -1 while it sits there
     QString passedAt;      // the "14:02:11" the operator was shown
+    QString imageSha256;   // the image it passed with (or was being sent)
 
     // UnderWay: what the interrupted board's record needs
     QDateTime started;
@@ -50,8 +51,9 @@ public:
     static QString defaultFolder();
     static QString currentBoot();
 
-    // This station's memory of the slot at `path` on this boot, or None.
-    SlotMemory read(const QString &path) const;
+    // This station's memory of the slot at `path` on this boot, or None;
+    // `damaged` says why when a file is there and cannot be read.
+    SlotMemory read(const QString &path, QString *damaged = nullptr) const;
     // Every memory this station left on this boot whose writer no longer runs.
     QList<SlotMemory> orphans() const;
     // Kept until overwritten or forgotten. Not synced: a power cut ends the

@@ -286,10 +286,12 @@ struct StationRig
 {
     static constexpr qint64 windowMs = 5000;
 
-    explicit StationRig(const QStringList &slotNames, const QString &recordPath = QString(), TextSink *sink = nullptr)
-        : StationRig(settingsOf(slotNames), recordPath, sink)
+    explicit StationRig(const QStringList &slotNames, const QString &recordPath = QString(), TextSink *sink = nullptr,
+                        int imageBytes = defaultImageBytes)
+        : StationRig(settingsOf(slotNames), recordPath, sink, imageBytes)
     {
     }
+    static constexpr int defaultImageBytes = 4096 + 100;
     static QList<SlotSetting> settingsOf(const QStringList &slotNames)
     {
         QList<SlotSetting> settings;
@@ -297,8 +299,9 @@ struct StationRig
             settings.append(SlotSetting {name, slotPath(name)});
         return settings;
     }
-    explicit StationRig(const QList<SlotSetting> &settings, const QString &recordPath = QString(), TextSink *sink = nullptr)
-        : image(testImage(4096 + 100))
+    explicit StationRig(const QList<SlotSetting> &settings, const QString &recordPath = QString(), TextSink *sink = nullptr,
+                        int imageBytes = defaultImageBytes)
+        : image(testImage(imageBytes))
         , console(sink ? *sink : quiet)
         , flasher(image, ImageFacts {QStringLiteral("test"), QString(), image.size(), QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()), {}}, RecordOrigin {QStringLiteral("test"), QStringLiteral("line 3"), {}, {}, {}}, console)
     {
