@@ -472,6 +472,35 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(records));
     }
 
+    // Two slots whose links lead to one node when the station starts (a
+    // udev rule that matched twice): the station runs, says so, and flashes
+    // neither until they part; then the board is flashed once, in its slot.
+    void linksToOneNodeAtTheStart()
+    {
+        auto board = openDevice(1024, Sim::RebootAnswer::Ok);
+        QVERIFY(board);
+        const QString a = path(QStringLiteral("converged-a"));
+        const QString b = path(QStringLiteral("converged-b"));
+        QVERIFY(plug(*board, a) && plug(*board, b));
+        const QString records = path(QStringLiteral("converged.jsonl"));
+        RunningStation station;
+        station.start({QStringLiteral("--watch"), QStringLiteral("--image"), image, QStringLiteral("--record"), records,
+                       QStringLiteral("--port"), QStringLiteral("A=") + a, QStringLiteral("--port"), QStringLiteral("B=") + b});
+        QVERIFY(station.flash.process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(station.said("SKIPPED: leads to the same node as another slot"), 10000);
+        QCOMPARE(station.flash.process.state(), QProcess::Running);
+        QCOMPARE(board->completedSessions(), 0);
+        QVERIFY(unplug(b));
+        QTRY_VERIFY_WITH_TIMEOUT(recordsIn(records).size() == 1, 20000);
+        QCOMPARE(recordsIn(records).first().value(QLatin1String("slot")).toString(), QStringLiteral("A"));
+        QCOMPARE(recordsIn(records).first().value(QLatin1String("result")).toString(), QStringLiteral("updated"));
+        station.signal(SIGTERM);
+        QVERIFY(station.flash.finish(10000));
+        QCOMPARE(station.flash.exitCode(), 0);
+        QCOMPARE(board->completedSessions(), 1);
+        unplug(a);
+    }
+
     // A second station on a slot that one watches (by its path, by the node
     // of the board in it, by a link that leads through it) is refused at its
     // start, naming the first; once the first is gone, even killed, the slot

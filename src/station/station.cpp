@@ -559,15 +559,15 @@ QString Station::sameNodeError(const QList<SlotSetting> &settings)
 {
     QMap<QString, QString> slotOfNode;
     for (const SlotSetting &slot : settings) {
-        // A link that exists is followed; a path that does not exist yet is
-        // taken as written, made absolute.
+        // One path given to two slots is a set-up to mend. Links are not
+        // followed: two links that lead to one node now (a rule that
+        // matched twice, a hub re-enumerated) are the station's to show,
+        // as when they come to converge while it runs, and it runs on.
 #ifdef Q_OS_WIN
         // COM3, com3 and \\.\COM3 are one port, there or not.
         const QString node = PortLookup::normalName(slot.path);
 #else
-        const QFileInfo info(slot.path);
-        const QString canonical = info.canonicalFilePath();
-        const QString node = canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+        const QString node = QDir::cleanPath(QFileInfo(slot.path).absoluteFilePath());
 #endif
         if (slotOfNode.contains(node))
             return QStringLiteral("slots %1 and %2 lead to one node (%3)").arg(slotOfNode.value(node), slot.name, node);

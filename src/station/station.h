@@ -264,8 +264,8 @@ public:
     // False, with the reason, when a slot's folder can never exist (a part
     // of its path is a file). A folder that does not exist yet is waited for.
     bool start(QString *error);
-    // The slots' paths as they lead to nodes now (links followed where they
-    // exist): two slots on one node are refused before the start.
+    // Two slots given one path (as written, made absolute) are refused
+    // before the start; links that lead to one node are shown, not refused.
     static QString sameNodeError(const QList<SlotSetting> &slots);
     // A slot that can never appear (a file on the way to its folder).
     static QString impossibleSlotError(const QList<SlotSetting> &slots);
