@@ -38,6 +38,7 @@ private Q_SLOTS:
     void restartOntoANewNodeBeforeTheAttemptEnded();
     void portsAppearingAndLeaving();
     void portListChangesHeard();
+    void imageReplacedOnDisk_data();
     void imageReplacedOnDisk();
     void earlyRefusedOpen_data();
     void earlyRefusedOpen();
@@ -488,8 +489,17 @@ void TestStationFlow::portsAppearingAndLeaving()
 // upgrade renames a new program over the old one): the station says so, in
 // its table and its published summary, and takes no new board; what it
 // flashed before keeps its record.
+void TestStationFlow::imageReplacedOnDisk_data()
+{
+    QTest::addColumn<bool>("boardAtOnce");
+    QTest::newRow("seen by itself") << false;
+    // Put in the moment after the replacement, before any slow look.
+    QTest::newRow("a board put in at once") << true;
+}
+
 void TestStationFlow::imageReplacedOnDisk()
 {
+    QFETCH(bool, boardAtOnce);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString program = dir.filePath(QStringLiteral("naviro2flash"));
@@ -507,12 +517,18 @@ void TestStationFlow::imageReplacedOnDisk()
     QSaveFile upgrade(program);
     QVERIFY(upgrade.open(QIODevice::WriteOnly) && upgrade.write("the new program") > 0);
     QVERIFY(upgrade.commit());
+    Board after;
+    if (boardAtOnce) {
+        rig.system.plug(&after, QStringLiteral("ttyUSB1"), StationRig::slotPath(QStringLiteral("B")));
+        rig.station->look();
+        QVERIFY(!rig.station->restartNeeded().isEmpty());
+    }
     RIG_VERIFY(rig, rig.until([&] { return !rig.station->restartNeeded().isEmpty(); }, 2 * PublishedTable::heartbeatMs));
     QVERIFY2(rig.table().contains(QLatin1String("RESTART NEEDED: ")), qPrintable(rig.table()));
     QVERIFY(!rig.station->summary().restartNeeded.isEmpty());
 
-    Board after;
-    rig.system.plug(&after, QStringLiteral("ttyUSB1"), StationRig::slotPath(QStringLiteral("B")));
+    if (!boardAtOnce)
+        rig.system.plug(&after, QStringLiteral("ttyUSB1"), StationRig::slotPath(QStringLiteral("B")));
     rig.advance(10);
     QVERIFY(!rig.until([&] { return rig.recorded().size() > 1; }, 10000));
     QCOMPARE(after.bootLoaderHandshakes(), 0);

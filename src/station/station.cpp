@@ -873,6 +873,11 @@ void Station::lookAt(int index)
     // would be flashed is left where it is, in whatever state the slot was.
     SlotState next = slot.state;
     const SlotState::Action action = next.observe(seen, system.nowMs());
+    // The image's files are looked at for each board that would start:
+    // one put in a moment after an upgrade gets no image that is not the
+    // installed one.
+    if (SlotState::startsUpdate(action))
+        checkImageSources();
     // A stop is on its way (a signal raised the flag), or the station
     // drains: no new board.
     if (SlotState::startsUpdate(action)
@@ -1154,6 +1159,14 @@ void Station::checkedIn(int index, SlotState::Action action, const HookCall &cal
             return;
         }
         slot.checkIn = 0;
+        // Replaced during the check-in: the board waits, unflashed, as any
+        // new board now does.
+        checkImageSources();
+        if (!replacedSource.isEmpty()) {
+            slot.state.untried();
+            lookAgain(index);
+            return;
+        }
         startUpdate(index, action);
         return;
     }
