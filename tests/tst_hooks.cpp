@@ -179,10 +179,14 @@ void TestHooks::deliveredInOrderThroughAnOutage()
                                              QStringLiteral("SN-4"), QStringLiteral("SN-5")}));
     QCOMPARE(rig.delivery->waiting(), 0);
     QVERIFY(rig.delivery->failure().isEmpty());
-    // Each call names its record by file and line, and its facts.
+    // Each call names its record by file and id, how often it was handed
+    // over, and its facts.
     const HookCall &last = rig.hooks.calls.last();
     QCOMPARE(FakeHooks::fact(last, QStringLiteral("NAVIRO2_RECORD_FILE")), rig.records);
-    QCOMPARE(FakeHooks::fact(last, QStringLiteral("NAVIRO2_RECORD_LINE")), QStringLiteral("5"));
+    QCOMPARE(FakeHooks::fact(last, QStringLiteral("NAVIRO2_RECORD_ID")),
+             QStringLiteral("sha256:") + QCryptographicHash::hash(recordOf(5).chopped(1), QCryptographicHash::Sha256).toHex());
+    QCOMPARE(FakeHooks::fact(last, QStringLiteral("NAVIRO2_DELIVERY_TRY")), QStringLiteral("1"));
+    QCOMPARE(FakeHooks::fact(rig.hooks.calls.at(3), QStringLiteral("NAVIRO2_DELIVERY_TRY")), QStringLiteral("4"));
     QCOMPARE(FakeHooks::fact(last, QStringLiteral("NAVIRO2_SCANNED")), QStringLiteral("SN-5"));
     QCOMPARE(FakeHooks::fact(last, QStringLiteral("NAVIRO2_RESULT")), QStringLiteral("updated"));
     QCOMPARE(last.input, recordOf(5));
@@ -191,31 +195,40 @@ void TestHooks::deliveredInOrderThroughAnOutage()
 
 // Stopped with records undelivered (the factory's system down), started
 // again: the rest is delivered, from the first one not delivered, and none
-// delivered before is given again. The record file is the truth: a torn
-// last line was never written, and a file that no longer holds the last
-// record delivered (rotated) is delivered whole.
+// delivered before is given again. What waits is the journal's, wherever
+// the record file went (renamed or copied away and emptied by a rotation);
+// what the file holds after the journal's last was written while no
+// station delivered. A line torn by a crash is never a record, last or not.
+enum class Rotation { None, Renamed, CopiedAndTruncated };
+Q_DECLARE_METATYPE(Rotation)
+
 void TestHooks::restartGoesOnFromTheMark_data()
 {
     QTest::addColumn<bool>("downFromTheStart");
     QTest::addColumn<QByteArray>("addedWhileStopped");
-    QTest::addColumn<bool>("rotated");
+    QTest::addColumn<Rotation>("rotation");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("the rest") << false << QByteArray() << false
-                              << QStringList {QStringLiteral("SN-3"), QStringLiteral("SN-4")};
+    const QStringList rest {QStringLiteral("SN-3"), QStringLiteral("SN-4")};
+    QTest::newRow("the rest") << false << QByteArray() << Rotation::None << rest;
     QTest::newRow("none delivered in the first run")
-            << true << QByteArray() << false
+            << true << QByteArray() << Rotation::None
             << QStringList {QStringLiteral("SN-1"), QStringLiteral("SN-2"), QStringLiteral("SN-3"), QStringLiteral("SN-4")};
-    QTest::newRow("a torn last line") << false << QByteArray("{\"slot\":\"A\",\"resu") << false
-                                      << QStringList {QStringLiteral("SN-3"), QStringLiteral("SN-4")};
-    QTest::newRow("a rotated file") << false << QByteArray() << true
-                                    << QStringList {QStringLiteral("SN-7"), QStringLiteral("SN-8")};
+    QTest::newRow("a torn last line") << false << QByteArray("{\"slot\":\"A\",\"resu") << Rotation::None << rest;
+    // The next record begins on a fresh line after the torn one.
+    QTest::newRow("a torn line, then a record") << false << QByteArray("{\"slot\":\"A\",\"resu\n") + recordOf(9)
+                                                << Rotation::None << rest + QStringList {QStringLiteral("SN-9")};
+    QTest::newRow("written while none delivered") << false << recordOf(9) << Rotation::None
+                                                  << rest + QStringList {QStringLiteral("SN-9")};
+    const QStringList rotated = rest + QStringList {QStringLiteral("SN-7"), QStringLiteral("SN-8")};
+    QTest::newRow("rotated by rename") << false << QByteArray() << Rotation::Renamed << rotated;
+    QTest::newRow("rotated by copytruncate") << false << QByteArray() << Rotation::CopiedAndTruncated << rotated;
 }
 
 void TestHooks::restartGoesOnFromTheMark()
 {
     QFETCH(bool, downFromTheStart);
     QFETCH(QByteArray, addedWhileStopped);
-    QFETCH(bool, rotated);
+    QFETCH(Rotation, rotation);
     QFETCH(QStringList, expected);
     DeliveryRig rig;
     QVERIFY(rig.folder.isValid());
@@ -235,16 +248,26 @@ void TestHooks::restartGoesOnFromTheMark()
     QCOMPARE(given(rig.hooks).last(), downFromTheStart ? QStringLiteral("SN-1") : QStringLiteral("SN-3"));
     rig.stop();
     append(rig.records, addedWhileStopped);
-    if (rotated) {
+    if (rotation == Rotation::Renamed)
         QVERIFY(QFile::rename(rig.records, rig.records + QStringLiteral(".1")));
-        append(rig.records, recordOf(7) + recordOf(8));
+    if (rotation == Rotation::CopiedAndTruncated) {
+        QVERIFY(QFile::copy(rig.records, rig.records + QStringLiteral(".1")));
+        QFile truncated(rig.records);
+        QVERIFY(truncated.open(QIODevice::ReadWrite) && truncated.resize(0));
     }
+    if (rotation != Rotation::None)
+        append(rig.records, recordOf(7) + recordOf(8));
 
     up = true;
     rig.hooks.calls.clear();
     QVERIFY(rig.start());
     rig.settle();
     QCOMPARE(given(rig.hooks), expected);
+    // SN-3 was tried once before the stop.
+    if (!downFromTheStart)
+        QCOMPARE(FakeHooks::fact(rig.hooks.calls.first(), QStringLiteral("NAVIRO2_DELIVERY_TRY")), QStringLiteral("2"));
+    if (addedWhileStopped.startsWith("{\"slot\":\"A\",\"resu"))
+        QVERIFY2(rig.lines.join(QLatin1Char('\n')).contains(QLatin1String("1 line(s) of")), qPrintable(rig.lines.join(QLatin1Char('\n'))));
     QCOMPARE(rig.delivery->waiting(), 0);
     rig.stop();
     // And again: nothing is left.

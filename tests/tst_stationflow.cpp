@@ -129,18 +129,22 @@ void TestStationFlow::briskOperator()
     // read as 0 or "" below); how soon after the slot's last update comes
     // with the boards that came within its window (all but the first round)
     // and were not known by their serial numbers to be other boards.
-    QStringList fields {"started", "station", "slot", "port", "location", "by_path", "serial_number", "usb_id",
+    QStringList fields {"started", "record_id", "station", "slot", "port", "location", "by_path", "serial_number", "usb_id",
                         "image", "image_label", "image_size", "image_sha256", "expected_sha256", "result", "cause",
                         "message", "bytes_acknowledged", "percent", "chunk_size", "seconds", "answer_ms_median",
                         "answer_ms_p95", "tool_version"};
     fields.sort();
+    QSet<QString> ids; // each record its own
     for (int i = 0; i < records.size(); ++i) {
         const QJsonObject &record = records.at(i);
+        ids.insert(record.value(QLatin1String("record_id")).toString());
         QStringList keys = record.keys();
         QCOMPARE(keys.removeAll(QStringLiteral("seconds_since_slot_update")), serialNumbers || i < slotNames.size() ? 0 : 1);
         QCOMPARE(keys, fields);
         QCOMPARE(record.value(QLatin1String("result")).toString(), QStringLiteral("updated"));
     }
+    ids.remove(QString());
+    QCOMPARE(ids.size(), records.size());
     for (const auto &board : boards) {
         QCOMPARE(board->bootLoaderHandshakes(), 1);
         QCOMPARE(board->updates(), 1);

@@ -6,7 +6,9 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QJsonObject>
 
 namespace {
@@ -37,30 +39,84 @@ Delivery::Delivery(HookRunner &runner, const HookCommand &command, int timeoutMs
 Delivery::~Delivery()
 {
     stop();
-    if (markWriter && !markWriter->stopWithin(2000))
-        (void)markWriter.release(); // held by a hung disk: it goes with the process
+    if (journalWriter && !journalWriter->stopWithin(2000))
+        (void)journalWriter.release(); // held by a hung disk: it goes with the process
 }
 
-QString Delivery::markPath(const QString &recordPath)
+QString Delivery::journalPath(const QString &recordPath)
 {
-    return recordPath + QStringLiteral(".delivered");
+    return recordPath + QStringLiteral(".delivery");
+}
+
+// A record's id; a line that does not read as a record (torn by a crash,
+// then continued on a fresh line) is none, and is never handed over.
+QString Delivery::idOf(const QByteArray &line, bool *isRecord)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    *isRecord = document.isObject();
+    const QString id = document.object().value(QLatin1String("record_id")).toString();
+    return id.isEmpty() ? QStringLiteral("sha256:") + QString::fromLatin1(lineHash(line)) : id;
+}
+
+bool Delivery::readJournal(QString *error, bool *found)
+{
+    const QString path = journalPath(recordPath);
+    *found = !NativeFile::identity(path).isEmpty();
+    if (!*found)
+        return true;
+    QByteArray text;
+    QString why;
+    if (!NativeFile::readSmall(path, qint64(1) << 30, &text, &why)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, why);
+        return false;
+    }
+    // Written whole or not at all (renamed over the last one): a journal
+    // that does not read is not one of ours, and nothing is guessed.
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    if (!document.isObject()) {
+        *error = QStringLiteral("%1 is damaged: it does not say which records wait for the check-out; move it away to "
+                                "deliver only the records written from now on")
+                         .arg(path);
+        return false;
+    }
+    const QJsonObject journal = document.object();
+    lastTaken = journal.value(QLatin1String("last_id")).toString();
+    for (const QJsonValue &entry : journal.value(QLatin1String("waiting")).toArray()) {
+        const QJsonObject waiting = entry.toObject();
+        queue.append({waiting.value(QLatin1String("id")).toString(),
+                      waiting.value(QLatin1String("line")).toString().toUtf8() + '\n',
+                      waiting.value(QLatin1String("tries")).toInt()});
+    }
+    return true;
+}
+
+// The record file's complete records, in order; `lastInFile` the id of its
+// last. Lines that are no records are counted, not taken.
+void Delivery::takeFromFile(QList<Waiting> *found, QString *lastInFile, int *noRecords)
+{
+    QFile file;
+    if (!NativeFile::open(file, recordPath, NativeFile::Access::Read).ok)
+        return;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine(1 << 20);
+        if (line.trimmed().isEmpty())
+            continue;
+        bool isRecord = false;
+        const QString id = idOf(line, &isRecord);
+        if (!line.endsWith('\n') || !isRecord) {
+            ++*noRecords;
+            continue;
+        }
+        found->append({id, line, 0});
+        *lastInFile = id;
+    }
 }
 
 bool Delivery::start(const QString &path, QString *error)
 {
     recordPath = path;
-    QByteArray markText;
-    QString why;
-    const bool marked = !NativeFile::identity(markPath(path)).isEmpty();
-    QByteArray lastDelivered;
-    if (marked) {
-        if (!NativeFile::readSmall(markPath(path), 1 << 16, &markText, &why)) {
-            *error = QStringLiteral("cannot read %1: %2").arg(markPath(path), why);
-            return false;
-        }
-        lastDelivered = QJsonDocument::fromJson(markText).object().value(QLatin1String("last_sha256")).toString().toLatin1();
-    }
-
+    queue.clear();
+    lastTaken.clear();
     QFile file;
     const NativeFile::Opened opened = NativeFile::open(file, path, NativeFile::Access::Read);
     if (!opened.ok) {
@@ -71,41 +127,72 @@ bool Delivery::start(const QString &path, QString *error)
         *error = QStringLiteral("%1 is not a regular file: the check-out delivers the records kept there").arg(path);
         return false;
     }
-    // The records after the last one delivered wait; without a mark (the
-    // first start with a check-out) only those written from now on are
-    // delivered.
-    QList<Waiting> found;
-    bool foundMark = false;
-    while (!file.atEnd()) {
-        QByteArray line = file.readLine(1 << 20);
-        if (!line.endsWith('\n'))
-            break; // a record torn by a crash: never written, never delivered
-        ++fileLines;
-        if (line.trimmed().isEmpty())
-            continue;
-        if (!lastDelivered.isEmpty() && lineHash(line) == lastDelivered) {
-            found.clear();
-            foundMark = true;
-            continue;
+    file.close();
+    bool journaled = false;
+    if (!readJournal(error, &journaled))
+        return false;
+    QList<Waiting> inFile;
+    QString lastInFile;
+    int noRecords = 0;
+    takeFromFile(&inFile, &lastInFile, &noRecords);
+    if (noRecords > 0)
+        emit say(QString(), QStringLiteral("check-out: %1 line(s) of %2 are no records (torn by a crash?); "
+                                           "they are not delivered")
+                                     .arg(noRecords).arg(path), true);
+    // A journal of the delivery before (a mark of the last record delivered,
+    // by its line's SHA-256) is read once, and gives way to this one.
+    const QString oldMark = path + QStringLiteral(".delivered");
+    QString oldLast;
+    if (!journaled && !NativeFile::identity(oldMark).isEmpty()) {
+        QByteArray markText;
+        QString why;
+        if (NativeFile::readSmall(oldMark, 1 << 16, &markText, &why)) {
+            const QByteArray hash = QJsonDocument::fromJson(markText).object().value(QLatin1String("last_sha256")).toString().toLatin1();
+            oldLast = hash.isEmpty() ? QStringLiteral("none") : QStringLiteral("sha256:") + QString::fromLatin1(hash);
         }
-        found.append({line, fileLines});
     }
-    markWriter = std::make_unique<DiskWorker>(QStringLiteral("delivery"));
-    if (!marked) {
-        if (!found.isEmpty())
-            emit say(QString(), QStringLiteral("check-out: the %1 record(s) already in %2 are not delivered; "
-                                               "those written from now on are")
-                                         .arg(found.size()).arg(path), false);
-        // Marked at once: what this run writes is delivered after a restart
-        // too, even if none of it was delivered before.
-        writeMark(found.isEmpty() ? Waiting() : found.last());
-        found.clear();
-    } else if (!lastDelivered.isEmpty() && !foundMark && !found.isEmpty()) {
-        emit say(QString(), QStringLiteral("check-out: the last record delivered is no longer in %1 (a new file?); "
-                                           "all %2 record(s) in it are delivered")
-                                     .arg(path).arg(found.size()), false);
+    QSet<QString> known;
+    for (const Waiting &waiting : qAsConst(queue))
+        known.insert(waiting.id);
+    // What the file holds after the last record the journal took was
+    // written but not yet journaled (a crash between the two). Where the
+    // file no longer holds it, the file was begun anew since (rotated), and
+    // all it holds came after.
+    // "none": the journal took no record yet, so every one in the file
+    // came after.
+    const QString after = journaled ? (lastTaken.isEmpty() ? QStringLiteral("none") : lastTaken) : oldLast;
+    int taken = 0;
+    if (!after.isEmpty()) {
+        int from = 0;
+        for (int i = 0; i < inFile.size(); ++i)
+            if (inFile.at(i).id == after)
+                from = i + 1;
+        for (int i = from; i < inFile.size(); ++i) {
+            if (known.contains(inFile.at(i).id))
+                continue;
+            known.insert(inFile.at(i).id);
+            queue.append(inFile.at(i));
+            ++taken;
+        }
+    } else if (!inFile.isEmpty()) {
+        // The first start with a check-out: the records already in the file
+        // were made before the factory's system was asked for them.
+        emit say(QString(), QStringLiteral("check-out: the %1 record(s) already in %2 are not delivered; "
+                                           "those written from now on are")
+                                     .arg(inFile.size()).arg(path), false);
     }
-    queue = found;
+    if (!lastInFile.isEmpty())
+        lastTaken = lastInFile;
+    journalWriter = std::make_unique<DiskWorker>(QStringLiteral("delivery"));
+    // Written at once: what this run writes is delivered after a restart
+    // too, even if none of it was delivered before.
+    writeJournal();
+    if (!oldLast.isEmpty())
+        QFile::remove(oldMark);
+    if (taken > 0 && journaled)
+        emit say(QString(), QStringLiteral("check-out: %1 record(s) in %2 were written but not yet taken for delivery; "
+                                           "they are delivered")
+                                     .arg(taken).arg(path), false);
     if (!queue.isEmpty())
         emit say(QString(), QStringLiteral("check-out: %1 record(s) wait for delivery").arg(queue.size()), false);
     next();
@@ -114,8 +201,13 @@ bool Delivery::start(const QString &path, QString *error)
 
 void Delivery::add(const QByteArray &line)
 {
-    ++fileLines;
-    queue.append({line, fileLines});
+    bool isRecord = false;
+    const QString id = idOf(line, &isRecord);
+    if (!isRecord)
+        return;
+    queue.append({id, line, 0});
+    lastTaken = id;
+    writeJournal();
     emit changed();
     if (!pause->isActive())
         next();
@@ -123,7 +215,7 @@ void Delivery::add(const QByteArray &line)
 
 void Delivery::next()
 {
-    if (underWay || queue.isEmpty() || pause->isActive() || !markWriter)
+    if (underWay || queue.isEmpty() || pause->isActive() || !journalWriter)
         return;
     const Waiting record = queue.first();
     const QJsonObject fields = QJsonDocument::fromJson(record.line).object();
@@ -143,15 +235,22 @@ void Delivery::next()
     for (const auto &fact : facts)
         call.environment.append({QLatin1String(fact.first), text(fields, fact.second)});
     call.environment.append({QStringLiteral("NAVIRO2_RECORD_FILE"), recordPath});
-    call.environment.append({QStringLiteral("NAVIRO2_RECORD_LINE"), QString::number(record.number)});
+    // By its id a factory's system knows a record it was handed before (a
+    // check-out that ended before it said so, a restart): at least once.
+    call.environment.append({QStringLiteral("NAVIRO2_RECORD_ID"), record.id});
+    call.environment.append({QStringLiteral("NAVIRO2_DELIVERY_TRY"), QString::number(record.tries + 1)});
     const QString slot = text(fields, "slot");
     underWay = runner.start(
             call, [this, slot](const QString &line) { emit say(slot, QStringLiteral("check-out: %1").arg(line), false); },
             [this, call, record, slot](const HookResult &result) {
                 underWay = 0;
                 if (result.succeeded()) {
-                    delivered(record);
+                    delivered(record.id);
                     return;
+                }
+                if (!queue.isEmpty() && queue.first().id == record.id) {
+                    ++queue.first().tries;
+                    writeJournal();
                 }
                 // The same record is tried again first: the factory's
                 // system receives them in the order they were made.
@@ -166,32 +265,36 @@ void Delivery::next()
             });
 }
 
-void Delivery::delivered(const Waiting &record)
+void Delivery::delivered(const QString &id)
 {
-    if (!queue.isEmpty() && queue.first().number == record.number)
+    if (!queue.isEmpty() && queue.first().id == id)
         queue.removeFirst();
     if (failures > 0)
         emit say(QString(), QStringLiteral("check-out works again; %1 record(s) wait for delivery").arg(queue.size()), false);
     failures = 0;
     lastFailure.clear();
-    writeMark(record);
+    writeJournal();
     emit changed();
     next();
 }
 
-void Delivery::writeMark(const Waiting &record)
+void Delivery::writeJournal()
 {
-    const QJsonObject mark {
+    QJsonArray waiting;
+    for (const Waiting &record : qAsConst(queue))
+        waiting.append(QJsonObject {{QStringLiteral("id"), record.id},
+                                    {QStringLiteral("tries"), record.tries},
+                                    {QStringLiteral("line"), QString::fromUtf8(record.line.endsWith('\n') ? record.line.chopped(1) : record.line)}});
+    const QJsonObject journal {
             {QStringLiteral("records"), recordPath},
-            {QStringLiteral("line"), double(record.number)},
-            // Empty: none delivered yet, every record in the file waits.
-            {QStringLiteral("last_sha256"), record.line.isEmpty() ? QString() : QString::fromLatin1(lineHash(record.line))},
+            {QStringLiteral("last_id"), lastTaken},
+            {QStringLiteral("waiting"), waiting},
     };
-    const QString path = markPath(recordPath);
-    const QByteArray content = QJsonDocument(mark).toJson(QJsonDocument::Compact) + '\n';
-    // Only the latest mark matters; one that waits for its disk is replaced.
-    markWriter->post([path, content](QString *error) { return NativeFile::replace(path, content, -1, error); }, false,
-                     QStringLiteral("mark"));
+    const QString path = journalPath(recordPath);
+    const QByteArray content = QJsonDocument(journal).toJson(QJsonDocument::Compact) + '\n';
+    // Only the latest journal matters; one that waits for its disk is replaced.
+    journalWriter->post([path, content](QString *error) { return NativeFile::replace(path, content, -1, error); }, false,
+                        QStringLiteral("journal"));
 }
 
 void Delivery::stop()
@@ -204,5 +307,5 @@ void Delivery::stop()
 
 bool Delivery::finish(int ms)
 {
-    return !markWriter || markWriter->finish(ms);
+    return !journalWriter || journalWriter->finish(ms);
 }

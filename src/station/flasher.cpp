@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <cstdio>
 
@@ -218,8 +219,11 @@ void Flasher::printOutcome(const FlashOutcome &outcome)
     }
 }
 
-void Flasher::writeRecord(const FlashOutcome &outcome)
+void Flasher::writeRecord(const FlashOutcome &given)
 {
+    FlashOutcome outcome = given;
+    if (outcome.recordId.isEmpty())
+        outcome.recordId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QByteArray line = recordLine(outcome, facts, origin);
     if (recordEcho)
         recordEcho(line);

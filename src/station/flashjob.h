@@ -23,6 +23,10 @@ struct FlashOutcome
     double transferSeconds = 0; // from the open of the updated port to its reboot command
     QString slot;                 // a station's slot, or empty
     QString scanned;              // the label scanned for the board, or empty
+    // Unique across stations, machines and restarts (made when the record
+    // is, unless given): a factory's system drops a record it was handed
+    // twice by its id.
+    QString recordId;
     double secondsSinceSlotUpdate = -1; // a station's: since the slot's last update, or -1
 
     // Stopped before its first frame: nothing reached the device, so there

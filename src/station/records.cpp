@@ -50,6 +50,7 @@ QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, cons
     // keys: a person reading the file sees them in a sensible order.
     QList<QPair<const char *, QJsonValue>> fields {
         {"started", outcome.started.toUTC().toString(Qt::ISODateWithMs)},
+        {"record_id", outcome.recordId},
         {"station", origin.station},
         {"port", port.port},
         {"location", port.location},
@@ -74,7 +75,7 @@ QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, cons
     };
     // A station's records say which slot, and how soon after that slot's
     // last update a boot loader answered there.
-    int after = 2; // after the station
+    int after = 3; // after the station
     if (!outcome.slot.isEmpty())
         fields.insert(after++, {"slot", outcome.slot});
     const QList<QPair<const char *, QString>> who {{"operator", origin.operatorName}, {"lot", origin.lot},
