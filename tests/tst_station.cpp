@@ -563,6 +563,34 @@ private Q_SLOTS:
             QVERIFY2(lock.permissions() & QFile::ReadOther, qPrintable(lock.fileName()));
     }
 
+    // Two stations on one record file would mix their records and share
+    // one delivery journal: the second is refused, naming the first, by
+    // any name of the file.
+    void oneStationPerRecordFile()
+    {
+        const QString records = path(QStringLiteral("shared-records.jsonl"));
+        const QString other = path(QStringLiteral("shared-records-link.jsonl"));
+        QFile made(records);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        made.close();
+        QVERIFY(QFile::link(records, other));
+        RunningStation first;
+        first.start({QStringLiteral("--watch"), QStringLiteral("--port"), QStringLiteral("A=") + path(QStringLiteral("rec-slot-a")),
+                     QStringLiteral("--image"), image, QStringLiteral("--record"), records});
+        QVERIFY(first.flash.process.waitForStarted());
+        QTRY_VERIFY(first.said("station: watching A="));
+        FlashProcess second;
+        second.start({QStringLiteral("--watch"), QStringLiteral("--port"), QStringLiteral("B=") + path(QStringLiteral("rec-slot-b")),
+                      QStringLiteral("--image"), image, QStringLiteral("--record"), other});
+        QVERIFY(second.finish());
+        QCOMPARE(second.exitCode(), 2);
+        const QByteArray pid = QByteArray::number(first.flash.process.processId());
+        QVERIFY2(second.err.contains("is another station's (naviro2flash, pid " + pid + ")"), second.err.constData());
+        first.signal(SIGTERM);
+        QVERIFY(first.flash.finish(10000));
+        QCOMPARE(first.flash.exitCode(), 0);
+    }
+
     // A station run by hand as root and killed leaves the slot to the
     // service's own user: the lock goes with its holder, whoever it was, in
     // a lock folder shared as /run/lock is (sticky, writable by all).

@@ -616,6 +616,13 @@ int main(int argc, char **argv)
         }
         for (const QString &warning : qAsConst(lockWarnings))
             Console::error(QStringLiteral("warning: ") + warning);
+        QString holder;
+        if (!options.record.isEmpty() && !slotLocks.claimRecordFile(options.record, &holder)) {
+            Console::error(QStringLiteral("the record file %1 is another station's (%2); give each station a record file "
+                                          "of its own")
+                                   .arg(options.record, holder));
+            return UsageError;
+        }
     }
     // A station holds its locks (slots and boards' nodes) with a descriptor.
     const int jobs = int(ports.size());

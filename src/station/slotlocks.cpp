@@ -298,6 +298,32 @@ bool SlotLocks::claimNode(const QString &node, QString *holder)
     return true; // no lock to be had: as without a lock folder
 }
 
+bool SlotLocks::claimRecordFile(const QString &path, QString *holder)
+{
+    const QFileInfo info(path);
+    const QString real = info.exists() ? info.canonicalFilePath() : pathKey(path);
+    // A name of hex digits: a record file's path may hold what no lock
+    // file's name may (a drive's colon).
+    const QString key = QStringLiteral("record-file-")
+            + QString::fromLatin1(QCryptographicHash::hash(NativeName::encode(real), QCryptographicHash::Sha256).toHex());
+    if (where.isEmpty() || nodeLocks.count(key) > 0)
+        return true;
+    std::unique_ptr<Lock> lock;
+    QString said;
+    switch (take(where, key, &lock, &said)) {
+    case Taken::Yes:
+        nodeLocks.emplace(key, std::move(lock));
+        return true;
+    case Taken::HeldElsewhere:
+        *holder = said;
+        return false;
+    case Taken::Failed:
+        *holder = QStringLiteral("it cannot be locked in %1: %2").arg(where, said);
+        return false;
+    }
+    return false;
+}
+
 int SlotLocks::descriptors() const
 {
 #ifdef Q_OS_WIN

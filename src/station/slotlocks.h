@@ -50,6 +50,11 @@ public:
     // another station does. Without a lock folder every claim succeeds.
     bool claimNode(const QString &node, QString *holder);
     void releaseNode(const QString &node);
+    // The record file, for as long as this station writes it: false, with
+    // who holds it, when another station does (two stations on one file
+    // would mix their records and share one delivery journal). Its real
+    // path is locked: a link or another spelling of it meets the same lock.
+    bool claimRecordFile(const QString &path, QString *holder);
     // The descriptors the locks hold: one for all of them (a handle per
     // lock on Windows).
     int descriptors() const;

@@ -99,6 +99,11 @@ int runStation(const QString &configPath, const QString &stateOption)
     QStringList warnings;
     if (!slotLocks.acquire(setup.slotSettings, SlotLocks::defaultFolder(), &error, &warnings))
         return refuse(window, UsageError, error);
+    QString holder;
+    if (!setup.record.isEmpty() && !slotLocks.claimRecordFile(setup.record, &holder))
+        return refuse(window, UsageError,
+                      QObject::tr("the record file %1 is another station's (%2); give each station a record file of its own")
+                              .arg(setup.record, holder));
     const QString descriptors = raiseDescriptorLimit(int(setup.slotSettings.size()), slotLocks.descriptors());
     if (!descriptors.isEmpty())
         warnings.append(descriptors);
