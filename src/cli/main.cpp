@@ -15,6 +15,7 @@
 #include "stationinputs.h"
 #include "stationsetup.h"
 #include "slotlocks.h"
+#include "stationassembly.h"
 #include "station.h"
 #include "stationhooks.h"
 #include "scaninput.h"
@@ -338,15 +339,9 @@ bool recordsDelivered(RecordFile &records)
     if (!records.isOpen())
         return true;
     QString error;
-    QElapsedTimer waited;
-    waited.start();
-    while (records.unsent() > 0 && records.flush(&error) && records.unsent() > 0 && waited.elapsed() < 2000)
-        QThread::msleep(20);
-    if (records.unsent() == 0)
+    if (records.flushWithin(2000, &error))
         return true;
-    Console::error(QStringLiteral("%1 bytes of records never reached %2: %3")
-                           .arg(records.unsent())
-                           .arg(records.path(), error.isEmpty() ? QStringLiteral("nothing reads the pipe") : error));
+    Console::error(QStringLiteral("%1 bytes of records never reached %2: %3").arg(records.unsent()).arg(records.path(), error));
     return false;
 }
 
@@ -363,102 +358,33 @@ namespace {
 
 // Station mode: until a signal stops it (or a drain ends it).
 int runStation(const Options &options, Flasher &flasher, Console &console, RecordFile &records, SlotLocks &slotLocks,
-               SignalWatcher &signalWatcher, const ImageFacts &imageFacts)
+               SignalWatcher &signalWatcher)
 {
-    const QList<SlotSetting> &slotSettings = options.slotSettings;
+    StationPlan plan;
+    plan.slotSettings = options.slotSettings;
+    plan.restartWindowMs = qint64(options.restartWindowSeconds * 1000);
+    plan.image = options.image;
+    plan.statePath = options.stateGiven ? options.state : PublishedTable::defaultPath(false, stationName(options));
+    plan.hooks = options.hooks;
+    plan.scan = options.scan;
+    plan.requireScan = options.requireScan;
+    plan.bell = options.bell;
+    StationAssembly assembly(flasher, console, records, slotLocks, signalWatcher, plan);
+    QObject::connect(&assembly, &StationAssembly::resized, &assembly, [&console] { console.redraw(); });
+    QObject::connect(&assembly.station(), &Station::stopped, qApp, [] { QCoreApplication::exit(0); });
     QString error;
-    flasher.setLinesEnabled(false);
-    Station station(flasher, console, slotSettings, qint64(options.restartWindowSeconds * 1000));
-    station.setBell(options.bell);
-    // Started again (a service restart, an upgrade, a crash): the boards
-    // that passed before may still be in their slots, and one may have been
-    // left half-flashed.
-    StationMemory memory(StationMemory::defaultFolder(), flasher.recordOrigin().station);
-    station.setMemory(&memory);
-    station.setLocks(&slotLocks);
-    QObject::connect(&signalWatcher, &SignalWatcher::received, &station, [&](int signalNumber) {
-        if (signalNumber == SignalWatcher::Resize) {
-            console.redraw();
-            return;
-        }
-        if (signalNumber == SignalWatcher::Drain) {
-            station.drain();
-            return;
-        }
-        if (signalNumber == SignalWatcher::HangUp) {
-            flasher.reopenRecords();
-            return;
-        }
-        signalWatcher.armHardStop();
-        station.say(QStringLiteral("stopping"));
-        station.stop();
-    });
-    QObject::connect(&station, &Station::stopped, qApp, [] { QCoreApplication::exit(0); });
-    QStringList watched;
-    for (const SlotSetting &slot : qAsConst(slotSettings))
-        watched.append(slot.name == slot.path ? slot.path : slot.name + QLatin1Char('=') + slot.path);
-    // Published from the start, so that a monitor shows an idle station.
-    const QString imageLine = QStringLiteral("image %1, %2 bytes, SHA-256 %3")
-                                      .arg(imageFacts.label.isEmpty() ? imageFacts.source : imageFacts.label)
-                                      .arg(imageFacts.size)
-                                      .arg(imageFacts.sha256.left(16));
-    station.setImageLine(imageLine);
-    // A compiled-in image is the program itself: a package's upgrade
-    // replaces it under the running station.
-    station.setImageSources({options.image.isEmpty() ? QCoreApplication::applicationFilePath() : options.image});
-    const QString statePath = options.stateGiven ? options.state : PublishedTable::defaultPath(false, stationName(options));
-    station.setStatePath(statePath);
-    // The factory's hooks, each run beside the boards.
-    StationHooks hooks(station, flasher, options.hooks);
-    if (!hooks.start(records.isOpen() ? records.path() : QString(), &error)) {
-        Console::error(QStringLiteral("--check-out: %1").arg(error));
+    if (!assembly.start(&error)) {
+        Console::error(error.startsWith(QLatin1String("check-out: ")) || error.startsWith(QLatin1String("scan: "))
+                               ? QStringLiteral("--") + error
+                               : error);
         return UsageError;
     }
-    // Labels from the scanner's program; each for the next board.
-    ScanInput scans;
-    if (!options.scan.isEmpty()) {
-        if (!scans.open(options.scan, &error)) {
-            Console::error(QStringLiteral("--scan: %1").arg(error));
-            return UsageError;
-        }
-        QObject::connect(&scans, &ScanInput::scanned, &station, [&station](const QString &label) { station.scan(label); });
-        QObject::connect(&scans, &ScanInput::refused, &station, &Station::say);
-        QObject::connect(&scans, &ScanInput::followed, &station, &Station::say);
-        QObject::connect(&scans, &ScanInput::ended, &station, &Station::say);
-        station.setRequireScan(options.requireScan);
-    }
-    if (!station.start(&error)) {
-        Console::error(error);
-        return UsageError;
-    }
-    station.say(slotSettings.isEmpty() ? QStringLiteral("watching for new serial ports; %1").arg(imageLine)
-                                    : QStringLiteral("watching %1; %2").arg(watched.join(QStringLiteral(", ")), imageLine));
-#ifdef Q_OS_LINUX
-    // The slots' adapters that are there at the start, by their ttys.
-    QStringList ttys;
-    for (const SlotSetting &slot : qAsConst(slotSettings)) {
-        const QString node = QFileInfo(slot.path).canonicalFilePath();
-        if (!node.isEmpty())
-            ttys.append(QFileInfo(node).fileName());
-    }
-    for (const QString &warning : HostChecks::crowdedControllers(ttys))
-        console.failure(QStringLiteral("warning: ") + warning);
-#endif
     QCoreApplication::exec();
-    SignalWatcher::releaseClose();
-    const bool allWritten = recordsFinished(flasher, records);
-    station.say(QStringLiteral("stopped: %1 updated, %2 failed, %3 without a boot loader, %4 interrupted, %5 without a record")
-                         .arg(flasher.count(FlashResult::Updated))
-                         .arg(flasher.count(FlashResult::Failed))
-                         .arg(flasher.count(FlashResult::NoDevice))
-                         .arg(flasher.count(FlashResult::Interrupted))
-                         .arg(flasher.recordsMissing()));
-    hooks.finish();
-    // The file is the writer's until it has finished.
-    const bool delivered = allWritten && recordsDelivered(records);
-    station.withdrawTable(2000); // no station is running any more
+    const int status = assembly.finish(
+            StationAssembly::recordsWaitMs, [](const QString &text) { Console::error(text); },
+            [](const QByteArray &line) { OutputQueue::instance().text(2, line); });
     outputDrained();
-    return !allWritten || !delivered ? UpdateFailed : Success;
+    return status == 0 ? Success : UpdateFailed;
 }
 
 // One search, or --parallel's batch: until every update has ended.
@@ -682,7 +608,7 @@ int main(int argc, char **argv)
 
 
     if (watch)
-        return runStation(options, flasher, console, records, slotLocks, signalWatcher, imageFacts);
+        return runStation(options, flasher, console, records, slotLocks, signalWatcher);
     if (onItsOwn) {
         Console::print(stdout, QStringLiteral("naviro2flash updates a NAVIRO2 device with the firmware %1.\n\n"
                                               "Connect one device, in its boot loader, to this computer. Then press Enter: every "

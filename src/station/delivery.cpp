@@ -39,7 +39,7 @@ Delivery::Delivery(HookRunner &runner, const HookCommand &command, int timeoutMs
 Delivery::~Delivery()
 {
     stop();
-    if (journalWriter && !journalWriter->stopWithin(2000))
+    if (journalWriter && !journalWriter->stopWithin(journalHung ? 0 : 2000))
         (void)journalWriter.release(); // held by a hung disk: it goes with the process
 }
 
@@ -307,5 +307,6 @@ void Delivery::stop()
 
 bool Delivery::finish(int ms)
 {
-    return !journalWriter || journalWriter->finish(ms);
+    journalHung = journalWriter && !journalWriter->finish(ms);
+    return !journalHung;
 }

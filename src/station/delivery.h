@@ -84,4 +84,5 @@ private:
     QString lastFailure;
     Alarm *pause;
     std::unique_ptr<DiskWorker> journalWriter;
+    bool journalHung = false; // finish() waited for its disk in vain
 };

@@ -30,8 +30,9 @@ Flasher::Flasher(const QByteArray &image, const ImageFacts &imageFacts, const Re
 
 Flasher::~Flasher()
 {
-    // A writer still held by a hung disk goes with the process.
-    if (writer && !writer->stopWithin(2000))
+    // A writer still held by a hung disk goes with the process; one that
+    // has been waited for in vain already is not waited for again.
+    if (writer && !writer->stopWithin(pendingRecords.isEmpty() ? 2000 : 0))
         (void)writer.release();
 }
 

@@ -3,9 +3,11 @@
 #include "nativefile.h"
 #include "nativename.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 
 #include <cerrno>
 #include <cstring>
@@ -96,6 +98,19 @@ QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, cons
     }
     line += "}\n";
     return line;
+}
+
+bool RecordFile::flushWithin(int ms, QString *error)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waiting.size() > 0 && flush(error) && waiting.size() > 0 && waited.elapsed() < ms)
+        QThread::msleep(20);
+    if (waiting.isEmpty())
+        return true;
+    if (error->isEmpty())
+        *error = QStringLiteral("nothing reads the pipe");
+    return false;
 }
 
 RecordFile::RecordFile() : RecordFile(NativeFile::sync) {}

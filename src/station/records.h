@@ -58,6 +58,9 @@ public:
     // and goes out with the next append or flush.
     bool append(const QByteArray &line, QString *error);
     bool flush(QString *error);
+    // At the end: what a pipe's reader has not taken yet gets at most `ms`
+    // to go. True when nothing is left; else `error` says why.
+    bool flushWithin(int ms, QString *error);
     // The path now names another file than the one open (log rotation
     // renamed it away): reopened at the path, so that rotation needs no
     // signal. False only when that reopen failed (the old file stays open).

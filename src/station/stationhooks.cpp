@@ -59,5 +59,6 @@ void StationHooks::finish()
         station.say(QStringLiteral("%1 record(s) not delivered by the check-out yet; they are at the next start")
                             .arg(delivery->waiting()));
     delivery->stop();
-    delivery->finish(2000);
+    // The journal is beside the records, on the same disk.
+    delivery->finish(1000);
 }

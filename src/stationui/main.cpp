@@ -10,6 +10,7 @@
 #include "setupwindow.h"
 #include "signalwatcher.h"
 #include "slotlocks.h"
+#include "stationassembly.h"
 #include "station.h"
 #include "scaninput.h"
 #include "stationhooks.h"
@@ -135,25 +136,19 @@ int runStation(const QString &configPath, const QString &stateOption)
                     RecordOrigin {QStringLiteral(UPDATER_BUILD), stationName, setup.operatorName, setup.lot, setup.workOrder},
                     live);
     flasher.setStopFlag(SignalWatcher::stopFlag());
-    flasher.setLinesEnabled(false);
     if (records.isOpen())
         flasher.setRecordFile(&records);
-    Station station(flasher, live, setup.slotSettings, qint64(setup.restartWindowSeconds * 1000));
-    station.setImageSources({setup.image.isEmpty() ? QCoreApplication::applicationFilePath() : setup.image});
-    StationMemory memory(StationMemory::defaultFolder(), stationName);
-    station.setMemory(&memory);
-    station.setLocks(&slotLocks);
-    station.setStatePath(statePath);
-    QObject::connect(&signalWatcher, &SignalWatcher::received, &station, [&](int signalNumber) {
-        if (signalNumber == SignalWatcher::Drain)
-            station.drain();
-        else if (signalNumber == SignalWatcher::HangUp)
-            flasher.reopenRecords();
-        else if (signalNumber != SignalWatcher::Resize) {
-            signalWatcher.armHardStop();
-            station.stop();
-        }
-    });
+    StationPlan plan;
+    plan.slotSettings = setup.slotSettings;
+    plan.restartWindowMs = qint64(setup.restartWindowSeconds * 1000);
+    plan.image = setup.image;
+    plan.statePath = statePath;
+    plan.hooks = hookSettings;
+    plan.scan = setup.scan;
+    plan.requireScan = setup.requireScan;
+    // The window rings by itself, through the system's sound.
+    StationAssembly assembly(flasher, live, records, slotLocks, signalWatcher, plan);
+    Station &station = assembly.station();
     QObject::connect(&station, &Station::stopped, qApp, [] { QApplication::exit(0); });
     QObject::connect(&window, &StationWindow::closeRequested, &station, [&] {
         const int running = flasher.running();
@@ -165,41 +160,18 @@ int runStation(const QString &configPath, const QString &stateOption)
             return;
         station.stop();
     });
-    // Labels come from the window's field, and from the scanner's program.
-    station.setRequireScan(setup.requireScan);
-    ScanInput scans;
-    if (!setup.scan.isEmpty()) {
-        if (!scans.open(setup.scan, &error))
-            return refuse(window, UsageError, QObject::tr("scan: %1").arg(error));
-        QObject::connect(&scans, &ScanInput::scanned, &station, [&station](const QString &label) { station.scan(label); });
-        QObject::connect(&scans, &ScanInput::refused, &station, &Station::say);
-        QObject::connect(&scans, &ScanInput::followed, &station, &Station::say);
-        QObject::connect(&scans, &ScanInput::ended, &station, &Station::say);
-    }
-    // The factory's hooks, each run beside the boards.
-    StationHooks hooks(station, flasher, hookSettings);
-    if (!hooks.start(setup.record, &error))
-        return refuse(window, UsageError, QObject::tr("check-out: %1").arg(error));
-    if (!station.start(&error))
+    if (!assembly.start(&error))
         return refuse(window, UsageError, error);
     live.attach(&station);
     window.setShift(flasher.recordOrigin(), !setup.operatorName.isEmpty(), !setup.lot.isEmpty(), !setup.workOrder.isEmpty());
     window.show();
     QApplication::exec();
-    hooks.finish();
-
-    // Records on their way to a disk that is slow or hangs get 10 s; those
-    // never written go to stderr, not into nothing.
-    const bool allWritten = flasher.finishRecords(10000);
-    if (!allWritten) {
-        sayError(QStringLiteral("%1 record(s) not written to %2; they follow, one JSON line each")
-                         .arg(flasher.recordsMissing())
-                         .arg(records.path()));
-        for (const QByteArray &line : flasher.waitingRecords())
-            std::fprintf(stderr, "%s\n", line.constData());
-    }
-    station.withdrawTable(2000);
-    return allWritten ? Success : Failed;
+    // Records on their way to a disk that is slow or hangs get their time;
+    // those never written go to stderr, not into nothing.
+    const int status = assembly.finish(
+            StationAssembly::recordsWaitMs, [](const QString &text) { sayError(text); },
+            [](const QByteArray &line) { std::fprintf(stderr, "%s\n", line.constData()); });
+    return status == 0 ? Success : Failed;
 }
 
 } // namespace
