@@ -79,6 +79,10 @@ SignalWatcher::SignalWatcher(QObject *parent)
 
 SignalWatcher::~SignalWatcher()
 {
+    // One never installed (a station in a test's process) leaves the
+    // process's handlers alone.
+    if (!installed)
+        return;
 #ifdef Q_OS_WIN
     SetConsoleCtrlHandler(onConsoleEvent, FALSE);
 #else
@@ -129,6 +133,7 @@ bool SignalWatcher::consoleEvent(unsigned long event)
 bool SignalWatcher::install()
 {
     watcher = this;
+    installed = true;
     return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
 }
 
@@ -153,6 +158,7 @@ bool SignalWatcher::install()
     action.sa_flags = SA_RESTART;
     for (int signalNumber : watchedSignals)
         ::sigaction(signalNumber, &action, nullptr);
+    installed = true;
     std::signal(SIGPIPE, SIG_IGN);
     return true;
 }

@@ -56,6 +56,7 @@ Q_SIGNALS:
     void received(int signalNumber);
 
 private:
+    bool installed = false;
     void onReadable();
 
     QSocketNotifier *notifier = nullptr;

@@ -12,7 +12,10 @@
 #include "nativefile.h"
 #include "portfacts.h"
 #include "records.h"
+#include "signalwatcher.h"
+#include "slotlocks.h"
 #include "station.h"
+#include "stationassembly.h"
 #include "testimage.h"
 #include "textsink.h"
 
@@ -315,8 +318,18 @@ struct StationRig
         // A silent port is known to be silent at once: nothing waits in real time.
         flasher.setStepTimeout(100);
         flasher.setTimers(system.timers());
-        station = std::make_unique<Station>(flasher, console, settings, windowMs, system);
-        station->setStatePath(folder.filePath(QStringLiteral("station.txt")));
+        // As the front ends start it, on the test's system.
+        StationPlan plan;
+        plan.slotSettings = settings;
+        plan.restartWindowMs = windowMs;
+        plan.statePath = folder.filePath(QStringLiteral("station.txt"));
+        // The image's file: one of the test's that never changes (the
+        // compiled-in image's would be this test program).
+        plan.image = folder.filePath(QStringLiteral("image.bin"));
+        assembly = std::make_unique<StationAssembly>(flasher, console, records, locks, signalWatcher, plan, system);
+        station = &assembly->station();
+        // Nothing is kept across restarts unless a test asks (keepMemoryIn).
+        station->setMemory(nullptr);
     }
 
     // The station keeps what it knows of its slots in `where`, under
@@ -330,7 +343,7 @@ struct StationRig
     bool start()
     {
         QString error;
-        if (!station->start(&error))
+        if (!assembly->start(&error))
             qWarning("the station does not start: %s", qPrintable(error));
         return error.isEmpty();
     }
@@ -428,7 +441,20 @@ struct StationRig
     QString recordFile;
     Flasher flasher;
     std::unique_ptr<StationMemory> memory;
-    std::unique_ptr<Station> station;
+    SlotLocks locks; // none taken: no other station is asked
+    SignalWatcher signalWatcher; // never installed: the test's process keeps its handlers
+    std::unique_ptr<StationAssembly> assembly;
+    struct StationOf
+    {
+        Station *held = nullptr;
+        Station *operator->() const { return held; }
+        Station *get() const { return held; }
+        StationOf &operator=(Station *station)
+        {
+            held = station;
+            return *this;
+        }
+    } station;
 };
 
 // QTRY_VERIFY and QTRY_COMPARE on a rig's clock: the event loop runs, and
