@@ -730,13 +730,7 @@ void TestStationFlow::restartedStationRemembers()
     }
 
     // The world goes on while no station runs.
-    struct Lines : TextSink
-    {
-        QStringList all;
-        void line(const QString &text) override { all.append(text); }
-        void detail(const QString &) override {}
-        void failure(const QString &text) override { all.append(text); }
-    } lines;
+    SaidLines lines;
     if (afterTheStop == AfterTheStop::DamagedMemory) {
         const QFileInfoList files = QDir(memory).entryInfoList(QDir::Files);
         QCOMPARE(files.size(), 1);
@@ -1488,13 +1482,7 @@ void TestStationFlow::boardLeavesDuringItsCheckIn()
 // it; the label of a board that failed may be scanned again for its retry.
 void TestStationFlow::labelsAreOneBoardsEach()
 {
-    struct Lines : TextSink
-    {
-        QStringList all;
-        void line(const QString &text) override { all.append(text); }
-        void detail(const QString &) override {}
-        void failure(const QString &text) override { all.append(text); }
-    } lines;
+    SaidLines lines;
     StationRig rig({QStringLiteral("A"), QStringLiteral("B")}, QString(), &lines);
     rig.station->setRequireScan(true);
     QVERIFY(rig.start());

@@ -277,25 +277,28 @@ bool SlotLocks::acquire(const QList<SlotSetting> &slotSettings, const QString &f
     return true;
 }
 
+SlotLocks::Taken SlotLocks::hold(const QString &key, QString *said)
+{
+    if (where.isEmpty() || nodeLocks.count(key) > 0)
+        return Taken::Yes;
+    std::unique_ptr<Lock> lock;
+    const Taken taken = take(where, key, &lock, said);
+    if (taken == Taken::Yes)
+        nodeLocks.emplace(key, std::move(lock));
+    return taken;
+}
+
 bool SlotLocks::claimNode(const QString &node, QString *holder)
 {
     const QString key = pathKey(node);
     // A slot named by its node holds that node's lock already.
-    if (where.isEmpty() || key.isEmpty() || nodeLocks.count(key) > 0 || slotKeys.contains(key))
+    if (key.isEmpty() || slotKeys.contains(key))
         return true;
-    std::unique_ptr<Lock> lock;
     QString said;
-    switch (take(where, key, &lock, &said)) {
-    case Taken::Yes:
-        nodeLocks.emplace(key, std::move(lock));
-        return true;
-    case Taken::HeldElsewhere:
-        *holder = said;
-        return false;
-    case Taken::Failed:
-        break;
-    }
-    return true; // no lock to be had: as without a lock folder
+    if (hold(key, &said) != Taken::HeldElsewhere)
+        return true; // taken, or no lock to be had: as without a lock folder
+    *holder = said;
+    return false;
 }
 
 bool SlotLocks::claimRecordFile(const QString &path, QString *holder)
@@ -306,13 +309,9 @@ bool SlotLocks::claimRecordFile(const QString &path, QString *holder)
     // file's name may (a drive's colon).
     const QString key = QStringLiteral("record-file-")
             + QString::fromLatin1(QCryptographicHash::hash(NativeName::encode(real), QCryptographicHash::Sha256).toHex());
-    if (where.isEmpty() || nodeLocks.count(key) > 0)
-        return true;
-    std::unique_ptr<Lock> lock;
     QString said;
-    switch (take(where, key, &lock, &said)) {
+    switch (hold(key, &said)) {
     case Taken::Yes:
-        nodeLocks.emplace(key, std::move(lock));
         return true;
     case Taken::HeldElsewhere:
         *holder = said;

@@ -63,6 +63,9 @@ public:
     enum class Taken { Yes, HeldElsewhere, Failed };
 
 private:
+    // The lock on `key` while this station runs (none without a folder).
+    Taken hold(const QString &key, QString *said);
+
     QString where;
     QStringList slotKeys;
     std::vector<std::unique_ptr<Lock>> locks;

@@ -285,6 +285,15 @@ struct QuietSink : TextSink
     void failure(const QString &text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
 };
 
+// Every line the station said (its events and failures), for a test to read.
+struct SaidLines : TextSink
+{
+    QStringList all;
+    void line(const QString &text) override { all.append(text); }
+    void detail(const QString &) override {}
+    void failure(const QString &text) override { all.append(text); }
+};
+
 struct StationRig
 {
     static constexpr qint64 windowMs = 5000;
