@@ -408,6 +408,38 @@ private Q_SLOTS:
         QVERIFY(station.flash.err.contains("\"result\":\"updated\""));
     }
 
+    // A record disk that stops answering (a frozen filesystem, a dead NFS
+    // server) while a board's record is being written: a SIGTERM still ends
+    // the station within a few seconds, not zero, with the record that was
+    // never written on standard error. (Waited for up to 10 s here: the
+    // station used to take 15 s and more.)
+    void stopWhileTheRecordDiskHangs()
+    {
+#ifdef UPDATER_UNDER_SANITIZERS
+        QSKIP("a preloaded library comes before the sanitizers' runtime");
+#endif
+        const QString slot = path(QStringLiteral("hung-disk-slot"));
+        const QString records = path(QStringLiteral("hung-disk.jsonl"));
+        RunningStation station;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(HUNGDISK_PATH));
+        environment.insert(QStringLiteral("NAVIRO2_TEST_HUNG_FILE"), QStringLiteral("/hung-disk.jsonl"));
+        station.flash.process.setProcessEnvironment(environment);
+        station.start({QStringLiteral("--watch"), QStringLiteral("--port"), QStringLiteral("A=") + slot,
+                       QStringLiteral("--image"), image, QStringLiteral("--record"), records});
+        QVERIFY(station.flash.process.waitForStarted());
+        QTRY_VERIFY(station.said("station: watching"));
+        auto board = openDevice(1024, Sim::RebootAnswer::Ok);
+        QVERIFY(board && plug(*board, slot));
+        QTRY_VERIFY_WITH_TIMEOUT(board->completedSessions() == 1, 20000);
+        station.signal(SIGTERM);
+        QVERIFY2(station.flash.finish(10000), station.flash.err.constData());
+        QCOMPARE(station.flash.exitCode(), 1);
+        QVERIFY2(station.flash.err.contains("1 record(s) not written to " + records.toUtf8()), station.flash.err.constData());
+        QVERIFY(station.flash.err.contains("\"result\":\"updated\""));
+        unplug(slot);
+    }
+
     // The operator's table on a terminal of 60 columns: a long slot name is
     // cut, and no row of the table ever wraps.
     void screenOnANarrowTerminal()
