@@ -1290,6 +1290,10 @@ void TestStationFlow::checkIn()
     QCOMPARE(FakeHooks::fact(call, QStringLiteral("NAVIRO2_SERIAL_NUMBER")), board.serial);
     QCOMPARE(FakeHooks::fact(call, QStringLiteral("NAVIRO2_STATION")), QStringLiteral("line 3"));
     QCOMPARE(FakeHooks::fact(call, QStringLiteral("NAVIRO2_IMAGE_SHA256")), rig.flasher.imageFacts().sha256);
+    // The board's visit owns its record's id: the MES sees it at the
+    // check-in and again in the record.
+    QCOMPARE(FakeHooks::fact(call, QStringLiteral("NAVIRO2_RECORD_ID")), record.value(QLatin1String("record_id")).toString());
+    QVERIFY(!record.value(QLatin1String("record_id")).toString().isEmpty());
 
     // The refused board waits to be taken out: it is not asked again.
     rig.advance(3000);

@@ -17,6 +17,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
+#include <QUuid>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -586,10 +587,11 @@ void Station::stop()
     // A board still being asked about was never tried: nothing is recorded.
     for (int i = 0; i < slotList.size(); ++i) {
         Slot &slot = slotList[i];
-        if (slot.checkIn == 0)
+        if (slot.visit.checkIn == 0)
             continue;
-        hooks->cancel(slot.checkIn);
-        slot.checkIn = 0;
+        hooks->cancel(slot.visit.checkIn);
+        slot.visit.checkIn = 0;
+        slot.visit.phase = Visit::Phase::Arrived;
         slot.state.untried();
         keepMemory(i);
     }
@@ -720,17 +722,27 @@ QList<int> Station::inArrivalOrder(const QList<int> &indices) const
     return ordered;
 }
 
+void Station::openVisit(Slot &slot)
+{
+    if (slot.visit.open())
+        return;
+    slot.visit = Visit();
+    slot.visit.id = ++visitsMade;
+    slot.visit.recordId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    slot.visit.phase = Visit::Phase::Arrived;
+}
+
 // The slot's board gets its label: the one scanned for the slot, else the
 // oldest scanned for the next board. False when there is none.
 bool Station::takeScan(Slot &slot)
 {
-    if (!slot.scanned.isEmpty())
+    if (!slot.visit.label.isEmpty())
         return true; // taken at an arrival that was not really tried
     if (!slot.boundScan.isEmpty())
-        slot.scanned = std::exchange(slot.boundScan, QString());
+        slot.visit.label = std::exchange(slot.boundScan, QString());
     else if (!pendingScans.isEmpty())
-        slot.scanned = pendingScans.takeFirst();
-    return !slot.scanned.isEmpty();
+        slot.visit.label = pendingScans.takeFirst();
+    return !slot.visit.label.isEmpty();
 }
 
 void Station::setWho(const QString &operatorName, const QString &lot, const QString &workOrder)
@@ -751,7 +763,7 @@ QString Station::labelTaken(const QString &label) const
     for (const Slot &slot : slotList) {
         if (slot.boundScan == label)
             return QStringLiteral("label %1 is already waiting for slot %2's board; not taken again").arg(label, slot.name);
-        if (slot.scanned == label)
+        if (slot.visit.label == label)
             return QStringLiteral("label %1 already belongs to the board in slot %2; not taken again").arg(label, slot.name);
     }
     const auto passed = passedLabels.constFind(label);
@@ -859,7 +871,7 @@ void Station::lookAt(int index)
     Slot &slot = slotList[index];
     // A board asked about is watched while the check-in runs: the answer
     // is for that board, never for one put in after it.
-    if (slot.checkIn != 0 && slot.state.state() == SlotState::State::Flashing) {
+    if (slot.visit.checkIn != 0 && slot.state.state() == SlotState::State::Flashing) {
         const SlotObservation there = system.observe(slot.path);
         if (there.present && there.device.sameNodeAs(slot.state.device()))
             return;
@@ -892,16 +904,19 @@ void Station::lookAt(int index)
         drawTable();
     }
     // The board just updated, back, is the same board: it keeps its label.
+    if (SlotState::startsUpdate(action))
+        openVisit(slot);
     if (SlotState::startsUpdate(action) && action != SlotState::Action::CheckOnly && !takeScan(slot) && requireScan) {
-        if (!slot.awaitingScan) {
-            slot.awaitingScan = true;
+        if (slot.visit.phase != Visit::Phase::WaitingForLabel) {
+            slot.visit.phase = Visit::Phase::WaitingForLabel;
             event(slot.name, QStringLiteral("device found (%1); waiting for its label to be scanned").arg(seen.device.node));
             drawTable();
         }
         return;
     }
-    if (slot.awaitingScan) {
-        slot.awaitingScan = false;
+    if (slot.visit.phase == Visit::Phase::WaitingForLabel && !SlotState::startsUpdate(action)) {
+        // Taken out before its label came: nothing happened to it.
+        slot.visit.phase = Visit::Phase::Left;
         drawTable();
     }
     slot.state = next;
@@ -915,6 +930,8 @@ void Station::lookAt(int index)
     // A board that passed keeps its PASS on the row while it may be
     // restarting; the row forgets it only when the slot is empty for good.
     if (slot.state.state() == SlotState::State::Empty && before != SlotState::State::Empty) {
+        if (slot.visit.open())
+            slot.visit.phase = Visit::Phase::Left; // gone before anything happened to it
         slot.view.passedAt.clear();
         slot.view.passedBeforeStart = false;
         slot.result = SlotView::Phase::Waiting;
@@ -1016,9 +1033,17 @@ void Station::startUpdate(int index, SlotState::Action action)
     }
     showArrival(slot, action);
     drawTable();
-    FlashJob *job = flasher.flash({portOf(slot)}, [this, index, action](FlashOutcome &outcome) {
+    slot.visit.phase = Visit::Phase::Flashing;
+    const quint64 visit = slot.visit.id;
+    FlashJob *job = flasher.flash({portOf(slot)}, [this, index, visit, action](FlashOutcome &outcome) {
         for (auto it = jobSlots.begin(); it != jobSlots.end();)
             it = it.value() == index ? jobSlots.erase(it) : std::next(it);
+        // Its slot's visit cannot have changed while the update ran (the
+        // slot is not looked at meanwhile); one that did is no one's.
+        if (slotList.at(index).visit.id != visit) {
+            flasher.setAside(outcome);
+            return;
+        }
         conclude(index, action, outcome);
     });
     // The job is known by its object from here on, whatever its port is called.
@@ -1046,14 +1071,14 @@ void Station::showArrival(Slot &slot, SlotState::Action action)
         slot.view.lastCause.clear();
     }
     // Shown until the next board's arrival, with its result.
-    if (!slot.scanned.isEmpty() || action == SlotState::Action::Flash)
-        slot.view.scanned = slot.scanned;
+    if (!slot.visit.label.isEmpty() || action == SlotState::Action::Flash)
+        slot.view.scanned = slot.visit.label;
     slot.view.board = slot.state.device().serialNumber.isEmpty() ? slot.state.device().node : slot.state.device().serialNumber;
     slot.view.serialNumber = slot.state.device().serialNumber;
     slot.view.usbId = slot.state.device().usbId;
     slot.view.node = slot.state.device().node;
     slot.view.percent = -1;
-    slot.action = action;
+    slot.visit.action = action;
     slot.shortOf.clear();
 }
 
@@ -1083,7 +1108,8 @@ QList<QPair<QString, QString>> Station::boardFacts(const Slot &slot) const
             {QStringLiteral("NAVIRO2_PORT"), portOf(slot)},
             {QStringLiteral("NAVIRO2_SERIAL_NUMBER"), slot.state.device().serialNumber},
             {QStringLiteral("NAVIRO2_USB_ID"), slot.state.device().usbId},
-            {QStringLiteral("NAVIRO2_SCANNED"), slot.scanned},
+            {QStringLiteral("NAVIRO2_SCANNED"), slot.visit.label},
+            {QStringLiteral("NAVIRO2_RECORD_ID"), slot.visit.recordId},
             {QStringLiteral("NAVIRO2_IMAGE_SHA256"), flasher.imageFacts().sha256},
             {QStringLiteral("NAVIRO2_OPERATOR"), origin.operatorName},
             {QStringLiteral("NAVIRO2_LOT"), origin.lot},
@@ -1107,12 +1133,13 @@ void Station::checkIn(int index, SlotState::Action action)
     const QDateTime started = QDateTime::currentDateTimeUtc();
     const qint64 startedMs = system.nowMs();
     const QString name = slot.name;
-    const quint64 visit = slot.visit = ++visitsMade;
-    slot.checkIn = hooks->start(
+    const quint64 visit = slot.visit.id;
+    slot.visit.phase = Visit::Phase::CheckingIn;
+    slot.visit.checkIn = hooks->start(
             call, [this, name](const QString &line) { event(name, QStringLiteral("check-in: %1").arg(line)); },
             [this, index, visit, action, call, started, startedMs](const HookResult &result) {
                 // An answer for a board that has left since is no one's.
-                if (slotList.at(index).visit != visit || slotList.at(index).checkIn == 0)
+                if (slotList.at(index).visit.id != visit || slotList.at(index).visit.checkIn == 0)
                     return;
                 checkedIn(index, action, call, result, started, startedMs);
             });
@@ -1125,13 +1152,13 @@ void Station::checkIn(int index, SlotState::Action action)
 void Station::leftDuringCheckIn(int index)
 {
     Slot &slot = slotList[index];
-    hooks->cancel(slot.checkIn);
-    slot.checkIn = 0;
-    slot.visit = 0;
+    hooks->cancel(slot.visit.checkIn);
+    slot.visit.checkIn = 0;
+    slot.visit.phase = Visit::Phase::Left;
     QString text = QStringLiteral("the board (%1) was taken out during its check-in; not flashed, not recorded")
                            .arg(slot.state.device().node);
-    if (!slot.scanned.isEmpty())
-        text += QStringLiteral("; its label %1 is let go (scan it again with the board)").arg(std::exchange(slot.scanned, QString()));
+    if (!slot.visit.label.isEmpty())
+        text += QStringLiteral("; its label %1 is let go (scan it again with the board)").arg(std::exchange(slot.visit.label, QString()));
     event(slot.name, text, true);
     slot.view.scanned.clear();
     slot.state.untried();
@@ -1144,7 +1171,8 @@ void Station::checkedIn(int index, SlotState::Action action, const HookCall &cal
 {
     Slot &slot = slotList[index];
     if (stopping) {
-        slot.checkIn = 0;
+        slot.visit.checkIn = 0;
+        slot.visit.phase = Visit::Phase::Arrived;
         slot.state.untried();
         keepMemory(index);
         return;
@@ -1158,11 +1186,12 @@ void Station::checkedIn(int index, SlotState::Action action, const HookCall &cal
             lookAgain(index);
             return;
         }
-        slot.checkIn = 0;
+        slot.visit.checkIn = 0;
         // Replaced during the check-in: the board waits, unflashed, as any
         // new board now does.
         checkImageSources();
         if (!replacedSource.isEmpty()) {
+            slot.visit.phase = Visit::Phase::Arrived;
             slot.state.untried();
             lookAgain(index);
             return;
@@ -1170,13 +1199,15 @@ void Station::checkedIn(int index, SlotState::Action action, const HookCall &cal
         startUpdate(index, action);
         return;
     }
-    slot.checkIn = 0;
+    slot.visit.checkIn = 0;
     // Nothing was sent: the board is as it came, and waits to be taken out.
     FlashOutcome outcome;
     const bool byOperator = result.end == HookResult::End::Cancelled;
     outcome.result = byOperator ? FlashResult::Interrupted : FlashResult::Refused;
     outcome.slot = slot.name;
-    outcome.scanned = std::exchange(slot.scanned, QString());
+    outcome.scanned = std::exchange(slot.visit.label, QString());
+    outcome.recordId = slot.visit.recordId;
+    slot.visit.phase = Visit::Phase::Ended;
     outcome.started = started;
     outcome.seconds = double(system.nowMs() - startedMs) / 1000.0;
     AttemptResult &attempt = outcome.run.decisive;
@@ -1206,19 +1237,21 @@ void Station::conclude(int index, SlotState::Action action, FlashOutcome &outcom
     const qint64 now = system.nowMs();
     AttemptResult &attempt = outcome.run.decisive;
     outcome.slot = slot.name;
-    outcome.scanned = slot.scanned;
+    outcome.scanned = slot.visit.label;
+    outcome.recordId = slot.visit.recordId;
     // New ports waited while this update could still come back on one.
     if (watchSystem && devicesChanged && !stopping)
         settleTimer->start();
-    const UpdateEnd end = UpdateEnd::classify(outcome, action, slot.stoppedByOperator, stopping);
-    slot.stoppedByOperator = false;
+    const UpdateEnd end = UpdateEnd::classify(outcome, action, slot.visit.stoppedByOperator, stopping);
+    slot.visit.stoppedByOperator = false;
     switch (end.kind) {
     case UpdateEnd::Kind::StoppedByOperator:
         // Recorded as such, sent or not; the board waits to be taken out,
         // or to be asked again by hand.
         outcome.result = FlashResult::Interrupted;
         attempt.message = QStringLiteral("stopped by the operator");
-        slot.scanned.clear();
+        slot.visit.label.clear();
+        slot.visit.phase = Visit::Phase::Ended;
         slot.state.flashFinished(SlotState::Outcome::Failed, now);
         flasher.record(outcome);
         showResult(slot, outcome);
@@ -1227,6 +1260,7 @@ void Station::conclude(int index, SlotState::Action action, FlashOutcome &outcom
         return;
     case UpdateEnd::Kind::Untried:
         flasher.setAside(outcome);
+        slot.visit.phase = Visit::Phase::Arrived;
         slot.state.untried();
         lookAgain(index);
         return;
@@ -1264,14 +1298,16 @@ void Station::conclude(int index, SlotState::Action action, FlashOutcome &outcom
         event(slot.name, QStringLiteral("the updated board restarted (%1, silent at the handshake); not flashed, not recorded")
                                  .arg(attempt.facts.location));
         // Its label was meant for a board still to come.
-        if (!slot.scanned.isEmpty())
-            pendingScans.prepend(std::exchange(slot.scanned, QString()));
+        if (!slot.visit.label.isEmpty())
+            pendingScans.prepend(std::exchange(slot.visit.label, QString()));
+        slot.visit.phase = Visit::Phase::Ended;
         slot.result = SlotView::Phase::Restarted;
         drawTable();
         lookAgain(index);
         return;
     }
-    slot.scanned.clear();
+    slot.visit.label.clear();
+    slot.visit.phase = Visit::Phase::Ended;
     flasher.record(outcome);
     showResult(slot, outcome);
     // The device may have left while it was being flashed.
@@ -1334,20 +1370,20 @@ bool Station::stopSlot(int index)
 {
     if (index < 0 || index >= slotList.size())
         return false;
-    if (const quint64 asked = slotList.at(index).checkIn) {
+    if (const quint64 asked = slotList.at(index).visit.checkIn) {
         hooks->cancel(asked);
         event(slotList.at(index).name, QStringLiteral("stopped by the operator"), true);
         HookCall call;
         call.name = QStringLiteral("check-in");
         HookResult result;
         result.end = HookResult::End::Cancelled;
-        checkedIn(index, slotList.at(index).action, call, result, QDateTime::currentDateTimeUtc(), system.nowMs());
+        checkedIn(index, slotList.at(index).visit.action, call, result, QDateTime::currentDateTimeUtc(), system.nowMs());
         return true;
     }
     for (auto it = jobSlots.cbegin(); it != jobSlots.cend(); ++it) {
         if (it.value() != index)
             continue;
-        slotList[index].stoppedByOperator = true;
+        slotList[index].visit.stoppedByOperator = true;
         event(slotList.at(index).name, QStringLiteral("stopped by the operator"), true);
         static_cast<FlashJob *>(const_cast<QObject *>(it.key()))->stop();
         return true;
@@ -1419,6 +1455,7 @@ void Station::retryArrival(int index, int ms)
         alarm->deleteLater();
         Slot &again = slotList[index];
         again.state.untried();
+        again.visit.phase = Visit::Phase::Arrived; // the same board, taken again
         keepMemory(index);
         if (!stopping)
             lookAt(index);
@@ -1503,17 +1540,17 @@ SlotView::Phase Station::phaseOf(const Slot &slot, QString *cause)
         *cause = slot.shortOf;
         return Phase::OutOfResources;
     }
-    if (slot.awaitingScan)
+    if (slot.visit.phase == Visit::Phase::WaitingForLabel)
         return Phase::NeedsScan;
     switch (state) {
     case SlotState::State::Empty:
         return Phase::Waiting;
     case SlotState::State::Flashing:
-        if (slot.checkIn != 0)
+        if (slot.visit.phase == Visit::Phase::CheckingIn)
             return Phase::CheckingIn;
         // What comes back after a PASS is that board until its boot loader
         // answers and takes the image: then it is a new board.
-        return slot.action != SlotState::Action::Flash && !slot.view.passedAt.isEmpty() && slot.view.percent < 0
+        return slot.visit.action != SlotState::Action::Flash && !slot.view.passedAt.isEmpty() && slot.view.percent < 0
                 ? Phase::Asking
                 : Phase::Flashing;
     case SlotState::State::AwayAfterUpdate:

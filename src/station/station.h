@@ -223,6 +223,33 @@ struct PublishedTable
                       const QDateTime &nowUtc = QDateTime::currentDateTimeUtc());
 };
 
+// One board's visit to a slot, from its arrival to its departure: what it
+// waits for, and what is its alone (its label, its check-in, its update's
+// stop by hand, its record's id). Every answer that comes later (a check-in
+// ends, an update ends) is addressed to the visit by its id: one for a
+// visit that has ended is nobody's.
+struct Visit
+{
+    enum class Phase {
+        None,            // no board has visited since the start
+        Arrived,         // taken; asked next (or again, after an arrival never really tried)
+        WaitingForLabel, // unflashed until its label is scanned
+        CheckingIn,      // the factory's check-in is asked about it
+        Flashing,        // its update (or the handshake that tells a restart) runs
+        Ended,           // its result is known (recorded, or its restart seen)
+        Left,            // taken out before it had a result: nothing happened to it
+    };
+    quint64 id = 0;
+    Phase phase = Phase::None;
+    QString recordId;  // its record's, if it gets one
+    QString label;     // scanned for it, until its record is made
+    quint64 checkIn = 0;
+    SlotState::Action action = SlotState::Action::None;
+    bool stoppedByOperator = false;
+
+    bool open() const { return phase != Phase::None && phase != Phase::Ended && phase != Phase::Left; }
+};
+
 // Plug-and-flash: watches slots (the given paths, or every port that the
 // system starts reporting after the start) and updates each device the moment
 // it appears, every slot on its own. Each slot is a SlotState; the station
@@ -378,24 +405,23 @@ private:
         SlotMemory underWay; // what the update under way has reached
         SlotMemory kept;     // what the memory holds of the slot now
         QString claimedNode; // the node locked for its board, or empty
-        bool stoppedByOperator = false; // the update under way was stopped by hand
+        Visit visit;         // the board in it now, or the last one's, ended
         // Besides the state machine, what the slot's phase is read from
         // (phaseOf()): the last result while its board is in (Passed,
         // Restarted or Failed, with the failure's cause), the update's
         // action, and what keeps a board from being flashed.
         SlotView::Phase result = SlotView::Phase::Waiting;
         QString failure;
-        SlotState::Action action = SlotState::Action::None;
         QString heldBy;     // another station holds its board's node
         QString sharedNode; // another slot leads to the same node
         QString nodeNow;    // where its path led at its last look
         QString shortOf;    // "file descriptors" or "memory" to open its board
-        quint64 checkIn = 0; // the check-in under way for its board, or 0
-        quint64 visit = 0;   // the board's visit the check-in is for, or 0
         QString boundScan;   // scanned for the slot's next board
-        QString scanned;     // its board's label, until its record is made
-        bool awaitingScan = false; // a board waits for its label
     };
+    // The visit of the board now taken in the slot: a new one unless it
+    // is still open (an arrival taken again, a board that waits for its
+    // label).
+    void openVisit(Slot &slot);
     static SlotView::Phase phaseOf(const Slot &slot, QString *cause);
     Slot makeSlot(const QString &name, const QString &path) const;
 
