@@ -76,7 +76,21 @@ class StationTest : public QObject
         return file.open(QIODevice::ReadOnly) ? FlashProcess::jsonLines(file.readAll()) : QList<QJsonObject>();
     }
     QString path(const QString &name) const { return dir.filePath(name); }
-    static bool plug(const Sim &device, const QString &slot) { return QFile::link(device.portPath(), slot); }
+    // A slot's link goes with its board: a link left to a closed
+    // pseudo-terminal would lead, once the system gives its number to
+    // another program's terminal (another test's board), to a board that
+    // this test's station never made, and it would flash it.
+    static bool plug(const Sim &device, const QString &slot)
+    {
+        if (!QFile::link(device.portPath(), slot))
+            return false;
+        const QString target = device.portPath();
+        QObject::connect(&device, &Sim::closing, [slot, target] {
+            if (QFileInfo(slot).symLinkTarget() == target)
+                QFile::remove(slot);
+        });
+        return true;
+    }
     static bool unplug(const QString &slot) { return QFile::remove(slot); }
 
 private Q_SLOTS:
@@ -530,7 +544,9 @@ private Q_SLOTS:
         QVERIFY(station.flash.finish(10000));
         QCOMPARE(station.flash.exitCode(), 0);
         QCOMPARE(board->completedSessions(), 1);
-        unplug(a);
+        // Its link goes with it.
+        board.reset();
+        QVERIFY(!QFileInfo(a).isSymLink());
     }
 
     // A second station on a slot that one watches (by its path, by the node

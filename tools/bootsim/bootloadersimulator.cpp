@@ -113,6 +113,7 @@ BootloaderSimulator::BootloaderSimulator(QObject *parent)
 
 BootloaderSimulator::~BootloaderSimulator()
 {
+    emit closing();
     hangUp();
 }
 

@@ -152,6 +152,9 @@ Q_SIGNALS:
     void frameReceived(int code);
     void rebooted();
     void bytesArrived();
+    // The simulator is going away: its line is still open (a link to it
+    // can be taken away before the system gives its number to another).
+    void closing();
 
 private:
     enum class Expect { Connect, FileInfo, Data, Closed };
