@@ -18,16 +18,6 @@ QByteArray lineHash(const QByteArray &line)
     return QCryptographicHash::hash(line.endsWith('\n') ? line.chopped(1) : line, QCryptographicHash::Sha256).toHex();
 }
 
-QString text(const QJsonObject &record, const char *key)
-{
-    const QJsonValue value = record.value(QLatin1String(key));
-    if (value.isString())
-        return value.toString();
-    if (value.isDouble())
-        return QString::number(value.toDouble(), 'g', 15);
-    return QString();
-}
-
 } // namespace
 
 Delivery::Delivery(HookRunner &runner, const HookCommand &command, int timeoutMs, Timers &timers, QObject *parent)
@@ -224,22 +214,14 @@ void Delivery::next()
     call.command = command;
     call.timeoutMs = timeoutMs;
     call.input = record.line;
-    const QList<QPair<const char *, const char *>> facts {
-        {"NAVIRO2_RESULT", "result"},        {"NAVIRO2_MESSAGE", "message"}, {"NAVIRO2_STATION", "station"},
-        {"NAVIRO2_SLOT", "slot"},            {"NAVIRO2_PORT", "port"},       {"NAVIRO2_SERIAL_NUMBER", "serial_number"},
-        {"NAVIRO2_USB_ID", "usb_id"},        {"NAVIRO2_SCANNED", "scanned"}, {"NAVIRO2_IMAGE_SHA256", "image_sha256"},
-        {"NAVIRO2_OPERATOR", "operator"},    {"NAVIRO2_LOT", "lot"},         {"NAVIRO2_WORK_ORDER", "work_order"},
-        {"NAVIRO2_STARTED", "started"},
-    };
-    call.environment.append({QStringLiteral("NAVIRO2_HOOK"), call.name});
-    for (const auto &fact : facts)
-        call.environment.append({QLatin1String(fact.first), text(fields, fact.second)});
-    call.environment.append({QStringLiteral("NAVIRO2_RECORD_FILE"), recordPath});
     // By its id a factory's system knows a record it was handed before (a
     // check-out that ended before it said so, a restart): at least once.
-    call.environment.append({QStringLiteral("NAVIRO2_RECORD_ID"), record.id});
+    QJsonObject told = fields;
+    told.insert(QStringLiteral("record_id"), record.id);
+    call.environment = hookEnvironment(call.name, told);
+    call.environment.append({QStringLiteral("NAVIRO2_RECORD_FILE"), recordPath});
     call.environment.append({QStringLiteral("NAVIRO2_DELIVERY_TRY"), QString::number(record.tries + 1)});
-    const QString slot = text(fields, "slot");
+    const QString slot = fields.value(QLatin1String("slot")).toString();
     underWay = runner.start(
             call, [this, slot](const QString &line) { emit say(slot, QStringLiteral("check-out: %1").arg(line), false); },
             [this, call, record, slot](const HookResult &result) {

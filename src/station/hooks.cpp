@@ -1,5 +1,6 @@
 #include "hooks.h"
 
+#include <QJsonValue>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -8,6 +9,35 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <unistd.h>
+
+QList<QPair<QString, QString>> hookEnvironment(const QString &hook, const QJsonObject &facts)
+{
+    struct Fact
+    {
+        const char *name;
+        const char *key;
+        bool checkOutOnly;
+    };
+    static const Fact told[] {
+            {"NAVIRO2_STATION", "station", false},     {"NAVIRO2_SLOT", "slot", false},
+            {"NAVIRO2_PORT", "port", false},           {"NAVIRO2_SERIAL_NUMBER", "serial_number", false},
+            {"NAVIRO2_USB_ID", "usb_id", false},       {"NAVIRO2_SCANNED", "scanned", false},
+            {"NAVIRO2_IMAGE_SHA256", "image_sha256", false}, {"NAVIRO2_OPERATOR", "operator", false},
+            {"NAVIRO2_LOT", "lot", false},             {"NAVIRO2_WORK_ORDER", "work_order", false},
+            {"NAVIRO2_RECORD_ID", "record_id", false}, {"NAVIRO2_RESULT", "result", true},
+            {"NAVIRO2_MESSAGE", "message", true},      {"NAVIRO2_STARTED", "started", true},
+    };
+    const bool checkOut = hook == QLatin1String("check-out");
+    QList<QPair<QString, QString>> environment {{QStringLiteral("NAVIRO2_HOOK"), hook}};
+    for (const Fact &fact : told) {
+        if (fact.checkOutOnly && !checkOut)
+            continue;
+        const QJsonValue value = facts.value(QLatin1String(fact.key));
+        environment.append({QLatin1String(fact.name), value.isDouble() ? QString::number(value.toDouble(), 'g', 15)
+                                                                       : value.toString()});
+    }
+    return environment;
+}
 #endif
 
 // A hook in a process group of its own: what it started (a curl in a

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -55,6 +56,13 @@ struct HookResult
 // Runs hooks beside everything else: start() returns at once, the hook's
 // lines reach `output` as it prints them, and `done` follows once (never
 // from within start()).
+// What a hook is told of a board, in its environment (never in its text:
+// a serial number or a scanned label is outside input): `facts` are the
+// board's by the record's own keys (a record's line, or what the record of
+// a board still to be flashed will say). The record's result, message and
+// start are told to the check-out alone.
+QList<QPair<QString, QString>> hookEnvironment(const QString &hook, const QJsonObject &facts);
+
 class HookRunner
 {
 public:

@@ -1096,25 +1096,22 @@ void Station::setCheckIn(HookRunner *runner, const HookCommand &command, int tim
     hookTimeoutMs = timeoutMs;
 }
 
-// What a hook is told of the board in a slot, by name. The values are
-// outside input (a board's serial number, a scanned label): they go into the
-// environment, never into the command's text.
+// What a hook is told of the board in a slot: what its record will say.
 QList<QPair<QString, QString>> Station::boardFacts(const Slot &slot) const
 {
     const RecordOrigin &origin = flasher.recordOrigin();
-    return {
-            {QStringLiteral("NAVIRO2_STATION"), origin.station},
-            {QStringLiteral("NAVIRO2_SLOT"), slot.name},
-            {QStringLiteral("NAVIRO2_PORT"), portOf(slot)},
-            {QStringLiteral("NAVIRO2_SERIAL_NUMBER"), slot.state.device().serialNumber},
-            {QStringLiteral("NAVIRO2_USB_ID"), slot.state.device().usbId},
-            {QStringLiteral("NAVIRO2_SCANNED"), slot.visit.label},
-            {QStringLiteral("NAVIRO2_RECORD_ID"), slot.visit.recordId},
-            {QStringLiteral("NAVIRO2_IMAGE_SHA256"), flasher.imageFacts().sha256},
-            {QStringLiteral("NAVIRO2_OPERATOR"), origin.operatorName},
-            {QStringLiteral("NAVIRO2_LOT"), origin.lot},
-            {QStringLiteral("NAVIRO2_WORK_ORDER"), origin.workOrder},
-    };
+    return hookEnvironment(QStringLiteral("check-in"),
+                           QJsonObject {{QStringLiteral("station"), origin.station},
+                                        {QStringLiteral("slot"), slot.name},
+                                        {QStringLiteral("port"), portOf(slot)},
+                                        {QStringLiteral("serial_number"), slot.state.device().serialNumber},
+                                        {QStringLiteral("usb_id"), slot.state.device().usbId},
+                                        {QStringLiteral("scanned"), slot.visit.label},
+                                        {QStringLiteral("image_sha256"), flasher.imageFacts().sha256},
+                                        {QStringLiteral("operator"), origin.operatorName},
+                                        {QStringLiteral("lot"), origin.lot},
+                                        {QStringLiteral("work_order"), origin.workOrder},
+                                        {QStringLiteral("record_id"), slot.visit.recordId}});
 }
 
 // The board is asked about before it is flashed; it waits in its slot
@@ -1129,7 +1126,7 @@ void Station::checkIn(int index, SlotState::Action action)
     call.name = QStringLiteral("check-in");
     call.command = checkInCommand;
     call.timeoutMs = hookTimeoutMs;
-    call.environment = QList<QPair<QString, QString>> {{QStringLiteral("NAVIRO2_HOOK"), call.name}} + boardFacts(slot);
+    call.environment = boardFacts(slot);
     const QDateTime started = QDateTime::currentDateTimeUtc();
     const qint64 startedMs = system.nowMs();
     const QString name = slot.name;
