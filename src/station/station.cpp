@@ -47,197 +47,6 @@ QString timeOfDay()
 // Where the system keeps its serial device nodes; watched without --port.
 const QString deviceFolder = QStringLiteral("/dev");
 
-// The system's own port list (the one lister, with kinds), by name and node.
-QList<StationSystem::ReportedPort> systemPortList()
-{
-    QList<StationSystem::ReportedPort> reported;
-    for (const PortLookup::ListedPort &listed : PortLookup::systemPorts())
-        reported.append({listed.name, listed.location, listed.kind, listed.usbId, listed.serialNumber, listed.place});
-    return reported;
-}
-
-class HostSystem : public StationSystem
-{
-public:
-    HostSystem(PortSource ports, QString sysRoot) : ports(std::move(ports)), sysRoot(std::move(sysRoot)) {}
-    // Since the machine started: the station's memory of its slots outlives
-    // the process, and its times must still mean something to the next one.
-    qint64 nowMs() const override
-    {
-        QElapsedTimer sinceBoot;
-        sinceBoot.start();
-        return sinceBoot.msecsSinceReference();
-    }
-    SlotObservation observe(const QString &path) const override
-    {
-        SlotObservation seen;
-        const PortFacts facts = describe(path);
-        seen.present = !facts.location.isEmpty();
-        seen.device.node = facts.location;
-        seen.device.serialNumber = facts.serialNumber;
-        seen.device.usbId = facts.usbId;
-#ifdef Q_OS_UNIX
-        if (seen.present)
-            identify(path, &seen);
-#endif
-        return seen;
-    }
-#ifdef Q_OS_WIN
-    // A COM port's node is the port the system reports under that name (or
-    // at that place).
-    QString nodeOf(const QString &path) const override { return describe(path).location; }
-    // Windows keeps its serial ports' names in the registry key SERIALCOMM
-    // under HARDWARE\DEVICEMAP, a value per port that comes and goes with
-    // its device: a change there is a port that came or went. DEVICEMAP is
-    // watched, since SERIALCOMM itself is gone while no port is there.
-    bool notifyPortChanges(std::function<void()> changed) override
-    {
-        if (portsChanged)
-            return true;
-        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP", 0, KEY_NOTIFY, &deviceMap) != ERROR_SUCCESS)
-            return false;
-        changeEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (!changeEvent || !armNotification()) {
-            closeNotification();
-            return false;
-        }
-        portsChanged = std::move(changed);
-        notifier = std::make_unique<QWinEventNotifier>(changeEvent);
-        QObject::connect(notifier.get(), &QWinEventNotifier::activated, &turn, [this] {
-            // Asked again before the list is read, so that no change
-            // between the two goes unheard.
-            if (!armNotification())
-                notifier->setEnabled(false);
-            snapshotValid = false;
-            portsChanged();
-        });
-        return true;
-    }
-    ~HostSystem() override { closeNotification(); }
-    QString placeOf(const QString &port) const override
-    {
-        const QString key = PortLookup::windowsPortKey(port);
-        for (const ReportedPort &listedPort : listed())
-            if (PortLookup::windowsPortKey(listedPort.location) == key || PortLookup::windowsPortKey(listedPort.name) == key)
-                return listedPort.place;
-        return QString();
-    }
-#else
-    QString nodeOf(const QString &path) const override { return QFileInfo(path).canonicalFilePath(); }
-#endif
-    QSet<QString> reportedPorts() const override
-    {
-        // A radio link is no board in a slot: its open would page its peer.
-        // On Linux sysfs (under the root given) tells it port by port;
-        // elsewhere the list's own kinds.
-        QSet<QString> locations;
-        for (const ReportedPort &port : listed()) {
-#ifdef Q_OS_LINUX
-            const PortLookup::PortKind kind = PortLookup::kindFromSysfs(port.name, sysRoot);
-#else
-            const PortLookup::PortKind kind = port.kind;
-#endif
-            if (kind != PortLookup::PortKind::Bluetooth)
-                locations.insert(port.location);
-        }
-        return locations;
-    }
-    Timers &timers() override { return Timers::system(); }
-#ifdef Q_OS_WIN
-    // Windows has no folder of port nodes: its port list is looked at instead.
-    bool watchesFolders() const override { return false; }
-#else
-    bool watchesFolders() const override { return true; }
-#endif
-
-private:
-    // The system's list, asked once for everything one look asks (every
-    // slot's observation and node, the new ports): a snapshot that lasts
-    // until the event loop turns. On Windows, where each port's facts come
-    // from the list, that is one enumeration per look for all slots.
-    const QList<ReportedPort> &listed() const
-    {
-        if (!snapshotValid) {
-            snapshot = ports();
-            snapshotValid = true;
-            QTimer::singleShot(0, &turn, [this] { snapshotValid = false; });
-        }
-        return snapshot;
-    }
-    PortFacts describe(const QString &path) const
-    {
-#ifdef Q_OS_WIN
-        QList<PortFacts> reported;
-        for (const ReportedPort &port : listed()) {
-            PortFacts facts;
-            facts.port = port.name;
-            facts.location = port.location;
-            facts.usbId = port.usbId;
-            facts.serialNumber = port.serialNumber;
-            facts.byPath = port.place;
-            reported.append(facts);
-        }
-        return PortLookup::describeAmong(path, reported);
-#else
-        // Linux tells a node's facts by itself (sysfs), without the list.
-        return PortLookup::describe(path);
-#endif
-    }
-#ifdef Q_OS_UNIX
-    // The node's and the link's identity, and when the later of the two
-    // came to be (their change time), on this clock.
-    void identify(const QString &path, SlotObservation *seen) const
-    {
-        const QByteArray name = QFile::encodeName(path);
-        struct stat node {};
-        struct stat link {};
-        if (::stat(name.constData(), &node) != 0 || ::lstat(name.constData(), &link) != 0)
-            return;
-        seen->device.nodeId = QStringLiteral("%1:%2").arg(qulonglong(node.st_rdev)).arg(qulonglong(node.st_ino));
-        qint64 changedMs = qint64(node.st_ctim.tv_sec) * 1000 + node.st_ctim.tv_nsec / 1000000;
-        if (S_ISLNK(link.st_mode)) {
-            // A link made anew (the board plugged in again, a swap between
-            // two looks) may get the inode of the one before: its making
-            // time tells them apart. The node's own change time would not
-            // do: udev changes its mode and group after it appears.
-            seen->device.nodeId += QStringLiteral(" via %1@%2.%3")
-                                           .arg(qulonglong(link.st_ino))
-                                           .arg(qlonglong(link.st_ctim.tv_sec))
-                                           .arg(qlonglong(link.st_ctim.tv_nsec), 9, 10, QLatin1Char('0'));
-            changedMs = qMax(changedMs, qint64(link.st_ctim.tv_sec) * 1000 + link.st_ctim.tv_nsec / 1000000);
-        }
-        const qint64 ago = QDateTime::currentMSecsSinceEpoch() - changedMs;
-        seen->sinceMs = nowMs() - qMax<qint64>(0, ago);
-    }
-#endif
-#ifdef Q_OS_WIN
-    bool armNotification()
-    {
-        return ::RegNotifyChangeKeyValue(deviceMap, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, changeEvent, TRUE)
-                == ERROR_SUCCESS;
-    }
-    void closeNotification()
-    {
-        notifier.reset();
-        if (changeEvent)
-            ::CloseHandle(changeEvent);
-        if (deviceMap)
-            ::RegCloseKey(deviceMap);
-        changeEvent = nullptr;
-        deviceMap = nullptr;
-    }
-    HKEY deviceMap = nullptr;
-    HANDLE changeEvent = nullptr;
-    std::unique_ptr<QWinEventNotifier> notifier;
-    std::function<void()> portsChanged;
-#endif
-    PortSource ports;
-    QString sysRoot;
-    mutable QList<ReportedPort> snapshot;
-    mutable bool snapshotValid = false;
-    QObject turn; // ends the snapshot's turn, and goes with the system
-};
-
 // Why a slot can never appear (a file on the way to its folder), or empty;
 // `folder` is then the folder to watch for it.
 QString cannotAppear(const QString &name, const QString &path, QString *folder = nullptr)
@@ -250,17 +59,6 @@ QString cannotAppear(const QString &name, const QString &path, QString *folder =
 }
 
 } // namespace
-
-StationSystem &StationSystem::host()
-{
-    static HostSystem system(systemPortList, QStringLiteral("/sys"));
-    return system;
-}
-
-std::unique_ptr<StationSystem> StationSystem::hostWith(PortSource ports, const QString &sysRoot)
-{
-    return std::make_unique<HostSystem>(std::move(ports), sysRoot);
-}
 
 Station::Station(Flasher &flasher, TextSink &console, const QList<SlotSetting> &slotSettings, qint64 restartWindowMs,
                  StationSystem &system, QObject *parent)
@@ -707,7 +505,7 @@ void Station::look()
 // first, whatever their slots' order.
 QList<int> Station::inArrivalOrder(const QList<int> &indices) const
 {
-    if (pendingScans.isEmpty() || indices.size() < 2)
+    if (!labels.anyForNextBoard() || indices.size() < 2)
         return indices;
     QList<QPair<qint64, int>> arrivals;
     for (int index : indices) {
@@ -738,10 +536,7 @@ bool Station::takeScan(Slot &slot)
 {
     if (!slot.visit.label.isEmpty())
         return true; // taken at an arrival that was not really tried
-    if (!slot.boundScan.isEmpty())
-        slot.visit.label = std::exchange(slot.boundScan, QString());
-    else if (!pendingScans.isEmpty())
-        slot.visit.label = pendingScans.takeFirst();
+    slot.visit.label = labels.take(slot.name);
     return !slot.visit.label.isEmpty();
 }
 
@@ -754,43 +549,31 @@ void Station::setWho(const QString &operatorName, const QString &lot, const QStr
     event(QString(), QStringLiteral("from now on: operator \"%1\", lot \"%2\", work order \"%3\"").arg(operatorName, lot, workOrder));
 }
 
-// Why `label` cannot be taken now, or empty: a scanner's double read, or a
-// label already on a board, would put one label on two boards' records.
-QString Station::labelTaken(const QString &label) const
-{
-    if (pendingScans.contains(label))
-        return QStringLiteral("label %1 is already waiting for a board; scanned twice? not taken again").arg(label);
-    for (const Slot &slot : slotList) {
-        if (slot.boundScan == label)
-            return QStringLiteral("label %1 is already waiting for slot %2's board; not taken again").arg(label, slot.name);
-        if (slot.visit.label == label)
-            return QStringLiteral("label %1 already belongs to the board in slot %2; not taken again").arg(label, slot.name);
-    }
-    const auto passed = passedLabels.constFind(label);
-    if (passed != passedLabels.cend())
-        return QStringLiteral("label %1 was recorded updated for another board at %2; not taken (a label is one board's)")
-                .arg(label, passed.value());
-    return QString();
-}
-
 void Station::scan(const QString &code, int slotIndex)
 {
     const QString label = code.trimmed();
     if (label.isEmpty() || stopping)
         return;
-    const QString taken = labelTaken(label);
+    // A scanner's double read, or a label already on a board, would put
+    // one label on two boards' records.
+    QMap<QString, QString> held;
+    for (const Slot &slot : qAsConst(slotList))
+        if (!slot.visit.label.isEmpty())
+            held.insert(slot.name, slot.visit.label);
+    const bool forSlot = slotIndex >= 0 && slotIndex < slotList.size();
+    const QString slotName = forSlot ? slotList.at(slotIndex).name : QString();
+    const QString taken = labels.refusal(label, held);
     if (!taken.isEmpty()) {
-        event(slotIndex >= 0 && slotIndex < slotList.size() ? slotList.at(slotIndex).name : QString(), taken, true);
+        event(slotName, taken, true);
         return;
     }
-    if (slotIndex >= 0 && slotIndex < slotList.size()) {
-        if (!slotList.at(slotIndex).boundScan.isEmpty())
-            event(slotList.at(slotIndex).name, QStringLiteral("label %1 replaces %2 for this slot's board")
-                                                       .arg(label, slotList.at(slotIndex).boundScan), true);
-        slotList[slotIndex].boundScan = label;
-        event(slotList.at(slotIndex).name, QStringLiteral("label %1 scanned for this slot's board").arg(label));
+    if (forSlot) {
+        const QString replaced = labels.forSlot(slotName, label);
+        if (!replaced.isEmpty())
+            event(slotName, QStringLiteral("label %1 replaces %2 for this slot's board").arg(label, replaced), true);
+        event(slotName, QStringLiteral("label %1 scanned for this slot's board").arg(label));
     } else {
-        pendingScans.append(label);
+        labels.forNextBoard(label);
         event(QString(), QStringLiteral("label %1 scanned for the next board").arg(label));
     }
     // A board that waits for its label goes now.
@@ -1296,7 +1079,7 @@ void Station::conclude(int index, SlotState::Action action, FlashOutcome &outcom
                                  .arg(attempt.facts.location));
         // Its label was meant for a board still to come.
         if (!slot.visit.label.isEmpty())
-            pendingScans.prepend(std::exchange(slot.visit.label, QString()));
+            labels.giveBack(std::exchange(slot.visit.label, QString()));
         slot.visit.phase = Visit::Phase::Ended;
         slot.result = SlotView::Phase::Restarted;
         drawTable();
@@ -1326,7 +1109,7 @@ void Station::showResult(Slot &slot, const FlashOutcome &outcome)
     const AttemptResult &attempt = outcome.run.decisive;
     slot.view.answerMs = attempt.answerMsMedian;
     if (updated && !outcome.scanned.isEmpty())
-        passedLabels.insert(outcome.scanned, timeOfDay());
+        labels.passed(outcome.scanned, timeOfDay());
     if (updated) {
         event(slot.name, QStringLiteral("PASS: updated, %1 bytes in %2 s").arg(attempt.totalBytes).arg(outcome.seconds, 0, 'f', 1));
         slot.view.passedAt = timeOfDay();
@@ -1423,17 +1206,8 @@ StationSummary Station::summary() const
     summary.recordsBlockedBy = flasher.recordsBlockedBy();
     summary.recordsWaiting = flasher.recordsMissing();
     summary.views = views();
-    summary.labelsWaiting = labelsWaiting();
+    summary.labelsWaiting = labels.waiting();
     return summary;
-}
-
-QStringList Station::labelsWaiting() const
-{
-    QStringList waiting = pendingScans;
-    for (const Slot &slot : slotList)
-        if (!slot.boundScan.isEmpty())
-            waiting.append(QStringLiteral("%1 (for %2)").arg(slot.boundScan, slot.name));
-    return waiting;
 }
 
 QList<SlotSetting> Station::slotSettings() const
@@ -1573,42 +1347,6 @@ QList<SlotView> Station::views() const
     return all;
 }
 
-QString SlotView::text() const
-{
-    const QString pass = QStringLiteral("PASS at ") + passedAt + (passedBeforeStart ? QStringLiteral(" before the restart") : QString());
-    // Last: a slot whose adapter holds answers back is slow, not broken.
-    const QString answers = answerMs >= 0 ? QStringLiteral("  answers %1 ms").arg(answerMs, 0, 'f', 1) : QString();
-    switch (phase) {
-    case Phase::Waiting: return QStringLiteral("waiting");
-    case Phase::OutOfResources: return QStringLiteral("waiting: out of %1").arg(cause);
-    case Phase::Skipped: return QStringLiteral("SKIPPED: same node as another slot");
-    case Phase::HeldElsewhere: return QStringLiteral("SKIPPED: its board is another station's (%1)").arg(cause);
-    case Phase::Flashing:
-        return percent < 0 ? QStringLiteral("flashing")
-                           : QStringLiteral("flashing %1 %  %2 kB/s").arg(percent).arg(rateKBps, 0, 'f', 1);
-    case Phase::Asking: return pass + QStringLiteral("; asking the board that came back");
-    case Phase::Restarting: return pass + QStringLiteral("; restarting");
-    case Phase::Passed:
-        return (passedAt.isEmpty() ? QStringLiteral("remove the device") : pass + QStringLiteral("; remove the device"))
-                + answers;
-    case Phase::Restarted: return pass + QStringLiteral(", restarted; remove the device");
-    // The instruction before the cause: a narrow screen cuts the cause.
-    case Phase::Failed: return QStringLiteral("FAIL at %1, remove the device: %2").arg(failedAt, cause) + answers;
-    case Phase::CheckingIn: return QStringLiteral("checking in");
-    case Phase::NeedsScan: return QStringLiteral("waiting: scan the label");
-    }
-    return QString();
-}
-
-int SlotView::urgency() const
-{
-    // On a short terminal the slots being flashed stay in sight, then
-    // those whose board must come out after a failure.
-    if (state == SlotState::State::Flashing)
-        return 2;
-    return phase == Phase::Failed ? 1 : 0;
-}
-
 // On a terminal: a header with the counts since the start, then one row per
 // slot; every row is cut to the terminal's width by the console.
 void Station::drawTable()
@@ -1644,9 +1382,9 @@ void Station::drawTable()
         rows.append(QStringLiteral("RESTART NEEDED: %1; taking no new board").arg(replacedSource));
     else if (flasher.recordsBlocked())
         rows.append(QStringLiteral("NOT TAKING DEVICES: records cannot be written (%1)").arg(flasher.recordsBlockedBy()));
-    const QStringList labels = labelsWaiting();
-    if (!labels.isEmpty())
-        rows.append(QStringLiteral("LABELS WAITING for their boards: %1").arg(labels.join(QStringLiteral(", "))));
+    const QStringList waiting = labels.waiting();
+    if (!waiting.isEmpty())
+        rows.append(QStringLiteral("LABELS WAITING for their boards: %1").arg(waiting.join(QStringLiteral(", "))));
     // Long by-path names differ at their end: that is what is kept of them.
     const int nameWidth = 24;
     int width = 0;
@@ -1744,263 +1482,3 @@ bool Station::tablePublished(int ms)
     return !tableWriter || tableWriter->finish(ms);
 }
 
-QString PublishedTable::claimError(const QString &path)
-{
-    if (NativeFile::identity(path).isEmpty())
-        return QString();
-    QByteArray text;
-    if (!NativeFile::readSmall(path, 16 << 20, &text))
-        return QStringLiteral("it is not a regular file");
-    if (text.trimmed().isEmpty())
-        return QString();
-    PublishedTable table;
-    if (!table.fromJson(text))
-        return QStringLiteral("it holds something other than a station's table");
-    if (table.pid != QCoreApplication::applicationPid() && table.publisherRuns())
-        return QStringLiteral("a running station publishes there (pid %1)").arg(table.pid);
-    return QString();
-}
-
-void PublishedTable::withdraw(const QString &path)
-{
-    QByteArray text;
-    PublishedTable table;
-    if (NativeFile::readSmall(path, 16 << 20, &text) && table.fromJson(text)
-        && table.pid == QCoreApplication::applicationPid() && table.host == QSysInfo::machineHostName())
-        NativeFile::remove(path);
-}
-
-QString PublishedTable::defaultPath(bool forMonitor, const QString &station)
-{
-#ifdef Q_OS_WIN
-    Q_UNUSED(forMonitor)
-    const QString data = qEnvironmentVariable("ProgramData");
-    if (data.isEmpty())
-        return QString();
-    const QString folder = QDir::fromNativeSeparators(data) + QStringLiteral("/naviro2flash");
-    QDir().mkpath(folder);
-    // A name is any text: what a file name may not hold is spelt out.
-    const QString name = QString::fromLatin1(QUrl::toPercentEncoding(station, QByteArrayLiteral(" +@=,()")));
-    return folder + QStringLiteral("/station-%1.txt").arg(name);
-#else
-    Q_UNUSED(station)
-    const QString runtime = qEnvironmentVariable("RUNTIME_DIRECTORY");
-    if (!runtime.isEmpty())
-        return runtime + QStringLiteral("/station.txt");
-    return forMonitor ? QStringLiteral("/run/naviro2flash/station.txt") : QString();
-#endif
-}
-
-bool PublishedTable::publisherRuns() const
-{
-    if (!host.isEmpty() && host != QSysInfo::machineHostName())
-        return true;
-    return pid == QCoreApplication::applicationPid() || processRuns(pid, pidStart);
-}
-
-PublishedTable::Found PublishedTable::read(const QString &path, PublishedTable *table, QString *why, const QDateTime &nowUtc)
-{
-    const QString shown = QDir::toNativeSeparators(path);
-    const auto when = [](const QDateTime &time) {
-        return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    };
-    if (NativeFile::identity(path).isEmpty()) {
-#ifdef Q_OS_WIN
-        *why = QStringLiteral("no station publishes its table at %1 (is naviro2flash --watch running?)").arg(shown);
-#else
-        *why = QStringLiteral("no station publishes its table at %1 (is naviro2flash-station running?)").arg(shown);
-#endif
-        return Found::Missing;
-    }
-    QByteArray text;
-    QString error;
-    if (!NativeFile::readSmall(path, 16 << 20, &text, &error)) {
-        *why = QStringLiteral("cannot read the station's table %1: %2").arg(shown, error);
-        return Found::Unreadable;
-    }
-    if (!table->fromJson(text)) {
-        *why = QStringLiteral("%1 holds no station's table").arg(shown);
-        return Found::NotATable;
-    }
-    if (!table->publisherRuns()) {
-        *why = QStringLiteral("the station that published %1 (pid %2) is gone; last seen at %3")
-                       .arg(shown)
-                       .arg(table->pid)
-                       .arg(when(table->published));
-        return Found::Gone;
-    }
-    const qint64 silentMs = table->published.msecsTo(nowUtc);
-    if (silentMs > silentAfterMs) {
-        *why = QStringLiteral("the station that publishes %1 (pid %2) has not answered for %3 s (last seen at %4): "
-                              "it may hang, or be stopped")
-                       .arg(shown)
-                       .arg(table->pid)
-                       .arg(silentMs / 1000)
-                       .arg(when(table->published));
-        return Found::Silent;
-    }
-    why->clear();
-    return Found::Live;
-}
-
-namespace {
-const char *const phaseNames[] = {"waiting", "out-of-resources", "skipped", "held-elsewhere", "flashing",
-                                  "asking", "restarting", "passed", "restarted", "failed", "checking-in",
-                                  "needs-scan"};
-} // namespace
-
-QJsonObject SlotView::toJson() const
-{
-    QJsonObject object {{QStringLiteral("slot"), slot},
-                        {QStringLiteral("state"), slotStateName(state)},
-                        {QStringLiteral("phase"), QLatin1String(phaseNames[int(phase)])},
-                        {QStringLiteral("text"), text()}};
-    if (percent >= 0) {
-        object.insert(QStringLiteral("percent"), percent);
-        object.insert(QStringLiteral("kB_per_s"), qRound(rateKBps * 10) / 10.0);
-    }
-    if (!passedAt.isEmpty())
-        object.insert(QStringLiteral("passed_at"), passedAt);
-    if (passedBeforeStart)
-        object.insert(QStringLiteral("passed_before_start"), true);
-    if (answerMs >= 0)
-        object.insert(QStringLiteral("answer_ms_median"), qRound(answerMs * 1000) / 1000.0);
-    if (phase == Phase::Failed)
-        object.insert(QStringLiteral("failed_at"), failedAt);
-    const QPair<const char *, QString> optional[] = {
-        {"cause", cause}, {"board", board}, {"serial_number", serialNumber}, {"usb_id", usbId}, {"node", node},
-        {"scanned", scanned}, {"last_result", lastResult}, {"last_at", lastAt}, {"last_cause", lastCause}};
-    for (const auto &field : optional)
-        if (!field.second.isEmpty())
-            object.insert(QLatin1String(field.first), field.second);
-    return object;
-}
-
-SlotView SlotView::fromJson(const QJsonObject &object)
-{
-    SlotView view;
-    view.slot = object.value(QLatin1String("slot")).toString();
-    const QString state = object.value(QLatin1String("state")).toString();
-    for (SlotState::State candidate : {SlotState::State::Empty, SlotState::State::Flashing, SlotState::State::Done,
-                                       SlotState::State::AwayAfterUpdate})
-        if (slotStateName(candidate) == state)
-            view.state = candidate;
-    const QString phase = object.value(QLatin1String("phase")).toString();
-    for (int i = 0; i < int(sizeof phaseNames / sizeof *phaseNames); ++i)
-        if (phase == QLatin1String(phaseNames[i]))
-            view.phase = Phase(i);
-    view.percent = object.value(QLatin1String("percent")).toInt(-1);
-    view.rateKBps = object.value(QLatin1String("kB_per_s")).toDouble();
-    view.passedAt = object.value(QLatin1String("passed_at")).toString();
-    view.passedBeforeStart = object.value(QLatin1String("passed_before_start")).toBool();
-    view.failedAt = object.value(QLatin1String("failed_at")).toString();
-    view.cause = object.value(QLatin1String("cause")).toString();
-    view.board = object.value(QLatin1String("board")).toString();
-    view.serialNumber = object.value(QLatin1String("serial_number")).toString();
-    view.usbId = object.value(QLatin1String("usb_id")).toString();
-    view.node = object.value(QLatin1String("node")).toString();
-    view.scanned = object.value(QLatin1String("scanned")).toString();
-    view.lastResult = object.value(QLatin1String("last_result")).toString();
-    view.lastAt = object.value(QLatin1String("last_at")).toString();
-    view.lastCause = object.value(QLatin1String("last_cause")).toString();
-    view.answerMs = object.value(QLatin1String("answer_ms_median")).toDouble(-1);
-    return view;
-}
-
-int StationSummary::present() const
-{
-    int count = 0;
-    for (const SlotView &view : views)
-        count += view.state == SlotState::State::Flashing || view.state == SlotState::State::Done ? 1 : 0;
-    return count;
-}
-
-QJsonObject StationSummary::toJson() const
-{
-    QJsonObject object {{QStringLiteral("station"), station},
-                        {QStringLiteral("image_label"), imageLabel},
-                        {QStringLiteral("image_sha256"), imageSha256},
-                        {QStringLiteral("image_size"), double(imageSize)},
-                        {QStringLiteral("passed"), passed},
-                        {QStringLiteral("failed"), failed},
-                        {QStringLiteral("no_device"), noDevice},
-                        {QStringLiteral("interrupted"), interrupted},
-                        {QStringLiteral("refused"), refused},
-                        {QStringLiteral("undelivered"), undelivered},
-                        {QStringLiteral("running_ms"), double(runningMs)},
-                        {QStringLiteral("draining"), draining},
-                        {QStringLiteral("records_waiting"), recordsWaiting}};
-    if (!recordsBlockedBy.isEmpty())
-        object.insert(QStringLiteral("records_blocked_by"), recordsBlockedBy);
-    if (!restartNeeded.isEmpty())
-        object.insert(QStringLiteral("restart_needed"), restartNeeded);
-    if (!labelsWaiting.isEmpty())
-        object.insert(QStringLiteral("labels_waiting"), QJsonArray::fromStringList(labelsWaiting));
-    return object;
-}
-
-StationSummary StationSummary::fromJson(const QJsonObject &object)
-{
-    StationSummary summary;
-    summary.station = object.value(QLatin1String("station")).toString();
-    summary.imageLabel = object.value(QLatin1String("image_label")).toString();
-    summary.imageSha256 = object.value(QLatin1String("image_sha256")).toString();
-    summary.imageSize = qint64(object.value(QLatin1String("image_size")).toDouble());
-    summary.passed = object.value(QLatin1String("passed")).toInt();
-    summary.failed = object.value(QLatin1String("failed")).toInt();
-    summary.noDevice = object.value(QLatin1String("no_device")).toInt();
-    summary.interrupted = object.value(QLatin1String("interrupted")).toInt();
-    summary.refused = object.value(QLatin1String("refused")).toInt();
-    summary.undelivered = object.value(QLatin1String("undelivered")).toInt();
-    summary.runningMs = qint64(object.value(QLatin1String("running_ms")).toDouble());
-    summary.draining = object.value(QLatin1String("draining")).toBool();
-    summary.restartNeeded = object.value(QLatin1String("restart_needed")).toString();
-    summary.recordsBlockedBy = object.value(QLatin1String("records_blocked_by")).toString();
-    summary.recordsWaiting = object.value(QLatin1String("records_waiting")).toInt();
-    for (const QJsonValue &label : object.value(QLatin1String("labels_waiting")).toArray())
-        summary.labelsWaiting.append(label.toString());
-    return summary;
-}
-
-QByteArray PublishedTable::toJson() const
-{
-    QJsonArray slotArray;
-    for (int i = 0; i < slotRows.size(); ++i) {
-        QJsonObject slot = i < summary.views.size() ? summary.views.at(i).toJson() : QJsonObject();
-        slot.insert(QStringLiteral("row"), slotRows.at(i));
-        slot.insert(QStringLiteral("urgency"), urgency.value(i));
-        slotArray.append(slot);
-    }
-    const QJsonObject object {{QStringLiteral("pid"), double(pid)},
-                              {QStringLiteral("pid_start"), pidStart},
-                              {QStringLiteral("host"), host},
-                              {QStringLiteral("published"), published.toString(Qt::ISODateWithMs)},
-                              {QStringLiteral("head"), QJsonArray::fromStringList(head)},
-                              {QStringLiteral("station"), summary.toJson()},
-                              {QStringLiteral("slots"), slotArray}};
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-}
-
-bool PublishedTable::fromJson(const QByteArray &text)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(text);
-    if (!document.isObject())
-        return false;
-    const QJsonObject object = document.object();
-    pid = qint64(object.value(QLatin1String("pid")).toDouble());
-    pidStart = object.value(QLatin1String("pid_start")).toString();
-    host = object.value(QLatin1String("host")).toString();
-    published = QDateTime::fromString(object.value(QLatin1String("published")).toString(), Qt::ISODateWithMs);
-    head.clear();
-    for (const QJsonValue &row : object.value(QLatin1String("head")).toArray())
-        head.append(row.toString());
-    slotRows.clear();
-    urgency.clear();
-    summary = StationSummary::fromJson(object.value(QLatin1String("station")).toObject());
-    for (const QJsonValue &slot : object.value(QLatin1String("slots")).toArray()) {
-        slotRows.append(slot.toObject().value(QLatin1String("row")).toString());
-        urgency.append(slot.toObject().value(QLatin1String("urgency")).toInt());
-        summary.views.append(SlotView::fromJson(slot.toObject()));
-    }
-    return pid > 0 && !head.isEmpty();
-}
