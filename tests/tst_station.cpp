@@ -581,6 +581,8 @@ private Q_SLOTS:
         holder->start(first);
         QVERIFY(holder->flash.process.waitForStarted());
         QTRY_VERIFY(holder->said("station: watching A="));
+        // Without a record file nothing is kept: it says so.
+        QTRY_VERIFY(holder->said("no record file is given"));
 
         const QString records = path(QStringLiteral("second-station-%1-%2.jsonl").arg(byNode).arg(byLink));
         FlashProcess second;

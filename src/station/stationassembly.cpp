@@ -89,6 +89,11 @@ bool StationAssembly::start(QString *error)
     stationCore.say(plan.slotSettings.isEmpty()
                             ? QStringLiteral("watching for new serial ports; %1").arg(imageLine)
                             : QStringLiteral("watching %1; %2").arg(watched.join(QStringLiteral(", ")), imageLine));
+    // A station file cut before its record line would otherwise record
+    // nothing without a word.
+    if (!records.isOpen())
+        sink.failure(QStringLiteral("warning: no record file is given; the boards' results are kept nowhere but on "
+                                    "this screen"));
 #ifdef Q_OS_LINUX
     // The slots' adapters that are there at the start, by their ttys.
     QStringList ttys;
