@@ -9,6 +9,7 @@
 #ifdef Q_OS_UNIX
 #include <csignal>
 #include <unistd.h>
+#endif
 
 QList<QPair<QString, QString>> hookEnvironment(const QString &hook, const QJsonObject &facts)
 {
@@ -38,7 +39,6 @@ QList<QPair<QString, QString>> hookEnvironment(const QString &hook, const QJsonO
     }
     return environment;
 }
-#endif
 
 // A hook in a process group of its own: what it started (a curl in a
 // script) ends with it when it is stopped, rather than living on.
