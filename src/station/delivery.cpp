@@ -289,6 +289,7 @@ void Delivery::stop()
 
 bool Delivery::finish(int ms)
 {
-    journalHung = journalWriter && !journalWriter->finish(ms);
-    return !journalHung;
+    const bool done = !journalWriter || journalWriter->finish(ms);
+    journalHung = !done && journalWriter->writing();
+    return done;
 }

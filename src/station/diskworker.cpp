@@ -52,6 +52,12 @@ void DiskWorker::retryNow()
     wake.wakeAll();
 }
 
+bool DiskWorker::writing() const
+{
+    QMutexLocker lock(&mutex);
+    return busy;
+}
+
 int DiskWorker::queued() const
 {
     QMutexLocker lock(&mutex);

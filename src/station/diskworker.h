@@ -53,6 +53,8 @@ public:
     // go with the process, never destroyed.
     bool stopWithin(int ms);
     int queued() const;
+    // A job is under way now (a disk that hangs holds it there).
+    bool writing() const;
 
 Q_SIGNALS:
     // On the thread that made the worker.

@@ -32,7 +32,7 @@ Flasher::~Flasher()
 {
     // A writer still held by a hung disk goes with the process; one that
     // has been waited for in vain already is not waited for again.
-    if (writer && !writer->stopWithin(pendingRecords.isEmpty() ? 2000 : 0))
+    if (writer && !writer->stopWithin(writerHung ? 0 : 2000))
         (void)writer.release();
 }
 
@@ -359,6 +359,8 @@ bool Flasher::finishRecords(int ms)
         return true;
     writer->setIdleTask({});
     const bool written = writer->finish(ms);
+    // Still under way after all that time: the disk hangs.
+    writerHung = !written && writer->writing();
     // What the writer said meanwhile has not been heard yet.
     QCoreApplication::sendPostedEvents(this);
     return written && pendingRecords.isEmpty();

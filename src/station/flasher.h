@@ -147,6 +147,7 @@ private:
     QString recordError;   // why records wait, while they do
     Alarm *overdue = nullptr; // the oldest record waiting has not been answered
     std::unique_ptr<DiskWorker> writer;
+    bool writerHung = false; // finishRecords() waited for its disk in vain
 };
 
 // The line a person reads about an attempt that did not update its device.
