@@ -20,6 +20,8 @@
 #include <QTableWidget>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QSignalSpy>
+#include <QTimer>
 
 #include <atomic>
 
@@ -82,6 +84,7 @@ private Q_SLOTS:
     void setUpByUsbLocation();
     void setUpKeepsWhatItDoesNotShow();
     void scanField();
+    void nothingDestructiveByDefault();
     void shiftFields();
     void inTheUpdateWindowsLanguages_data();
     void inTheUpdateWindowsLanguages();
@@ -495,6 +498,73 @@ void TestStationWindow::inTheUpdateWindowsLanguages()
 // A barcode scanner types into the scan field and ends with Enter: the label
 // goes to the board that waits for it, or to the slot chosen beside the
 // field; each tile shows its board's label.
+// A line operator's keys, and a scanner's, at every place the focus can
+// be: none drains the station or stops or retries a board. The focus starts
+// in the scan field, where a scanned label lands. Closing asks, and Enter,
+// Space or Escape there keeps the station running.
+void TestStationWindow::nothingDestructiveByDefault()
+{
+    WindowRig w({QStringLiteral("A"), QStringLiteral("B")});
+    QVERIFY(w.start());
+    Board board;
+    w.rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    w.rig.station->look();
+    RIG_VERIFY(w.rig, w.rig.idle() && w.rig.recorded().size() == 1);
+    RIG_VERIFY(w.rig, w.button(0, "retry")->isEnabled());
+    QApplication::setActiveWindow(&w.window);
+    auto *scan = w.window.findChild<QLineEdit *>(QStringLiteral("scan"));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(scan));
+
+    QSignalSpy drained(&w.window, &StationWindow::drainRequested);
+    QSignalSpy stopped(&w.window, &StationWindow::stopRequested);
+    QSignalSpy retried(&w.window, &StationWindow::retryRequested);
+    QSignalSpy scanned(&w.window, &StationWindow::scanEntered);
+    // A scanner in keyboard mode: a label with a space in it, then Enter.
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("SN 1000"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(scanned.count(), 1);
+    QCOMPARE(scanned.first().at(0).toString(), QStringLiteral("SN 1000"));
+    // Space and Enter wherever Tab leads.
+    QSet<QWidget *> visited;
+    for (int step = 0; step < 40; ++step) {
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        visited.insert(focus);
+        if (!qobject_cast<QPushButton *>(focus) || focus->objectName() != QLatin1String("log")) {
+            QTest::keyClick(focus, Qt::Key_Space);
+            QTest::keyClick(focus, Qt::Key_Return);
+        }
+        QTest::keyClick(focus, Qt::Key_Tab);
+    }
+    QVERIFY(visited.size() > 1);
+    QCOMPARE(drained.count(), 0);
+    QCOMPARE(stopped.count(), 0);
+    QCOMPARE(retried.count(), 0);
+
+    // The close question: each key keeps the station running.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space, Qt::Key_Escape}) {
+        QTimer::singleShot(0, &w.window, [key] {
+            QWidget *box = QApplication::activeModalWidget();
+            if (box)
+                QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, key);
+        });
+        QVERIFY2(!w.window.confirmClose(3), qPrintable(QTest::toString(key)));
+    }
+    // Only the button that says what it does stops them.
+    QString said;
+    QTimer::singleShot(0, &w.window, [&said] {
+        QWidget *box = QApplication::activeModalWidget();
+        auto *stopAll = box ? box->findChild<QPushButton *>(QStringLiteral("stopAndClose")) : nullptr;
+        if (!stopAll)
+            return;
+        said = stopAll->text();
+        stopAll->click();
+    });
+    QVERIFY(w.window.confirmClose(3));
+    QCOMPARE(said, QStringLiteral("Stop 3 update(s) and close"));
+    QVERIFY(w.window.confirmClose(0)); // nothing under way: nothing to ask
+}
+
 void TestStationWindow::scanField()
 {
     WindowRig w({QStringLiteral("A"), QStringLiteral("B")});

@@ -217,6 +217,28 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>Close the station</source>
+        <translation>Station schließen</translation>
+    </message>
+    <message>
+        <source>Keep running</source>
+        <translation>Weiterlaufen lassen</translation>
+    </message>
+    <message numerus="yes">
+        <source>Stop %n update(s) and close</source>
+        <translation>
+            <numerusform>%n Aktualisierung stoppen und schließen</numerusform>
+            <numerusform>%n Aktualisierungen stoppen und schließen</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n update(s) under way would be stopped and recorded as interrupted.</source>
+        <translation>
+            <numerusform>%n laufende Aktualisierung würde gestoppt und als unterbrochen protokolliert.</numerusform>
+            <numerusform>%n laufende Aktualisierungen würden gestoppt und als unterbrochen protokolliert.</numerusform>
+        </translation>
+    </message>
+    <message>
         <source>&amp;Drain</source>
         <translation>&amp;Auslaufen lassen</translation>
     </message>

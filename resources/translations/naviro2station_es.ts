@@ -217,6 +217,28 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>Close the station</source>
+        <translation>Cerrar la estación</translation>
+    </message>
+    <message>
+        <source>Keep running</source>
+        <translation>Seguir en marcha</translation>
+    </message>
+    <message numerus="yes">
+        <source>Stop %n update(s) and close</source>
+        <translation>
+            <numerusform>Detener %n actualización y cerrar</numerusform>
+            <numerusform>Detener %n actualizaciones y cerrar</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n update(s) under way would be stopped and recorded as interrupted.</source>
+        <translation>
+            <numerusform>%n actualización en curso se detendría y se registraría como interrumpida.</numerusform>
+            <numerusform>%n actualizaciones en curso se detendrían y se registrarían como interrumpidas.</numerusform>
+        </translation>
+    </message>
+    <message>
         <source>&amp;Drain</source>
         <translation>&amp;Vaciar</translation>
     </message>

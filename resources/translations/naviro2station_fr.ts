@@ -217,6 +217,28 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>Close the station</source>
+        <translation>Fermer le poste</translation>
+    </message>
+    <message>
+        <source>Keep running</source>
+        <translation>Continuer</translation>
+    </message>
+    <message numerus="yes">
+        <source>Stop %n update(s) and close</source>
+        <translation>
+            <numerusform>Arrêter %n mise à jour et fermer</numerusform>
+            <numerusform>Arrêter %n mises à jour et fermer</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n update(s) under way would be stopped and recorded as interrupted.</source>
+        <translation>
+            <numerusform>%n mise à jour en cours serait arrêtée et enregistrée comme interrompue.</numerusform>
+            <numerusform>%n mises à jour en cours seraient arrêtées et enregistrées comme interrompues.</numerusform>
+        </translation>
+    </message>
+    <message>
         <source>&amp;Drain</source>
         <translation>&amp;Vider</translation>
     </message>

@@ -217,6 +217,26 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>Close the station</source>
+        <translation>ステーションを閉じる</translation>
+    </message>
+    <message>
+        <source>Keep running</source>
+        <translation>実行を続ける</translation>
+    </message>
+    <message numerus="yes">
+        <source>Stop %n update(s) and close</source>
+        <translation>
+            <numerusform>%n 件の更新を停止して閉じる</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n update(s) under way would be stopped and recorded as interrupted.</source>
+        <translation>
+            <numerusform>実行中の %n 件の更新は停止され、中断として記録されます。</numerusform>
+        </translation>
+    </message>
+    <message>
         <source>&amp;Drain</source>
         <translation>新規受付停止(&amp;D)</translation>
     </message>

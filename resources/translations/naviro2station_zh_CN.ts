@@ -217,6 +217,26 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>Close the station</source>
+        <translation>关闭工位</translation>
+    </message>
+    <message>
+        <source>Keep running</source>
+        <translation>继续运行</translation>
+    </message>
+    <message numerus="yes">
+        <source>Stop %n update(s) and close</source>
+        <translation>
+            <numerusform>停止 %n 个更新并关闭</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n update(s) under way would be stopped and recorded as interrupted.</source>
+        <translation>
+            <numerusform>正在进行的 %n 个更新将被停止并记录为已中断。</numerusform>
+        </translation>
+    </message>
+    <message>
         <source>&amp;Drain</source>
         <translation>停止接收(&amp;D)</translation>
     </message>

@@ -151,14 +151,8 @@ int runStation(const QString &configPath, const QString &stateOption)
     Station &station = assembly.station();
     QObject::connect(&station, &Station::stopped, qApp, [] { QApplication::exit(0); });
     QObject::connect(&window, &StationWindow::closeRequested, &station, [&] {
-        const int running = flasher.running();
-        if (running > 0
-            && QMessageBox::question(&window, QObject::tr("Close the station"),
-                                     QObject::tr("%n update(s) under way will be stopped and recorded as interrupted. Close the station?",
-                                                 nullptr, running))
-                    != QMessageBox::Yes)
-            return;
-        station.stop();
+        if (window.confirmClose(flasher.running()))
+            station.stop();
     });
     if (!assembly.start(&error))
         return refuse(window, UsageError, error);

@@ -37,6 +37,12 @@ SlotTile::SlotTile(const QString &slotName, bool controls, QWidget *parent)
         retry = new QPushButton(tr("&Retry"), this);
         stop->setObjectName(QStringLiteral("stop"));
         retry->setObjectName(QStringLiteral("retry"));
+        // Clicked, never pressed by a key: a scanner's Enter or a label's
+        // space must not stop or retry a board.
+        for (QPushButton *button : {stop, retry}) {
+            button->setFocusPolicy(Qt::NoFocus);
+            button->setAutoDefault(false);
+        }
         auto *buttons = new QHBoxLayout;
         buttons->addWidget(stop);
         buttons->addWidget(retry);

@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -50,6 +51,10 @@ StationWindow::StationWindow(bool controls, QWidget *parent)
         drain = new QPushButton(tr("&Drain"), this);
         drain->setObjectName(QStringLiteral("drain"));
         drain->setToolTip(tr("Take no new board; close once the updates under way have finished"));
+        // Clicked, never pressed by a key: a scanner's Enter or a label's
+        // space must not drain the station.
+        drain->setFocusPolicy(Qt::NoFocus);
+        drain->setAutoDefault(false);
         connect(drain, &QPushButton::clicked, this, &StationWindow::drainRequested);
         header->addWidget(drain);
         // The scanner types into the field and ends with Enter.
@@ -93,6 +98,8 @@ StationWindow::StationWindow(bool controls, QWidget *parent)
         field(workOrderField, "workOrder", tr("Work order"));
         layout->addLayout(scanRow);
         setFocusProxy(scan);
+        // Where a scanner's label lands from the start.
+        scan->setFocus();
     }
     layout->addWidget(notice);
     layout->addLayout(grid, 1);
@@ -225,6 +232,28 @@ QString StationWindow::headerText() const
 {
     return QStringList {title->text(), image->text(), counts->text(), notice->isVisible() ? notice->text() : QString()}
             .join(QLatin1Char('\n'));
+}
+
+bool StationWindow::confirmClose(int running)
+{
+    if (running <= 0)
+        return true;
+    // Enter, Space or Escape (a scanner's Enter among them) keeps the
+    // station running: stopping boards is a choice made by hand.
+    QMessageBox question(QMessageBox::Question, tr("Close the station"),
+                         tr("%n update(s) under way would be stopped and recorded as interrupted.", nullptr, running),
+                         QMessageBox::NoButton, this);
+    QPushButton *keep = question.addButton(tr("Keep running"), QMessageBox::RejectRole);
+    QPushButton *stopAll = question.addButton(tr("Stop %n update(s) and close", nullptr, running), QMessageBox::DestructiveRole);
+    stopAll->setObjectName(QStringLiteral("stopAndClose"));
+    keep->setObjectName(QStringLiteral("keepRunning"));
+    question.setDefaultButton(keep);
+    question.setEscapeButton(keep);
+    question.exec();
+    const bool close = question.clickedButton() == stopAll;
+    if (!close && scan)
+        scan->setFocus();
+    return close;
 }
 
 void StationWindow::closeEvent(QCloseEvent *event)

@@ -34,6 +34,11 @@ public:
     // something first (attached to a station that has stopped).
     void setNotice(const QString &text);
 
+    // Asks whether to stop `running` updates and close; false (keep
+    // running) unless the operator clicks to stop them. True at once when
+    // none runs.
+    bool confirmClose(int running);
+
     SlotTile *tile(int index) const { return tiles.value(index); }
     int tileCount() const { return int(tiles.size()); }
     QString headerText() const;
