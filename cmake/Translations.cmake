@@ -1,7 +1,7 @@
 # updater_translations(<target> [NAME <name>] LANGUAGES <lang>... SOURCES <file>...)
 #
 # A window's translations, resources/translations/<name>_<lang>.ts (name:
-# naviro2update unless given), compiled in as ":/i18n/<name>_<lang>.qm" by an
+# naviro2update unless given; "en" holds the plural forms alone), compiled in as ":/i18n/<name>_<lang>.qm" by an
 # object library
 # <target>. At build time lupdate reads SOURCES into a copy of each .ts and
 # the build fails when a text the window shows has no finished translation,
@@ -34,10 +34,16 @@ function(updater_translations target)
         endif()
         list(APPEND ts_files ${ts})
         set(checked ${out}/check/${ARG_NAME}_${lang}.ts)
+        # English is the sources' own language: its file holds only the
+        # plural forms ("1 update", "3 updates" for "%n update(s)").
+        set(only "")
+        if(lang STREQUAL "en")
+            set(only -pluralonly)
+        endif()
         set(qm ${out}/${ARG_NAME}_${lang}.qm)
         add_custom_command(OUTPUT ${checked}
             COMMAND ${CMAKE_COMMAND} -E copy ${ts} ${checked}
-            COMMAND ${UPDATER_LUPDATE} -silent -locations none ${ARG_SOURCES} -ts ${checked}
+            COMMAND ${UPDATER_LUPDATE} -silent -locations none ${only} ${ARG_SOURCES} -ts ${checked}
             COMMAND ${CMAKE_COMMAND} -DTS=${checked} -DCOMMITTED=${ts}
                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckTranslation.cmake
             DEPENDS ${ts} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/CheckTranslation.cmake

@@ -470,6 +470,7 @@ void TestStationWindow::inTheUpdateWindowsLanguages_data()
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("waiting");
     QTest::addColumn<QString>("stop");
+    QTest::newRow("en") << "en_US" << "waiting" << "&Stop";
     QTest::newRow("de") << "de_DE" << "wartet" << "&Stopp";
     QTest::newRow("fr") << "fr_FR" << "en attente" << "&Arrêter";
     QTest::newRow("es") << "es_ES" << "esperando" << "&Detener";
@@ -550,7 +551,9 @@ void TestStationWindow::nothingDestructiveByDefault()
         });
         QVERIFY2(!w.window.confirmClose(3), qPrintable(QTest::toString(key)));
     }
-    // Only the button that says what it does stops them.
+    // Only the button that says what it does stops them, in English's
+    // own plural forms.
+    QVERIFY(installWindowTranslation(QLocale(QStringLiteral("en_US")), QStringLiteral("naviro2station")));
     QString said;
     QTimer::singleShot(0, &w.window, [&said] {
         QWidget *box = QApplication::activeModalWidget();
@@ -561,7 +564,8 @@ void TestStationWindow::nothingDestructiveByDefault()
         stopAll->click();
     });
     QVERIFY(w.window.confirmClose(3));
-    QCOMPARE(said, QStringLiteral("Stop 3 update(s) and close"));
+    QCOMPARE(said, QStringLiteral("Stop 3 updates and close"));
+    QCOMPARE(StationWindow::tr("Stop %n update(s) and close", nullptr, 1), QStringLiteral("Stop 1 update and close"));
     QVERIFY(w.window.confirmClose(0)); // nothing under way: nothing to ask
 }
 

@@ -15,7 +15,8 @@ bool installWindowTranslation(const QLocale &locale, const QString &name)
     }
     auto translator = std::make_unique<QTranslator>();
     // NAME_de_DE, then NAME_de, for each UI language in the user's order;
-    // English has no file and finds none.
+    // English finds a file only where a window has plural forms ("%n
+    // update(s)"), and it holds those alone.
     if (!translator->load(locale, name, QStringLiteral("_"), QStringLiteral(":/i18n")))
         return false;
     QCoreApplication::installTranslator(translator.get());
