@@ -85,6 +85,8 @@ private Q_SLOTS:
     void setUpKeepsWhatItDoesNotShow();
     void scanField();
     void nothingDestructiveByDefault();
+    void countersFromTheFirstBoard_data();
+    void countersFromTheFirstBoard();
     void shiftFields();
     void inTheUpdateWindowsLanguages_data();
     void inTheUpdateWindowsLanguages();
@@ -567,6 +569,33 @@ void TestStationWindow::nothingDestructiveByDefault()
     QCOMPARE(said, QStringLiteral("Stop 3 updates and close"));
     QCOMPARE(StationWindow::tr("Stop %n update(s) and close", nullptr, 1), QStringLiteral("Stop 1 update and close"));
     QVERIFY(w.window.confirmClose(0)); // nothing under way: nothing to ask
+}
+
+// The yield and the pace from the first board on, not after a minute.
+void TestStationWindow::countersFromTheFirstBoard_data()
+{
+    QTest::addColumn<int>("passed");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<qint64>("runningMs");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("none yet") << 0 << 0 << qint64(5000) << "PASS 0   FAIL 0   yield –   – boards/h";
+    QTest::newRow("the first board, 20 s in") << 1 << 0 << qint64(20000) << "PASS 1   FAIL 0   yield 100 %   180 boards/h";
+    QTest::newRow("a shift") << 147 << 3 << qint64(3600000) << "PASS 147   FAIL 3   yield 98 %   150 boards/h";
+}
+
+void TestStationWindow::countersFromTheFirstBoard()
+{
+    QFETCH(int, passed);
+    QFETCH(int, failed);
+    QFETCH(qint64, runningMs);
+    QFETCH(QString, shown);
+    StationWindow window(false);
+    StationSummary summary;
+    summary.passed = passed;
+    summary.failed = failed;
+    summary.runningMs = runningMs;
+    window.present(summary);
+    QVERIFY2(window.headerText().contains(shown), qPrintable(window.headerText()));
 }
 
 void TestStationWindow::scanField()

@@ -217,6 +217,14 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>yield %1 %</source>
+        <translation>Ausbeute %1 %</translation>
+    </message>
+    <message>
+        <source>yield –</source>
+        <translation>Ausbeute –</translation>
+    </message>
+    <message>
         <source>Close the station</source>
         <translation>Station schließen</translation>
     </message>

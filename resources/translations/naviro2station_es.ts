@@ -217,6 +217,14 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>yield %1 %</source>
+        <translation>rendimiento %1 %</translation>
+    </message>
+    <message>
+        <source>yield –</source>
+        <translation>rendimiento –</translation>
+    </message>
+    <message>
         <source>Close the station</source>
         <translation>Cerrar la estación</translation>
     </message>

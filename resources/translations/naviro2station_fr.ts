@@ -217,6 +217,14 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>yield %1 %</source>
+        <translation>rendement %1 %</translation>
+    </message>
+    <message>
+        <source>yield –</source>
+        <translation>rendement –</translation>
+    </message>
+    <message>
         <source>Close the station</source>
         <translation>Fermer le poste</translation>
     </message>

@@ -217,6 +217,14 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>yield %1 %</source>
+        <translation>歩留まり %1 %</translation>
+    </message>
+    <message>
+        <source>yield –</source>
+        <translation>歩留まり –</translation>
+    </message>
+    <message>
         <source>Close the station</source>
         <translation>ステーションを閉じる</translation>
     </message>

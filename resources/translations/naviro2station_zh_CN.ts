@@ -217,6 +217,14 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>yield %1 %</source>
+        <translation>良率 %1 %</translation>
+    </message>
+    <message>
+        <source>yield –</source>
+        <translation>良率 –</translation>
+    </message>
+    <message>
         <source>Close the station</source>
         <translation>关闭工位</translation>
     </message>

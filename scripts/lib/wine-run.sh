@@ -91,6 +91,28 @@ status=0
 failures=0
 fail() { echo "wine run: $*" >&2; status=1; failures=$((failures + 1)); }
 
+# end_program PID NAME: SIGTERM to the processes below PID (this run's own)
+# whose program is NAME (under Wine, the Windows program's path is the
+# process's first argument). Never by name alone: another run's station on
+# this machine is not this run's to end.
+end_program() {
+    local pid argv0
+    for pid in $(descendants "$1"); do
+        argv0=
+        { IFS= read -r -d '' argv0 <"/proc/$pid/cmdline"; } 2>/dev/null
+        [[ "$argv0" == *"$2" ]] && kill -TERM "$pid" 2>/dev/null
+    done
+    return 0
+}
+# descendants PID: every process below PID, each after its children.
+descendants() {
+    local child
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        descendants "$child"
+        echo "$child"
+    done
+}
+
 # ------------------------------------------------------------ the suite
 # Every test that needs neither a pseudo-terminal nor a system serial port,
 # cross-built by scripts/windows (the list of those that cannot run here is
@@ -358,7 +380,7 @@ station_window_run() {
     record_says "$name" result updated
     record_says "$name" station "wine line"
     # A window without a console hears no Ctrl-C: the test ends it.
-    pkill -TERM -f 'naviro2station.exe' 2>/dev/null || true
+    end_program "$station" naviro2station.exe
     wait "$station" 2>/dev/null || true
     remove_port "$port"
     kill -TERM "$sim" 2>/dev/null || true

@@ -186,12 +186,14 @@ void StationWindow::present(const StationSummary &summary)
     const double hours = double(summary.runningMs) / 3600000.0;
     const int notPassed = summary.failed + summary.noDevice + summary.interrupted + summary.refused;
     const int boards = summary.passed + notPassed;
-    // Boards per hour only once there is an hour's worth of a sample.
-    const QString rate = hours >= 1.0 / 60 ? tr("%1 boards/h").arg(qRound(double(boards) / hours)) : tr("– boards/h");
+    // From the first board on: the yield (passed of those tried) and the
+    // boards an hour at the pace so far.
+    const QString yield = boards > 0 ? tr("yield %1 %").arg(qRound(100.0 * summary.passed / boards)) : tr("yield –");
+    const QString rate = boards > 0 && hours > 0 ? tr("%1 boards/h").arg(qRound(double(boards) / hours)) : tr("– boards/h");
     counts->setText(tr("PASS %1   FAIL %2   %3   slots %4 of %5")
                             .arg(summary.passed)
                             .arg(notPassed)
-                            .arg(rate)
+                            .arg(yield + QStringLiteral("   ") + rate)
                             .arg(summary.present())
                             .arg(summary.views.size()));
     if (drain)

@@ -21,6 +21,10 @@ for args in "--screenshot" "--image" "--qt 7" "--qt"; do
     bash scripts/run $args >/dev/null 2>&1; check "scripts/run $args exits 2" 2 $?
 done
 bash scripts/fuzz -5 >/dev/null 2>&1; check "scripts/fuzz -5 exits 2" 2 $?
+# Each script and test ends what it started, by its pid: ending programs by
+# name ends another run's (a station flashing on this machine) too.
+check "no script or test ends processes by name" "" \
+    "$(grep -rlE '(^|[^[:alnum:]_-])(pkill|killall)[[:space:]]' scripts tests tools .ci | grep -v '^tests/scripts/check-scripts.sh$' | tr '\n' ' ')"
 # The packages' versions as apt orders them, whatever the images' hashes: a
 # pre-release below its final, a final below the next pre-release, a
 # release below the next release of the same firmware (a hot-fix), and a
