@@ -31,17 +31,21 @@ function(updater_windows_resources target)
     endif()
 endfunction()
 
-# updater_windows_window(<target> DESCRIPTION <text>): a window program for
-# Windows: no console, at the invoker's privilege level, with version 6 of
-# the common controls and per-monitor DPI awareness (the windows' shared
-# manifest), the icon and a version resource; with a static Qt a single
-# executable, the platform and the style plugin linked in.
+# updater_windows_window(<target> DESCRIPTION <text> [MANIFEST <file>]): a
+# window program for Windows: no console, at the invoker's privilege level,
+# with version 6 of the common controls and per-monitor DPI awareness (the
+# windows' shared manifest unless given one of its own), the icon and a
+# version resource; with a static Qt a single executable, the platform and
+# the style plugin linked in.
 function(updater_windows_window target)
-    cmake_parse_arguments(ARG "" "DESCRIPTION" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "DESCRIPTION;MANIFEST" "" ${ARGN})
+    if(NOT ARG_MANIFEST)
+        set(ARG_MANIFEST ${PROJECT_SOURCE_DIR}/src/ui/naviro2update.manifest)
+    endif()
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
     updater_windows_resources(${target} DESCRIPTION "${ARG_DESCRIPTION}"
         ICON ${PROJECT_SOURCE_DIR}/packaging/naviro2update.ico
-        MANIFEST ${PROJECT_SOURCE_DIR}/src/ui/naviro2update.manifest)
+        MANIFEST ${ARG_MANIFEST})
     if(QT_VERSION_MAJOR EQUAL 5)
         target_link_libraries(${target} PRIVATE Qt::WinMain)
     endif()

@@ -71,7 +71,8 @@ windows_check() {
     # Windows' own DLLs; anything else (Qt, libgcc, libstdc++, winpthread) would
     # have to be shipped beside the program.
     local system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|comctl32|ws2_32|msvcrt|imm32|winmm|version|uxtheme|dwmapi|setupapi|netapi32|userenv|wtsapi32|mpr|crypt32|bcrypt|shlwapi|winspool\.drv|d3d9|dxgi|d3d11|authz|secur32|iphlpapi|rpcrt4|cfgmgr32)\.(dll|drv)$'
-    local exe headers subsystem imports resources manifest version dll flash
+    local exe headers subsystem imports resources manifest version dll flash update
+    update=$(windows_programs | cut -d' ' -f1)
     flash=$(windows_programs | cut -d' ' -f2)
     for exe in $(windows_programs); do
         headers=$("$objdump" -p "$out/$exe.exe")
@@ -111,6 +112,10 @@ windows_check() {
                 || { echo "windows check: $exe.exe's manifest is not per-monitor DPI aware" >&2; status=1; }
         else
             [ "$subsystem" = "Windows CUI" ] || { echo "windows check: $exe.exe is not a console program ($subsystem)" >&2; status=1; }
+        fi
+        # The programs that read station files and write records (all but
+        # the update window) take UTF-8 names and long paths.
+        if [ "$exe" != "$update" ]; then
             grep -q '<activeCodePage[^>]*>UTF-8<' <<<"$manifest" && grep -q '<longPathAware[^>]*>true<' <<<"$manifest" \
                 || { echo "windows check: $exe.exe's manifest asks for no UTF-8 code page or long paths" >&2; status=1; }
         fi
@@ -150,16 +155,22 @@ EOF
 # windows_zip ZIP STAGE: STAGE (a folder named as the zip) zipped into ZIP,
 # the texts with Windows line ends, every member with the same time.
 windows_zip() {
-    local zip_file="$1" stage="$2" text
+    local zip_file="$1" stage="$2" text named
+    # Every program and script the read-me sends its reader to is in the zip.
+    for named in $(grep -o '[A-Za-z0-9_.-]*\.\(cmd\|exe\)' "$stage/README.txt" | sort -u); do
+        [ -f "$stage/$named" ] || { echo "windows zip: the read-me names $named, which $(basename "$zip_file") would not hold" >&2; return 1; }
+    done
     while IFS= read -r -d '' text; do sed -i 's/\r*$/\r/' "$text"; done < <(find "$stage" -name '*.txt' -print0)
     python3 "$ROOT/scripts/lib/release.py" zip "$zip_file" "${SOURCE_DATE_EPOCH:-0}" "$stage"
     log "$(basename "$zip_file"): $(stat -c %s "$zip_file") bytes"
 }
 
 # windows_readme STAGE FIRMWARE_VERSION IMAGE SIGNED|unsigned [IMAGE_TERMS]:
-# the read-me a Windows user opens first, from packaging/windows/README.txt.in.
+# the read-me a Windows user opens first, from packaging/windows/README.txt.in,
+# and Troubleshoot.cmd, which it sends the user to.
 windows_readme() {
     local stage="$1" firmware="$2" image="$3" signed="$4"
+    cp "${WINDOWS_SOURCE:-$ROOT}/packaging/windows/Troubleshoot.cmd" "$stage/"
     local terms="${5:-}"
     [ -n "$terms" ] || terms="distributed by the device's maker, all rights reserved."
     local version sha size signature zip_name

@@ -226,7 +226,8 @@ grep -vqx 'COM[2-6]' "$seen/list.names" && fail "--list shows other ports: $(cat
 # Why no device is found: the zip's Troubleshoot shortcut runs --doctor and
 # waits for a key (here the end of its input). The handshake goes to every
 # port; COM2 is silent, the others hold boot loaders.
-cp "$ROOT/packaging/windows/Troubleshoot.cmd" "$out/"
+# The zip's own, beside its programs (never copied here from the sources).
+[ -f "$out/Troubleshoot.cmd" ] || fail "no Troubleshoot.cmd beside the programs: the zip lacks it"
 (cd "$out" && timeout 120 "$wine" cmd /c Troubleshoot.cmd </dev/null >"$seen/doctor.out" 2>&1) || true
 tr -d '\r' <"$seen/doctor.out" >"$seen/doctor.txt"
 grep -q '^Press any key' "$seen/doctor.txt" || fail "Troubleshoot.cmd does not wait for a key: $(cat "$seen/doctor.txt")"

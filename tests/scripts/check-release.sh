@@ -270,7 +270,7 @@ fi
 
 # ------------------------------------------------------------ under Wine
 mkdir -p "$work/wine"
-cp "$stage/naviro2update.exe" "$stage/naviro2flash.exe" "$stage/naviro2station.exe" "$work/wine/"
+cp "$stage/naviro2update.exe" "$stage/naviro2flash.exe" "$stage/naviro2station.exe" "$stage/Troubleshoot.cmd" "$work/wine/"
 if NAVIRO2_WINE_PROGRAMS_ONLY=1 NAVIRO2_WINE_TITLE="NAVIRO2 update $firmware" \
     bash "$ROOT/scripts/lib/wine-run.sh" "$work/wine" >"$work/wine.log" 2>&1; then
     echo "ok   the signed programs under Wine: updates, failures, Ctrl-C and the window"
