@@ -404,15 +404,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("stranded");
         QTest::addColumn<bool>("denied");
         QTest::addColumn<bool>("anyPort");
+        QTest::addColumn<bool>("answeredThenLost"); // an update's report: stopped at 34 %
         QTest::addColumn<QString>("verdict");
-        QTest::newRow("stranded adapter first") << true << true << true
+        QTest::newRow("stranded adapter first") << true << true << true << false
                                                << "No boot loader answered. Try this first: load its driver: sudo modprobe ch341, then plug the device in again; if the module is missing, install the kernel's extra modules";
-        QTest::newRow("the group") << false << true << true
+        QTest::newRow("the group") << false << true << true << false
                                    << "No boot loader answered. Try this first: COM2: sudo usermod -aG dialout alice, then log out and in again";
-        QTest::newRow("only silence") << false << false << true
+        QTest::newRow("only silence") << false << false << true << false
                                       << "No boot loader answered on any port: start the device in its boot loader (as its manual says), connect it, and try again.";
-        QTest::newRow("no port") << false << false << false
+        QTest::newRow("no port") << false << false << false << false
                                  << "No serial port found: connect the device by its USB cable (a data cable; a charging cable has no data lines) and try again.";
+        QTest::newRow("a boot loader answered, the update stopped") << false << false << true << true
+                                 << "A boot loader answered on COM3, and the update stopped at 34 %: ";
     }
 
     void verdict()
@@ -420,6 +423,8 @@ private Q_SLOTS:
         QFETCH(bool, stranded);
         QFETCH(bool, denied);
         QFETCH(bool, anyPort);
+        QFETCH(bool, answeredThenLost);
+        QFETCH(QString, verdict);
         DoctorReport report;
         if (stranded)
             report.machine.append(Diagnosis::adviseStranded({QStringLiteral("1a86:7523"), QString(), QStringLiteral("ch341"),
@@ -444,7 +449,22 @@ private Q_SLOTS:
             closed.advice = Diagnosis::advise(closed.result, context);
             report.ports.append(closed);
         }
-        QTEST(report.verdict(), "verdict");
+        if (answeredThenLost) {
+            PortFinding lost;
+            lost.port = listed(QStringLiteral("COM3"), PortKind::Usb);
+            lost.tried = true;
+            lost.result.cause = AttemptCause::Lost;
+            lost.result.step = UpdateStep::Data;
+            lost.result.bootLoaderAnswered = true;
+            lost.result.totalBytes = 1000;
+            lost.result.bytesAcknowledged = 340;
+            lost.advice = Diagnosis::advise(lost.result, Diagnosis::PortContext());
+            report.ports.append(lost);
+            QVERIFY2(report.verdict().startsWith(verdict) && report.verdict().contains(lost.advice.cause),
+                     qPrintable(report.verdict()));
+            return;
+        }
+        QCOMPARE(report.verdict(), verdict);
     }
 };
 

@@ -65,6 +65,19 @@ QString DoctorReport::verdict() const
                 .arg(answeredOn.join(QStringLiteral(", ")), answeredOn.constFirst());
     if (interrupted)
         return QStringLiteral("Stopped before every port was looked at.");
+    // An update's report: a boot loader that answered and an update that
+    // did not finish is not "no boot loader".
+    for (const PortFinding &finding : ports) {
+        if (!finding.tried || !finding.result.bootLoaderAnswered || finding.result.updated())
+            continue;
+        QString said = QStringLiteral("A boot loader answered on %1, and the update stopped at %2 %: %3")
+                               .arg(finding.port.name)
+                               .arg(finding.result.percent())
+                               .arg(finding.advice.cause);
+        if (!finding.advice.fix.isEmpty())
+            said += QStringLiteral(". Try this first: ") + finding.advice.fix;
+        return said;
+    }
     const QString fix = firstFix(*this);
     if (!fix.isEmpty())
         return QStringLiteral("No boot loader answered. Try this first: %1").arg(fix);
