@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -250,6 +251,30 @@ void TestStationWindow::attachedShowsWhatTheStationShows()
     }
     QVERIFY2(attachedWindow.headerText().contains(QLatin1String("PASS 1   FAIL 1")), qPrintable(attachedWindow.headerText()));
     QVERIFY(attachedWindow.findChild<QPushButton *>(QStringLiteral("drain")) == nullptr);
+    // It says it is read-only.
+    QVERIFY2(attachedWindow.headerText().contains(QLatin1String("Read-only")), qPrintable(attachedWindow.headerText()));
+    QVERIFY(!attachedWindow.tile(0)->isStale());
+
+    // The station stops without withdrawing its table (killed): every tile
+    // greys, and why is said in letters as large as a tile's state.
+    const QString table = w.rig.folder.filePath(QStringLiteral("station.txt"));
+    QFile file(table);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    PublishedTable published;
+    QVERIFY(published.fromJson(text));
+    published.pid = 999999; // no such process
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(published.toJson());
+    file.close();
+    QTRY_VERIFY(attachedWindow.tile(0)->isStale());
+    QVERIFY(attachedWindow.tile(1)->isStale());
+    QCOMPARE(attachedWindow.tile(0)->palette().color(QPalette::Window), QColor(0xc8, 0xc8, 0xc8));
+    QCOMPARE(attachedWindow.tile(0)->stateShown(), w.tile(0)->stateShown()); // as it was last seen
+    QVERIFY2(attachedWindow.headerText().contains(QLatin1String("is gone; last seen at")), qPrintable(attachedWindow.headerText()));
+    auto *notice = attachedWindow.findChild<QLabel *>(QStringLiteral("notice"));
+    QVERIFY(notice && notice->font().pointSize() >= attachedWindow.tile(0)->statePointSize());
 }
 
 // A record disk that hangs: the window keeps drawing, the other slots go on

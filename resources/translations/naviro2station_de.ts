@@ -217,6 +217,10 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>Read-only: this window shows a station that runs elsewhere; it cannot stop, retry or drain it.</source>
+        <translation>Nur Anzeige: Dieses Fenster zeigt eine Station, die anderswo läuft; es kann sie nicht stoppen, wiederholen oder leerlaufen lassen.</translation>
+    </message>
+    <message>
         <source>yield %1 %</source>
         <translation>Ausbeute %1 %</translation>
     </message>

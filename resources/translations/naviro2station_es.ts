@@ -217,6 +217,10 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>Read-only: this window shows a station that runs elsewhere; it cannot stop, retry or drain it.</source>
+        <translation>Solo lectura: esta ventana muestra una estación que funciona en otro lugar; no puede detenerla, reintentar ni vaciarla.</translation>
+    </message>
+    <message>
         <source>yield %1 %</source>
         <translation>rendimiento %1 %</translation>
     </message>

@@ -217,6 +217,10 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>Read-only: this window shows a station that runs elsewhere; it cannot stop, retry or drain it.</source>
+        <translation>Lecture seule : cette fenêtre montre un poste qui tourne ailleurs ; elle ne peut ni l&apos;arrêter, ni réessayer, ni le vider.</translation>
+    </message>
+    <message>
         <source>yield %1 %</source>
         <translation>rendement %1 %</translation>
     </message>

@@ -217,6 +217,10 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>Read-only: this window shows a station that runs elsewhere; it cannot stop, retry or drain it.</source>
+        <translation>表示のみ: このウィンドウは別の場所で動作しているステーションを表示します。停止、再試行、新規受付停止はできません。</translation>
+    </message>
+    <message>
         <source>yield %1 %</source>
         <translation>歩留まり %1 %</translation>
     </message>

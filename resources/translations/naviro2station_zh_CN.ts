@@ -217,6 +217,10 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>Read-only: this window shows a station that runs elsewhere; it cannot stop, retry or drain it.</source>
+        <translation>只读：此窗口显示在别处运行的工位；它不能停止、重试或停止接收。</translation>
+    </message>
+    <message>
         <source>yield %1 %</source>
         <translation>良率 %1 %</translation>
     </message>

@@ -19,11 +19,14 @@ void AttachedStation::look()
     PublishedTable table;
     QString why;
     const PublishedTable::Found found = PublishedTable::read(path, &table, &why);
-    if (found == PublishedTable::Found::Live || found == PublishedTable::Found::Silent) {
+    if (found == PublishedTable::Found::Live || found == PublishedTable::Found::Silent
+        || found == PublishedTable::Found::Gone) {
         window.present(table.summary);
-        // A table that has stopped changing is shown as it was, with why.
-        window.setNotice(found == PublishedTable::Found::Live ? QString() : why);
+        // A table that has stopped changing is shown as it was, grey, with
+        // why and since when.
+        window.setStale(found == PublishedTable::Found::Live ? QString() : why);
         return;
     }
+    window.setStale(QString());
     window.setNotice(why);
 }

@@ -57,6 +57,19 @@ SlotTile::SlotTile(const QString &slotName, bool controls, QWidget *parent)
     setScale(24);
 }
 
+int SlotTile::statePointSize() const
+{
+    return state->font().pointSize();
+}
+
+void SlotTile::setStale(bool on)
+{
+    if (stale == on)
+        return;
+    stale = on;
+    present(shown, shownImageSize);
+}
+
 void SlotTile::setScale(int statePointSize)
 {
     QFont font = state->font();
@@ -174,12 +187,17 @@ void SlotTile::present(const SlotView &view, qint64 imageSize)
 {
     // Forty-eight tiles at ten pictures a second: only what changed is
     // set, so that an unchanged tile is neither laid out nor painted again.
-    const QColor background = colour(view);
-    if (palette().color(QPalette::Window) != background) {
+    shown = view;
+    shownImageSize = imageSize;
+    // A stopped station's tiles are grey from across the hall: what they
+    // say is how it was, not how it is.
+    const QColor background = stale ? QColor(0xc8, 0xc8, 0xc8) : colour(view);
+    const QColor text = stale ? QColor(0x60, 0x60, 0x60) : QColor(Qt::black);
+    if (palette().color(QPalette::Window) != background || palette().color(QPalette::WindowText) != text) {
         QPalette colours = palette();
         colours.setColor(QPalette::Window, background);
         // Dark text on every state's colour, whatever the system's theme.
-        colours.setColor(QPalette::WindowText, Qt::black);
+        colours.setColor(QPalette::WindowText, text);
         setPalette(colours);
     }
     const QString stateNow = stateText(view);

@@ -21,6 +21,11 @@ public:
     void present(const SlotView &view, qint64 imageSize);
     // The size of the state's text: the grid gives small tiles small text.
     void setScale(int statePointSize);
+    int statePointSize() const;
+    // The station behind the tile has stopped or stopped answering: the
+    // tile is shown grey, as it was last seen.
+    void setStale(bool stale);
+    bool isStale() const { return stale; }
 
     // What the tile says, in words and colour, for a view.
     static QString stateText(const SlotView &view);
@@ -45,4 +50,7 @@ private:
     QPushButton *stop = nullptr;
     QPushButton *retry = nullptr;
     QPushButton *log = nullptr;
+    bool stale = false;
+    SlotView shown;
+    qint64 shownImageSize = 0;
 };

@@ -73,8 +73,17 @@ StationWindow::StationWindow(bool controls, QWidget *parent)
             scanFor->setCurrentIndex(0);
         });
     }
+    if (!controls) {
+        readOnly = new QLabel(tr("Read-only: this window shows a station that runs elsewhere; it cannot stop, retry "
+                                 "or drain it."),
+                              this);
+        readOnly->setObjectName(QStringLiteral("readOnly"));
+        readOnly->setWordWrap(true);
+    }
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(header);
+    if (readOnly)
+        layout->addWidget(readOnly);
     if (scan) {
         auto *scanRow = new QHBoxLayout;
         scanRow->addWidget(scan, 1);
@@ -217,6 +226,21 @@ void StationWindow::present(const StationSummary &summary)
     showNotice();
 }
 
+void StationWindow::setStale(const QString &why)
+{
+    staleWhy = why;
+    for (SlotTile *tile : qAsConst(tiles))
+        tile->setStale(!why.isEmpty());
+    QFont font = notice->font();
+    if (!why.isEmpty() && !tiles.isEmpty())
+        font.setPointSize(qMax(font.pointSize(), tiles.first()->statePointSize()));
+    else
+        font = title->font();
+    font.setBold(true);
+    notice->setFont(font);
+    showNotice();
+}
+
 void StationWindow::setNotice(const QString &text)
 {
     ownNotice = text;
@@ -225,14 +249,15 @@ void StationWindow::setNotice(const QString &text)
 
 void StationWindow::showNotice()
 {
-    const QString text = ownNotice.isEmpty() ? summaryNotice : ownNotice;
+    const QString text = !staleWhy.isEmpty() ? staleWhy : ownNotice.isEmpty() ? summaryNotice : ownNotice;
     notice->setText(text);
     notice->setVisible(!text.isEmpty());
 }
 
 QString StationWindow::headerText() const
 {
-    return QStringList {title->text(), image->text(), counts->text(), notice->isVisible() ? notice->text() : QString()}
+    return QStringList {title->text(), image->text(), counts->text(), readOnly ? readOnly->text() : QString(),
+                        !notice->isHidden() ? notice->text() : QString()}
             .join(QLatin1Char('\n'));
 }
 

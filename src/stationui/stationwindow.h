@@ -33,6 +33,10 @@ public:
     // A line over the tiles when the station cannot be shown or must say
     // something first (attached to a station that has stopped).
     void setNotice(const QString &text);
+    // The station shown has stopped or stops answering (`why`, with since
+    // when), or answers again (empty): every tile greys, and the why is
+    // shown as large as a tile's state.
+    void setStale(const QString &why);
 
     // Asks whether to stop `running` updates and close; false (keep
     // running) unless the operator clicks to stop them. True at once when
@@ -71,6 +75,8 @@ private:
     QLabel *image;
     QLabel *counts;
     QLabel *notice;
+    QLabel *readOnly = nullptr; // a window without controls says so
+    QString staleWhy;
     QPushButton *drain = nullptr;
     QLineEdit *scan = nullptr;
     QComboBox *scanFor = nullptr;
