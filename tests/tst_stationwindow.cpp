@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,6 +35,31 @@ void picture(QWidget &widget, const QString &name)
     const QByteArray folder = qgetenv("UPDATER_PICTURES");
     if (!folder.isEmpty())
         widget.grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// Keys as someone types them into `widget`, `gapMs` apart on the events'
+// own clock (a hand: about 100 ms; a keyboard scanner: a few), ending in
+// Enter when `enter`.
+void typeAt(QWidget *widget, const QString &text, int gapMs, bool enter)
+{
+    static quint64 clock = 1000000;
+    const auto send = [widget](int key, const QString &typed) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, typed);
+        press.setTimestamp(clock);
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, typed);
+        release.setTimestamp(clock);
+        QApplication::sendEvent(widget, &release);
+    };
+    clock += 1000; // a pause before
+    for (const QChar c : text) {
+        clock += quint64(gapMs);
+        send(c.toUpper().unicode(), QString(c));
+    }
+    if (enter) {
+        clock += quint64(gapMs);
+        send(Qt::Key_Return, QStringLiteral("\r"));
+    }
 }
 
 // The window, its live station and the rig under it.
@@ -89,6 +115,7 @@ private Q_SLOTS:
     void countersFromTheFirstBoard_data();
     void countersFromTheFirstBoard();
     void shiftFields();
+    void scannerTypingIntoAShiftField();
     void inTheUpdateWindowsLanguages_data();
     void inTheUpdateWindowsLanguages();
 };
@@ -678,10 +705,8 @@ void TestStationWindow::shiftFields()
     QVERIFY(operatorField->isReadOnly());
     QVERIFY(!lot->isReadOnly());
 
-    QTest::keyClicks(lot, QStringLiteral(" L-2026-52 "));
-    QTest::keyClick(lot, Qt::Key_Return);
-    QTest::keyClicks(workOrder, QStringLiteral("WO 4712"));
-    QTest::keyClick(workOrder, Qt::Key_Enter);
+    typeAt(lot, QStringLiteral(" L-2026-52 "), 120, true);
+    typeAt(workOrder, QStringLiteral("WO 4712"), 120, true);
     QCOMPARE(w.rig.flasher.recordOrigin().lot, QStringLiteral("L-2026-52"));
     QCOMPARE(w.rig.flasher.recordOrigin().workOrder, QStringLiteral("WO 4712"));
     Board board;
@@ -692,6 +717,30 @@ void TestStationWindow::shiftFields()
     QCOMPARE(record.value(QLatin1String("operator")).toString(), QStringLiteral("Anna K"));
     QCOMPARE(record.value(QLatin1String("lot")).toString(), QStringLiteral("L-2026-52"));
     QCOMPARE(record.value(QLatin1String("work_order")).toString(), QStringLiteral("WO 4712"));
+}
+
+// A keyboard scanner's label typed while the focus is in a shift's field
+// reaches the scan field's board; the field keeps what the operator typed.
+void TestStationWindow::scannerTypingIntoAShiftField()
+{
+    WindowRig w({QStringLiteral("A")});
+    QVERIFY(w.start());
+    auto *operatorField = w.window.findChild<QLineEdit *>(QStringLiteral("operator"));
+    QVERIFY(operatorField);
+    QSignalSpy scanned(&w.window, &StationWindow::scanEntered);
+    QSignalSpy shift(&w.window, &StationWindow::shiftChanged);
+    typeAt(operatorField, QStringLiteral("Anna"), 110, false);
+    typeAt(operatorField, QStringLiteral("SN-1000"), 4, true);
+    QCOMPARE(scanned.count(), 1);
+    QCOMPARE(scanned.first().at(0).toString(), QStringLiteral("SN-1000"));
+    QCOMPARE(operatorField->text(), QStringLiteral("Anna"));
+    QCOMPARE(w.rig.station->scansWaiting(), QStringList {QStringLiteral("SN-1000")});
+    // The operator's own Enter is the operator's.
+    typeAt(operatorField, QStringLiteral(" K"), 110, true);
+    QCOMPARE(scanned.count(), 1);
+    QCOMPARE(operatorField->text(), QStringLiteral("Anna K"));
+    QVERIFY(shift.count() >= 1);
+    QCOMPARE(shift.last().at(0).toString(), QStringLiteral("Anna K"));
 }
 
 QTEST_MAIN(TestStationWindow)

@@ -3,6 +3,7 @@
 #include "slottile.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QGridLayout>
@@ -97,6 +98,7 @@ StationWindow::StationWindow(bool controls, QWidget *parent)
             edit->setToolTip(label);
             edit->setMaxLength(128);
             scanRow->addWidget(edit);
+            edit->installEventFilter(this);
             connect(edit, &QLineEdit::editingFinished, this, [this] {
                 emit shiftChanged(operatorField->text().trimmed(), lotField->text().trimmed(),
                                   workOrderField->text().trimmed());
@@ -259,6 +261,46 @@ QString StationWindow::headerText() const
     return QStringList {title->text(), image->text(), counts->text(), readOnly ? readOnly->text() : QString(),
                         !notice->isHidden() ? notice->text() : QString()}
             .join(QLatin1Char('\n'));
+}
+
+// A scanner's label typed into a shift's field (the operator's name, the
+// lot) would become that field's text and no board's label: keys that come
+// as fast as a scanner's, ending in Enter, leave the field as it was and go
+// to the scan field's board.
+bool StationWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *field = qobject_cast<QLineEdit *>(watched);
+    if (!field || event->type() != QEvent::KeyPress || field->isReadOnly())
+        return QWidget::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    const quint64 at = key->timestamp();
+    const bool quick = burst.field == field && at >= burst.lastKeyAt && at - burst.lastKeyAt <= scannerKeyGapMs;
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        const bool scanned = quick && burst.typed.size() >= shortestScannedLabel;
+        const QString label = burst.typed.trimmed();
+        const QString before = burst.before;
+        burst = Burst();
+        if (!scanned || label.isEmpty())
+            return QWidget::eventFilter(watched, event);
+        field->setText(before);
+        emit scanEntered(label, scanFor ? scanFor->currentIndex() - 1 : -1);
+        if (scanFor)
+            scanFor->setCurrentIndex(0);
+        return true;
+    }
+    const QString text = key->text();
+    if (text.isEmpty() || !text.at(0).isPrint()) {
+        burst = Burst();
+        return QWidget::eventFilter(watched, event);
+    }
+    if (!quick) {
+        burst.field = field;
+        burst.before = field->text();
+        burst.typed.clear();
+    }
+    burst.typed += text;
+    burst.lastKeyAt = at;
+    return QWidget::eventFilter(watched, event);
 }
 
 bool StationWindow::confirmClose(int running)

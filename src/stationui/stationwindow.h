@@ -43,6 +43,11 @@ public:
     // none runs.
     bool confirmClose(int running);
 
+    // A keyboard scanner types a label faster than a hand can: keys this
+    // close together (ms) ending in Enter, in a shift's field, are a label.
+    static constexpr int scannerKeyGapMs = 30;
+    static constexpr int shortestScannedLabel = 3;
+
     SlotTile *tile(int index) const { return tiles.value(index); }
     int tileCount() const { return int(tiles.size()); }
     QString headerText() const;
@@ -63,8 +68,10 @@ Q_SIGNALS:
     // The window's close button: whoever runs the station decides.
     void closeRequested();
 
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void makeTiles(const QList<SlotView> &views);
@@ -86,6 +93,15 @@ private:
     QGridLayout *grid;
     QList<SlotTile *> tiles;
     QStringList tileNames;
+    // A burst of keys into a shift's field: the field's text before it,
+    // the burst's own, and when its last key came.
+    struct Burst
+    {
+        QObject *field = nullptr;
+        QString before;
+        QString typed;
+        quint64 lastKeyAt = 0;
+    } burst;
     QString summaryNotice; // what the station's state says first
     QString ownNotice;     // setNotice()'s
     bool closing = false;
