@@ -13,12 +13,14 @@
 #include "stationwindow.h"
 #include "windowtranslation.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -116,6 +118,7 @@ private Q_SLOTS:
     void countersFromTheFirstBoard();
     void shiftFields();
     void scannerTypingIntoAShiftField();
+    void forAScreenReader();
     void inTheUpdateWindowsLanguages_data();
     void inTheUpdateWindowsLanguages();
 };
@@ -741,6 +744,45 @@ void TestStationWindow::scannerTypingIntoAShiftField()
     QCOMPARE(operatorField->text(), QStringLiteral("Anna K"));
     QVERIFY(shift.count() >= 1);
     QCOMPARE(shift.last().at(0).toString(), QStringLiteral("Anna K"));
+}
+
+// A screen reader hears which slot each button acts on, and a flashing
+// board's progress in steps of ten, not every redraw.
+void TestStationWindow::forAScreenReader()
+{
+    WindowRig w({QStringLiteral("A"), QStringLiteral("C")});
+    QVERIFY(w.start());
+    const auto nameOf = [](QObject *object) {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(object);
+        return face ? face->text(QAccessible::Name) : QString();
+    };
+    QCOMPARE(nameOf(w.button(1, "stop")), QStringLiteral("Stop slot C"));
+    QCOMPARE(nameOf(w.button(1, "retry")), QStringLiteral("Retry slot C"));
+    QCOMPARE(nameOf(w.button(1, "log")), QStringLiteral("Log of slot C"));
+
+    // Every name a tile takes while its board flashes.
+    QStringList spoken;
+    connect(&w.rig.flasher, &Flasher::progress, &w.window, [&](FlashJob *, qint64, qint64) {
+        w.window.present(w.rig.station->summary());
+        const QString now = w.tile(0)->accessibleName();
+        if (spoken.isEmpty() || spoken.last() != now)
+            spoken.append(now);
+    });
+    Board board;
+    w.rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    w.rig.station->look();
+    RIG_VERIFY(w.rig, w.rig.idle() && board.updates() == 1);
+    QVERIFY2(spoken.size() <= 12, qPrintable(spoken.join(QLatin1Char('\n'))));
+    int progressNames = 0;
+    for (const QString &name : qAsConst(spoken)) {
+        QVERIFY2(!name.contains(QLatin1String("kB/s")), qPrintable(name));
+        const QRegularExpressionMatch percent = QRegularExpression(QStringLiteral("flashing, (\\d+) %")).match(name);
+        if (percent.hasMatch()) {
+            ++progressNames;
+            QVERIFY2(percent.captured(1).toInt() % 10 == 0, qPrintable(name));
+        }
+    }
+    QVERIFY(progressNames > 0);
 }
 
 QTEST_MAIN(TestStationWindow)

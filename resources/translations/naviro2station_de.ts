@@ -82,6 +82,22 @@
 <context>
     <name>SlotTile</name>
     <message>
+        <source>Stop slot %1</source>
+        <translation>Steckplatz %1 stoppen</translation>
+    </message>
+    <message>
+        <source>Retry slot %1</source>
+        <translation>Steckplatz %1 wiederholen</translation>
+    </message>
+    <message>
+        <source>Log of slot %1</source>
+        <translation>Protokoll von Steckplatz %1</translation>
+    </message>
+    <message>
+        <source>%1: flashing, %2 %</source>
+        <translation>%1: wird geflasht, %2 %</translation>
+    </message>
+    <message>
         <source>&amp;Stop</source>
         <translation>&amp;Stopp</translation>
     </message>

@@ -82,6 +82,22 @@
 <context>
     <name>SlotTile</name>
     <message>
+        <source>Stop slot %1</source>
+        <translation>Detener la ranura %1</translation>
+    </message>
+    <message>
+        <source>Retry slot %1</source>
+        <translation>Reintentar la ranura %1</translation>
+    </message>
+    <message>
+        <source>Log of slot %1</source>
+        <translation>Registro de la ranura %1</translation>
+    </message>
+    <message>
+        <source>%1: flashing, %2 %</source>
+        <translation>%1: grabando, %2 %</translation>
+    </message>
+    <message>
         <source>&amp;Stop</source>
         <translation>&amp;Detener</translation>
     </message>

@@ -82,6 +82,22 @@
 <context>
     <name>SlotTile</name>
     <message>
+        <source>Stop slot %1</source>
+        <translation>Arrêter l&apos;emplacement %1</translation>
+    </message>
+    <message>
+        <source>Retry slot %1</source>
+        <translation>Réessayer l&apos;emplacement %1</translation>
+    </message>
+    <message>
+        <source>Log of slot %1</source>
+        <translation>Journal de l&apos;emplacement %1</translation>
+    </message>
+    <message>
+        <source>%1: flashing, %2 %</source>
+        <translation>%1 : programmation, %2 %</translation>
+    </message>
+    <message>
         <source>&amp;Stop</source>
         <translation>&amp;Arrêter</translation>
     </message>

@@ -82,6 +82,22 @@
 <context>
     <name>SlotTile</name>
     <message>
+        <source>Stop slot %1</source>
+        <translation>スロット %1 を停止</translation>
+    </message>
+    <message>
+        <source>Retry slot %1</source>
+        <translation>スロット %1 を再試行</translation>
+    </message>
+    <message>
+        <source>Log of slot %1</source>
+        <translation>スロット %1 のログ</translation>
+    </message>
+    <message>
+        <source>%1: flashing, %2 %</source>
+        <translation>%1: 書き込み中、%2 %</translation>
+    </message>
+    <message>
         <source>&amp;Stop</source>
         <translation>停止(&amp;S)</translation>
     </message>

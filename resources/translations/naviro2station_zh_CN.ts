@@ -82,6 +82,22 @@
 <context>
     <name>SlotTile</name>
     <message>
+        <source>Stop slot %1</source>
+        <translation>停止插槽 %1</translation>
+    </message>
+    <message>
+        <source>Retry slot %1</source>
+        <translation>重试插槽 %1</translation>
+    </message>
+    <message>
+        <source>Log of slot %1</source>
+        <translation>插槽 %1 的日志</translation>
+    </message>
+    <message>
+        <source>%1: flashing, %2 %</source>
+        <translation>%1：正在烧录，%2 %</translation>
+    </message>
+    <message>
         <source>&amp;Stop</source>
         <translation>停止(&amp;S)</translation>
     </message>

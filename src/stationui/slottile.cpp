@@ -50,6 +50,10 @@ SlotTile::SlotTile(const QString &slotName, bool controls, QWidget *parent)
         connect(retry, &QPushButton::clicked, this, &SlotTile::retryClicked);
         log = new QPushButton(tr("&Log"), this);
         log->setObjectName(QStringLiteral("log"));
+        // A screen reader names the slot each button acts on.
+        stop->setAccessibleName(tr("Stop slot %1").arg(slotName));
+        retry->setAccessibleName(tr("Retry slot %1").arg(slotName));
+        log->setAccessibleName(tr("Log of slot %1").arg(slotName));
         buttons->addWidget(log);
         connect(log, &QPushButton::clicked, this, &SlotTile::logClicked);
         layout->addLayout(buttons);
@@ -211,7 +215,14 @@ void SlotTile::present(const SlotView &view, qint64 imageSize)
     state->setText(stateNow);
     detail->setText(detailNow);
     board->setText(boardNow);
-    setAccessibleName(name->text() + QStringLiteral(": ") + stateNow + QStringLiteral(", ") + detailNow);
+    // For assistive technology the state, and an update's progress in
+    // steps of ten: not every percent and rate the screen shows (ten name
+    // changes a second while a board flashes).
+    const QString spoken = view.phase == SlotView::Phase::Flashing && view.percent >= 0
+            ? tr("%1: flashing, %2 %").arg(name->text()).arg(view.percent / 10 * 10)
+            : name->text() + QStringLiteral(": ") + stateNow + (detailNow.isEmpty() ? QString() : QStringLiteral(", ") + detailNow);
+    if (accessibleName() != spoken)
+        setAccessibleName(spoken);
     if (stop)
         stop->setEnabled(view.state == SlotState::State::Flashing);
     if (retry)
