@@ -66,6 +66,8 @@ private Q_SLOTS:
     void checkInBesideTheOthers();
     void scannedLabels();
     void labelsAreOneBoardsEach();
+    void oneActionForTheOperator_data();
+    void oneActionForTheOperator();
     void boardLeavesDuringItsCheckIn_data();
     void boardLeavesDuringItsCheckIn();
 };
@@ -670,6 +672,9 @@ enum class AfterTheStop {
 Q_DECLARE_METATYPE(AfterTheStop)
 Q_DECLARE_METATYPE(SlotMemory::Kind)
 Q_DECLARE_METATYPE(PublishedTable::Found)
+Q_DECLARE_METATYPE(SlotView::Remedy)
+Q_DECLARE_METATYPE(FlashResult)
+Q_DECLARE_METATYPE(AttemptCause)
 
 void TestStationFlow::restartedStationRemembers_data()
 {
@@ -1530,4 +1535,32 @@ void TestStationFlow::labelsAreOneBoardsEach()
     rig.station->scan(QStringLiteral("L3"));
     RIG_VERIFY(rig, rig.idle() && rig.recorded().size() == 3);
     QCOMPARE(labelsOf(), (QStringList {QStringLiteral("ONE=L1"), QStringLiteral("TWO=L2"), QStringLiteral("THREE=L3")}));
+}
+
+// Each way a board can fail comes with one thing for the operator to do.
+void TestStationFlow::oneActionForTheOperator_data()
+{
+    QTest::addColumn<FlashResult>("result");
+    QTest::addColumn<AttemptCause>("cause");
+    QTest::addColumn<SlotView::Remedy>("remedy");
+    using R = SlotView::Remedy;
+    QTest::newRow("silent: not in its boot loader, or a loose contact") << FlashResult::NoDevice << AttemptCause::NoAnswer << R::ReseatAndRetry;
+    QTest::newRow("the line died mid-update") << FlashResult::Failed << AttemptCause::Lost << R::ReseatAndRetry;
+    QTest::newRow("a wrong answer") << FlashResult::Failed << AttemptCause::BadAnswer << R::ReseatAndRetry;
+    QTest::newRow("its boot loader refused the image") << FlashResult::Failed << AttemptCause::Refused << R::SetAside;
+    QTest::newRow("the check-in said no") << FlashResult::Refused << AttemptCause::None << R::SetAside;
+    QTest::newRow("back in its boot loader after its update") << FlashResult::Failed << AttemptCause::None << R::SetAside;
+    QTest::newRow("a port the station may not open") << FlashResult::Failed << AttemptCause::OpenFailed << R::CallEngineering;
+    QTest::newRow("stopped by hand") << FlashResult::Interrupted << AttemptCause::Interrupted << R::Retry;
+}
+
+void TestStationFlow::oneActionForTheOperator()
+{
+    QFETCH(FlashResult, result);
+    QFETCH(AttemptCause, cause);
+    QFETCH(SlotView::Remedy, remedy);
+    FlashOutcome outcome;
+    outcome.result = result;
+    outcome.run.decisive.cause = cause;
+    QCOMPARE(Station::remedyFor(outcome), remedy);
 }

@@ -180,7 +180,12 @@ void TestStationWindow::tileStates()
     QVERIFY2(w.tile(0)->detailShown().contains(QLatin1String("remove the board")), qPrintable(w.tile(0)->detailShown()));
     QVERIFY2(w.tile(0)->boardShown().contains(QLatin1String("board SN-0042")), qPrintable(w.tile(0)->boardShown()));
     QCOMPARE(w.tile(1)->stateShown(), QStringLiteral("FAIL"));
-    QVERIFY2(w.tile(1)->detailShown().contains(QLatin1String("no boot loader answered")), qPrintable(w.tile(1)->detailShown()));
+    // One action in the operator's words; the engineer's cause in the log.
+    QVERIFY2(w.tile(1)->detailShown().endsWith(QLatin1String(": re-seat the board, then press Retry")),
+             qPrintable(w.tile(1)->detailShown()));
+    QVERIFY2(w.live.log(1).join(QLatin1Char('\n')).contains(QLatin1String("no boot loader answered")),
+             qPrintable(w.live.log(1).join(QLatin1Char('\n'))));
+    QCOMPARE(w.rig.station->views().at(1).remedy, SlotView::Remedy::ReseatAndRetry);
     QCOMPARE(w.tile(2)->stateShown(), QStringLiteral("set aside"));
     QCOMPARE(w.tile(3)->stateShown(), QStringLiteral("set aside"));
     QVERIFY2(w.window.headerText().contains(QLatin1String("PASS 1   FAIL 1")), qPrintable(w.window.headerText()));
@@ -238,7 +243,8 @@ void TestStationWindow::stopAndRetryByHand()
     w.rig.station->look();
     RIG_VERIFY(w.rig, clicked && w.rig.idle());
     RIG_COMPARE(w.rig, w.tile(0)->stateShown(), QStringLiteral("FAIL"));
-    QVERIFY2(w.tile(0)->detailShown().contains(QLatin1String("interrupted")), qPrintable(w.tile(0)->detailShown()));
+    QVERIFY2(w.tile(0)->detailShown().endsWith(QLatin1String(": press Retry, or take the board out")),
+             qPrintable(w.tile(0)->detailShown()));
     RIG_COMPARE(w.rig, w.rig.recorded().size(), 1);
     QCOMPARE(w.rig.recorded().first().value(QLatin1String("message")).toString(), QStringLiteral("stopped by the operator"));
     QCOMPARE(board.updates(), 0);

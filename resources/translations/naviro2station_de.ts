@@ -82,6 +82,26 @@
 <context>
     <name>SlotTile</name>
     <message>
+        <source>re-seat the board, then press Retry</source>
+        <translation>Platine neu einsetzen, dann Wiederholen drücken</translation>
+    </message>
+    <message>
+        <source>press Retry, or take the board out</source>
+        <translation>Wiederholen drücken oder die Platine herausnehmen</translation>
+    </message>
+    <message>
+        <source>set the board aside; put in the next one</source>
+        <translation>Platine beiseitelegen; die nächste einsetzen</translation>
+    </message>
+    <message>
+        <source>call engineering: the reason is in Log</source>
+        <translation>Technik rufen: der Grund steht im Protokoll</translation>
+    </message>
+    <message>
+        <source>at %1: %2</source>
+        <translation>um %1: %2</translation>
+    </message>
+    <message>
         <source>Stop slot %1</source>
         <translation>Steckplatz %1 stoppen</translation>
     </message>

@@ -82,6 +82,26 @@
 <context>
     <name>SlotTile</name>
     <message>
+        <source>re-seat the board, then press Retry</source>
+        <translation>vuelva a colocar la placa y pulse Reintentar</translation>
+    </message>
+    <message>
+        <source>press Retry, or take the board out</source>
+        <translation>pulse Reintentar o retire la placa</translation>
+    </message>
+    <message>
+        <source>set the board aside; put in the next one</source>
+        <translation>aparte la placa; coloque la siguiente</translation>
+    </message>
+    <message>
+        <source>call engineering: the reason is in Log</source>
+        <translation>llame a ingeniería: el motivo está en el registro</translation>
+    </message>
+    <message>
+        <source>at %1: %2</source>
+        <translation>a las %1: %2</translation>
+    </message>
+    <message>
         <source>Stop slot %1</source>
         <translation>Detener la ranura %1</translation>
     </message>

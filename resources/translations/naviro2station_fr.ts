@@ -82,6 +82,26 @@
 <context>
     <name>SlotTile</name>
     <message>
+        <source>re-seat the board, then press Retry</source>
+        <translation>replacez la carte, puis appuyez sur Réessayer</translation>
+    </message>
+    <message>
+        <source>press Retry, or take the board out</source>
+        <translation>appuyez sur Réessayer, ou retirez la carte</translation>
+    </message>
+    <message>
+        <source>set the board aside; put in the next one</source>
+        <translation>mettez la carte de côté ; placez la suivante</translation>
+    </message>
+    <message>
+        <source>call engineering: the reason is in Log</source>
+        <translation>appelez l&apos;ingénierie : la raison est dans le journal</translation>
+    </message>
+    <message>
+        <source>at %1: %2</source>
+        <translation>à %1 : %2</translation>
+    </message>
+    <message>
         <source>Stop slot %1</source>
         <translation>Arrêter l&apos;emplacement %1</translation>
     </message>

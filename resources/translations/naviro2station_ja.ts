@@ -82,6 +82,26 @@
 <context>
     <name>SlotTile</name>
     <message>
+        <source>re-seat the board, then press Retry</source>
+        <translation>ボードを差し直して「再試行」を押してください</translation>
+    </message>
+    <message>
+        <source>press Retry, or take the board out</source>
+        <translation>「再試行」を押すか、ボードを取り外してください</translation>
+    </message>
+    <message>
+        <source>set the board aside; put in the next one</source>
+        <translation>ボードを脇に置き、次のボードを入れてください</translation>
+    </message>
+    <message>
+        <source>call engineering: the reason is in Log</source>
+        <translation>技術担当を呼んでください: 理由はログにあります</translation>
+    </message>
+    <message>
+        <source>at %1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
         <source>Stop slot %1</source>
         <translation>スロット %1 を停止</translation>
     </message>

@@ -82,6 +82,26 @@
 <context>
     <name>SlotTile</name>
     <message>
+        <source>re-seat the board, then press Retry</source>
+        <translation>重新插好电路板，然后按“重试”</translation>
+    </message>
+    <message>
+        <source>press Retry, or take the board out</source>
+        <translation>按“重试”，或取出电路板</translation>
+    </message>
+    <message>
+        <source>set the board aside; put in the next one</source>
+        <translation>将电路板放到一边；放入下一块</translation>
+    </message>
+    <message>
+        <source>call engineering: the reason is in Log</source>
+        <translation>请联系工程人员：原因见日志</translation>
+    </message>
+    <message>
+        <source>at %1: %2</source>
+        <translation>%1：%2</translation>
+    </message>
+    <message>
         <source>Stop slot %1</source>
         <translation>停止插槽 %1</translation>
     </message>

@@ -153,6 +153,7 @@ namespace {
 const char *const phaseNames[] = {"waiting", "out-of-resources", "skipped", "held-elsewhere", "flashing",
                                   "asking", "restarting", "passed", "restarted", "failed", "checking-in",
                                   "needs-scan"};
+const char *const remedyNames[] = {"", "reseat-and-retry", "retry", "set-aside", "call-engineering"};
 } // namespace
 
 QJsonObject SlotView::toJson() const
@@ -173,6 +174,8 @@ QJsonObject SlotView::toJson() const
         object.insert(QStringLiteral("answer_ms_median"), qRound(answerMs * 1000) / 1000.0);
     if (phase == Phase::Failed)
         object.insert(QStringLiteral("failed_at"), failedAt);
+    if (remedy != Remedy::None)
+        object.insert(QStringLiteral("remedy"), QLatin1String(remedyNames[int(remedy)]));
     const QPair<const char *, QString> optional[] = {
         {"cause", cause}, {"board", board}, {"serial_number", serialNumber}, {"usb_id", usbId}, {"node", node},
         {"scanned", scanned}, {"last_result", lastResult}, {"last_at", lastAt}, {"last_cause", lastCause}};
@@ -201,6 +204,10 @@ SlotView SlotView::fromJson(const QJsonObject &object)
     view.passedBeforeStart = object.value(QLatin1String("passed_before_start")).toBool();
     view.failedAt = object.value(QLatin1String("failed_at")).toString();
     view.cause = object.value(QLatin1String("cause")).toString();
+    const QString remedy = object.value(QLatin1String("remedy")).toString();
+    for (int i = 0; i < int(sizeof remedyNames / sizeof *remedyNames); ++i)
+        if (remedy == QLatin1String(remedyNames[i]))
+            view.remedy = Remedy(i);
     view.board = object.value(QLatin1String("board")).toString();
     view.serialNumber = object.value(QLatin1String("serial_number")).toString();
     view.usbId = object.value(QLatin1String("usb_id")).toString();

@@ -1103,6 +1103,33 @@ void Station::lookAgain(int index)
     scheduleDeadline();
 }
 
+// One action for the operator, from how the board's update ended.
+SlotView::Remedy Station::remedyFor(const FlashOutcome &outcome)
+{
+    using Remedy = SlotView::Remedy;
+    const AttemptResult &attempt = outcome.run.decisive;
+    if (outcome.result == FlashResult::Refused)
+        return Remedy::SetAside; // the factory's system said no to this board
+    if (outcome.result == FlashResult::Interrupted)
+        return Remedy::Retry;
+    switch (attempt.cause) {
+    case AttemptCause::OpenFailed:
+        return Remedy::CallEngineering;
+    case AttemptCause::Refused:
+        return Remedy::SetAside; // its boot loader refused the image
+    case AttemptCause::NoAnswer:
+    case AttemptCause::BadAnswer:
+    case AttemptCause::Lost:
+        return Remedy::ReseatAndRetry;
+    case AttemptCause::None:
+    case AttemptCause::Interrupted:
+    case AttemptCause::Answered:
+        break;
+    }
+    // Back in its boot loader after its update: it does not keep the image.
+    return Remedy::SetAside;
+}
+
 void Station::showResult(Slot &slot, const FlashOutcome &outcome)
 {
     const bool updated = outcome.result == FlashResult::Updated;
@@ -1118,6 +1145,7 @@ void Station::showResult(Slot &slot, const FlashOutcome &outcome)
         slot.view.lastAt = slot.view.passedAt;
         slot.view.lastCause.clear();
         slot.result = SlotView::Phase::Passed;
+        slot.view.remedy = SlotView::Remedy::None;
         drawTable();
     } else {
         const bool refused = outcome.result == FlashResult::Refused;
@@ -1132,6 +1160,7 @@ void Station::showResult(Slot &slot, const FlashOutcome &outcome)
         slot.view.lastResult = QStringLiteral("FAIL");
         slot.view.lastAt = slot.view.failedAt;
         slot.view.lastCause = cause;
+        slot.view.remedy = remedyFor(outcome);
         slot.failure = cause;
         slot.result = SlotView::Phase::Failed;
         drawTable();

@@ -180,6 +180,7 @@ public:
     bool stopSlot(int index);
     bool retrySlot(int index);
     static bool canRetry(const SlotView &view) { return view.state == SlotState::State::Done; }
+    static SlotView::Remedy remedyFor(const FlashOutcome &outcome);
 
     // A table cut to `height` rows: the head whole, then the slots' rows by
     // urgency (each row's number, higher first; ties in slot order), shown

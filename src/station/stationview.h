@@ -28,6 +28,16 @@ struct SlotView
         NeedsScan,      // a board waits, unflashed, for its label to be scanned
     };
 
+    // What the operator does about a failure, in one action; the cause in
+    // an engineer's words stays in the log and the record.
+    enum class Remedy {
+        None,
+        ReseatAndRetry,  // the contact or the boot loader: seat it again and Retry
+        Retry,           // stopped, not failed: Retry, or take it out
+        SetAside,        // the board (or the factory's system) refuses it: another board
+        CallEngineering, // the station's own set-up (a port it may not open): call engineering
+    };
+
     QString slot;
     SlotState::State state = SlotState::State::Empty;
     Phase phase = Phase::Waiting;
@@ -37,6 +47,7 @@ struct SlotView
     bool passedBeforeStart = false;
     QString failedAt;     // Failed
     QString cause;        // Failed: why; Skipped: the node; OutOfResources: what is short
+    Remedy remedy = Remedy::None; // Failed: what the operator does
     QString board;        // the board's serial number, else its node
     QString serialNumber; // the board's, as far as the system knows
     QString usbId;        // "VID:PID", or empty

@@ -139,7 +139,18 @@ QString SlotTile::detailText(const SlotView &view, qint64 imageSize)
     case Phase::Restarted:
         return view.passedAt.isEmpty() ? tr("remove the board")
                                         : tr("passed at %1; remove the board").arg(view.passedAt);
-    case Phase::Failed: return tr("at %1: %2; remove the board").arg(view.failedAt, view.cause);
+    case Phase::Failed: {
+        // One action in the operator's words; the engineer's cause is in Log.
+        QString action;
+        switch (view.remedy) {
+        case SlotView::Remedy::ReseatAndRetry: action = tr("re-seat the board, then press Retry"); break;
+        case SlotView::Remedy::Retry: action = tr("press Retry, or take the board out"); break;
+        case SlotView::Remedy::SetAside: action = tr("set the board aside; put in the next one"); break;
+        case SlotView::Remedy::CallEngineering: action = tr("call engineering: the reason is in Log"); break;
+        case SlotView::Remedy::None: return tr("at %1: %2; remove the board").arg(view.failedAt, view.cause);
+        }
+        return tr("at %1: %2").arg(view.failedAt, action);
+    }
     case Phase::CheckingIn: return tr("the factory's system is asked whether to flash it");
     case Phase::NeedsScan: return tr("the board waits, unflashed, for its label");
     }
