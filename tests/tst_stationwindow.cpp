@@ -612,7 +612,7 @@ void TestStationWindow::nothingDestructiveByDefault()
             if (box)
                 QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, key);
         });
-        QVERIFY2(!w.window.confirmClose(3), qPrintable(QTest::toString(key)));
+        QVERIFY2(!w.window.confirmClose(3), QByteArray::number(int(key), 16).constData());
     }
     // Only the button that says what it does stops them, in English's
     // own plural forms.
