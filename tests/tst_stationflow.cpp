@@ -66,6 +66,7 @@ private Q_SLOTS:
     void checkInBesideTheOthers();
     void scannedLabels();
     void labelsAreOneBoardsEach();
+    void drainTakenBack();
     void oneActionForTheOperator_data();
     void oneActionForTheOperator();
     void boardLeavesDuringItsCheckIn_data();
@@ -1563,4 +1564,30 @@ void TestStationFlow::oneActionForTheOperator()
     outcome.result = result;
     outcome.run.decisive.cause = cause;
     QCOMPARE(Station::remedyFor(outcome), remedy);
+}
+
+// A drain clicked by mistake is taken back before the station stops: the
+// update under way ends as it would, the station goes on, and the next
+// board is flashed.
+void TestStationFlow::drainTakenBack()
+{
+    StationRig rig({QStringLiteral("A"), QStringLiteral("B")});
+    QVERIFY(rig.start());
+    QSignalSpy stopped(rig.station.get(), &Station::stopped);
+    Board first;
+    rig.system.plug(&first, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
+    rig.station->look();
+    QVERIFY(!rig.idle());
+    rig.station->drain();
+    Board second;
+    rig.system.plug(&second, QStringLiteral("/dev/ttyUSB1"), StationRig::slotPath(QStringLiteral("B")));
+    rig.station->look();
+    QCOMPARE(second.bootLoaderHandshakes(), 0); // not while it drains
+    rig.station->resume();
+    QVERIFY(!rig.station->draining());
+    QVERIFY2(!rig.table().contains(QLatin1String("DRAINING")), qPrintable(rig.table()));
+    RIG_VERIFY(rig, rig.idle() && first.updates() == 1 && second.updates() == 1);
+    rig.advance(3000);
+    QCOMPARE(stopped.count(), 0);
+    QCOMPARE(rig.recorded().size(), 2);
 }

@@ -605,6 +605,16 @@ void TestStationWindow::nothingDestructiveByDefault()
     QCOMPARE(stopped.count(), 0);
     QCOMPARE(retried.count(), 0);
 
+    // A click drains; while the station drains the same button takes it back.
+    auto *drain = w.window.findChild<QPushButton *>(QStringLiteral("drain"));
+    QVERIFY(drain);
+    QTest::mouseClick(drain, Qt::LeftButton);
+    QCOMPARE(drained.count(), 1);
+    RIG_VERIFY(w.rig, drain->text() == QStringLiteral("R&esume"));
+    QSignalSpy resumed(&w.window, &StationWindow::resumeRequested);
+    QTest::mouseClick(drain, Qt::LeftButton);
+    QCOMPARE(resumed.count(), 1);
+
     // The close question: each key keeps the station running.
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space, Qt::Key_Escape}) {
         QTimer::singleShot(0, &w.window, [key] {

@@ -253,6 +253,14 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>R&amp;esume</source>
+        <translation>&amp;Fortsetzen</translation>
+    </message>
+    <message>
+        <source>Take the drain back: new boards are taken again</source>
+        <translation>Auslaufen zurücknehmen: neue Platinen werden wieder angenommen</translation>
+    </message>
+    <message>
         <source>Read-only: this window shows a station that runs elsewhere; it cannot stop, retry or drain it.</source>
         <translation>Nur Anzeige: Dieses Fenster zeigt eine Station, die anderswo läuft; es kann sie nicht stoppen, wiederholen oder leerlaufen lassen.</translation>
     </message>

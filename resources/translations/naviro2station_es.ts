@@ -253,6 +253,14 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>R&amp;esume</source>
+        <translation>Rea&amp;nudar</translation>
+    </message>
+    <message>
+        <source>Take the drain back: new boards are taken again</source>
+        <translation>Deshacer el vaciado: se vuelven a aceptar placas nuevas</translation>
+    </message>
+    <message>
         <source>Read-only: this window shows a station that runs elsewhere; it cannot stop, retry or drain it.</source>
         <translation>Solo lectura: esta ventana muestra una estación que funciona en otro lugar; no puede detenerla, reintentar ni vaciarla.</translation>
     </message>

@@ -253,6 +253,14 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>R&amp;esume</source>
+        <translation>Re&amp;prendre</translation>
+    </message>
+    <message>
+        <source>Take the drain back: new boards are taken again</source>
+        <translation>Annuler le vidage : les nouvelles cartes sont de nouveau prises</translation>
+    </message>
+    <message>
         <source>Read-only: this window shows a station that runs elsewhere; it cannot stop, retry or drain it.</source>
         <translation>Lecture seule : cette fenêtre montre un poste qui tourne ailleurs ; elle ne peut ni l&apos;arrêter, ni réessayer, ni le vider.</translation>
     </message>

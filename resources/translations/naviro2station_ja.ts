@@ -253,6 +253,14 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>R&amp;esume</source>
+        <translation>再開(&amp;E)</translation>
+    </message>
+    <message>
+        <source>Take the drain back: new boards are taken again</source>
+        <translation>新規受付停止を取り消す: 新しいボードを再び受け付けます</translation>
+    </message>
+    <message>
         <source>Read-only: this window shows a station that runs elsewhere; it cannot stop, retry or drain it.</source>
         <translation>表示のみ: このウィンドウは別の場所で動作しているステーションを表示します。停止、再試行、新規受付停止はできません。</translation>
     </message>

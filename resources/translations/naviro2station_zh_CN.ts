@@ -253,6 +253,14 @@
 <context>
     <name>StationWindow</name>
     <message>
+        <source>R&amp;esume</source>
+        <translation>恢复(&amp;E)</translation>
+    </message>
+    <message>
+        <source>Take the drain back: new boards are taken again</source>
+        <translation>撤销停止接收：重新接收新电路板</translation>
+    </message>
+    <message>
         <source>Read-only: this window shows a station that runs elsewhere; it cannot stop, retry or drain it.</source>
         <translation>只读：此窗口显示在别处运行的工位；它不能停止、重试或停止接收。</translation>
     </message>

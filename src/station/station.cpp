@@ -460,10 +460,21 @@ void Station::drain()
         stop();
         return;
     }
-    connect(&flasher, &Flasher::idle, this, [this] {
+    drainEnd = connect(&flasher, &Flasher::idle, this, [this] {
         if (!stopping)
             stop();
     });
+}
+
+void Station::resume()
+{
+    if (stopping || !drainRequested)
+        return;
+    drainRequested = false;
+    disconnect(drainEnd);
+    event(QString(), QStringLiteral("the drain is taken back; taking new boards again"));
+    drawTable();
+    look();
 }
 
 void Station::look()

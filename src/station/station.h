@@ -112,6 +112,9 @@ public:
     // upgrade); a stop() meanwhile still stops at once.
     void drain();
     bool draining() const { return drainRequested; }
+    // A drain taken back before the station has stopped: it takes new
+    // boards again (an operator's click on Drain by mistake).
+    void resume();
     void setBell(bool on) { ringBell = on; }
     // A command of the factory's asked before each board is flashed
     // (through `runner`): exit status 0 lets it be flashed; anything else,
@@ -302,4 +305,5 @@ private:
     Labels labels;
     bool requireScan = false;
     quint64 visitsMade = 0;
+    QMetaObject::Connection drainEnd; // the last update's end stops a drain
 };

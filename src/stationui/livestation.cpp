@@ -47,6 +47,7 @@ void LiveStation::attach(Station *attached)
         attached->scan(label, slotIndex);
     });
     connect(&window, &StationWindow::drainRequested, station, &Station::drain);
+    connect(&window, &StationWindow::resumeRequested, station, &Station::resume);
     connect(&window, &StationWindow::shiftChanged, station, &Station::setWho);
     connect(&window, &StationWindow::logRequested, this, [this](int index) {
         auto *dialog = new QDialog(&window);

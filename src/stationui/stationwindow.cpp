@@ -56,7 +56,13 @@ StationWindow::StationWindow(bool controls, QWidget *parent)
         // space must not drain the station.
         drain->setFocusPolicy(Qt::NoFocus);
         drain->setAutoDefault(false);
-        connect(drain, &QPushButton::clicked, this, &StationWindow::drainRequested);
+        // While the station drains the same button takes the drain back.
+        connect(drain, &QPushButton::clicked, this, [this] {
+            if (drainingShown)
+                emit resumeRequested();
+            else
+                emit drainRequested();
+        });
         header->addWidget(drain);
         // The scanner types into the field and ends with Enter.
         scan = new QLineEdit(this);
@@ -207,8 +213,12 @@ void StationWindow::present(const StationSummary &summary)
                             .arg(yield + QStringLiteral("   ") + rate)
                             .arg(summary.present())
                             .arg(summary.views.size()));
-    if (drain)
-        drain->setEnabled(!summary.draining);
+    if (drain && drainingShown != summary.draining) {
+        drainingShown = summary.draining;
+        drain->setText(drainingShown ? tr("R&esume") : tr("&Drain"));
+        drain->setToolTip(drainingShown ? tr("Take the drain back: new boards are taken again")
+                                        : tr("Take no new board; close once the updates under way have finished"));
+    }
     if (!summary.recordsBlockedBy.isEmpty())
         summaryNotice = tr("Records cannot be written (%1): %2 wait; no new board is taken until they are written.")
                                 .arg(summary.recordsBlockedBy)

@@ -60,6 +60,8 @@ Q_SIGNALS:
     void retryRequested(int index);
     void logRequested(int index);
     void drainRequested();
+    // Drain clicked again while the station drains.
+    void resumeRequested();
     // A label scanned (typed and Enter, as a barcode scanner does) for the
     // next board that arrives (slotIndex -1) or for a slot's next board.
     void scanEntered(const QString &label, int slotIndex);
@@ -84,6 +86,7 @@ private:
     QLabel *notice;
     QLabel *readOnly = nullptr; // a window without controls says so
     QString staleWhy;
+    bool drainingShown = false;
     QPushButton *drain = nullptr;
     QLineEdit *scan = nullptr;
     QComboBox *scanFor = nullptr;
