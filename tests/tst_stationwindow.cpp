@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -114,6 +115,7 @@ private Q_SLOTS:
     void setUpKeepsWhatItDoesNotShow();
     void scanField();
     void nothingDestructiveByDefault();
+    void fitsASmallScreen();
     void countersFromTheFirstBoard_data();
     void countersFromTheFirstBoard();
     void shiftFields();
@@ -640,6 +642,33 @@ void TestStationWindow::nothingDestructiveByDefault()
     QCOMPARE(said, QStringLiteral("Stop 3 updates and close"));
     QCOMPARE(StationWindow::tr("Stop %n update(s) and close", nullptr, 1), QStringLiteral("Stop 1 update and close"));
     QVERIFY(w.window.confirmClose(0)); // nothing under way: nothing to ask
+}
+
+// Forty-eight slots on a 1366 x 768 screen: the window can be made that
+// small, the tiles scroll, and the header with its counts and Drain stays
+// in sight.
+void TestStationWindow::fitsASmallScreen()
+{
+    StationWindow window(true);
+    StationSummary summary;
+    for (int i = 0; i < 48; ++i) {
+        SlotView view;
+        view.slot = QStringLiteral("S%1").arg(i + 1);
+        summary.views.append(view);
+    }
+    window.present(summary);
+    window.resize(1366, 768);
+    window.show();
+    QVERIFY2(window.minimumSizeHint().width() <= 1366 && window.minimumSizeHint().height() <= 768,
+             qPrintable(QStringLiteral("%1 x %2").arg(window.minimumSizeHint().width()).arg(window.minimumSizeHint().height())));
+    QCOMPARE(window.size(), QSize(1366, 768));
+    for (const char *name : {"counts", "drain", "scan"}) {
+        auto *widget = window.findChild<QWidget *>(QLatin1String(name));
+        QVERIFY(widget);
+        const QRect where(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        QVERIFY2(window.rect().contains(where), name);
+    }
+    QVERIFY(window.findChild<QScrollArea *>(QStringLiteral("tiles")));
 }
 
 // The yield and the pace from the first board on, not after a minute.

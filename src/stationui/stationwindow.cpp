@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -119,7 +120,16 @@ StationWindow::StationWindow(bool controls, QWidget *parent)
         scan->setFocus();
     }
     layout->addWidget(notice);
-    layout->addLayout(grid, 1);
+    // The tiles scroll when the screen is too small for them; the header,
+    // its counts and its buttons stay in sight.
+    auto *area = new QScrollArea(this);
+    area->setObjectName(QStringLiteral("tiles"));
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(area);
+    content->setLayout(grid);
+    area->setWidget(content);
+    layout->addWidget(area, 1);
     grid->setSpacing(6);
     setWindowTitle(tr("NAVIRO2 station"));
 }
