@@ -16,6 +16,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -116,6 +117,8 @@ private Q_SLOTS:
     void scanField();
     void nothingDestructiveByDefault();
     void fitsASmallScreen();
+    void readableFromTwoMetres_data();
+    void readableFromTwoMetres();
     void countersFromTheFirstBoard_data();
     void countersFromTheFirstBoard();
     void shiftFields();
@@ -312,7 +315,7 @@ void TestStationWindow::attachedShowsWhatTheStationShows()
     QCOMPARE(attachedWindow.tile(0)->stateShown(), w.tile(0)->stateShown()); // as it was last seen
     QVERIFY2(attachedWindow.headerText().contains(QLatin1String("is gone; last seen at")), qPrintable(attachedWindow.headerText()));
     auto *notice = attachedWindow.findChild<QLabel *>(QStringLiteral("notice"));
-    QVERIFY(notice && notice->font().pointSize() >= attachedWindow.tile(0)->statePointSize());
+    QVERIFY(notice && QFontInfo(notice->font()).pixelSize() >= attachedWindow.tile(0)->statePixelSize());
 }
 
 // A record disk that hangs: the window keeps drawing, the other slots go on
@@ -669,6 +672,42 @@ void TestStationWindow::fitsASmallScreen()
         QVERIFY2(window.rect().contains(where), name);
     }
     QVERIFY(window.findChild<QScrollArea *>(QStringLiteral("tiles")));
+}
+
+// The slot's name, its state and what to do, large enough to read from
+// two metres at 16 slots and still at 48 (in pixels of the screen).
+void TestStationWindow::readableFromTwoMetres_data()
+{
+    QTest::addColumn<int>("slotCount");
+    QTest::addColumn<int>("namePx");
+    QTest::addColumn<int>("statePx");
+    QTest::addColumn<int>("detailPx");
+    QTest::newRow("8 slots") << 8 << 20 << 28 << 12;
+    QTest::newRow("16 slots") << 16 << 20 << 28 << 12;
+    QTest::newRow("48 slots") << 48 << 12 << 16 << 12;
+}
+
+void TestStationWindow::readableFromTwoMetres()
+{
+    QFETCH(int, slotCount);
+    QFETCH(int, namePx);
+    QFETCH(int, statePx);
+    QFETCH(int, detailPx);
+    StationWindow window(true);
+    StationSummary summary;
+    for (int i = 0; i < slotCount; ++i) {
+        SlotView view;
+        view.slot = QStringLiteral("S%1").arg(i + 1);
+        summary.views.append(view);
+    }
+    window.present(summary);
+    const auto pixels = [&window](const char *name) {
+        auto *label = window.tile(0)->findChild<QLabel *>(QLatin1String(name));
+        return label ? QFontInfo(label->font()).pixelSize() : 0;
+    };
+    QVERIFY2(pixels("name") >= namePx, qPrintable(QString::number(pixels("name"))));
+    QVERIFY2(pixels("state") >= statePx, qPrintable(QString::number(pixels("state"))));
+    QVERIFY2(pixels("detail") >= detailPx, qPrintable(QString::number(pixels("detail"))));
 }
 
 // The yield and the pace from the first board on, not after a minute.

@@ -1,5 +1,6 @@
 #include "slottile.h"
 
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -61,9 +62,34 @@ SlotTile::SlotTile(const QString &slotName, bool controls, QWidget *parent)
     setScale(24);
 }
 
-int SlotTile::statePointSize() const
+int SlotTile::statePixelSize() const
 {
-    return state->font().pointSize();
+    return QFontInfo(state->font()).pixelSize();
+}
+
+void SlotTile::setSizes(const Sizes &sizes)
+{
+    const auto sized = [](QLabel *label, int pixels, bool bold) {
+        QFont font = label->font();
+        font.setPixelSize(pixels);
+        font.setBold(bold);
+        label->setFont(font);
+    };
+    sized(name, sizes.namePx, true);
+    sized(state, sizes.statePx, true);
+    sized(detail, sizes.detailPx, false);
+    sized(board, sizes.detailPx, false);
+}
+
+SlotTile::Sizes SlotTile::sizesFor(int rows)
+{
+    // Read from two metres: the slot's name and its state first, then what
+    // to do. Fewer rows, larger letters.
+    if (rows <= 2)
+        return {28, 44, 18};
+    if (rows <= 4)
+        return {22, 32, 15};
+    return {14, 18, 12};
 }
 
 void SlotTile::setStale(bool on)

@@ -21,7 +21,17 @@ public:
     void present(const SlotView &view, qint64 imageSize);
     // The size of the state's text: the grid gives small tiles small text.
     void setScale(int statePointSize);
-    int statePointSize() const;
+    // Letters by the grid's rows, in pixels: the slot's name, its state,
+    // and the lines under it.
+    struct Sizes
+    {
+        int namePx;
+        int statePx;
+        int detailPx;
+    };
+    void setSizes(const Sizes &sizes);
+    static Sizes sizesFor(int rows);
+    int statePixelSize() const;
     // The station behind the tile has stopped or stopped answering: the
     // tile is shown grey, as it was last seen.
     void setStale(bool stale);

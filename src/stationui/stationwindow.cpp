@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -178,10 +179,10 @@ void StationWindow::makeTiles(const QList<SlotView> &views)
     const int columns = columnsFor(int(views.size()));
     const int rows = (int(views.size()) + columns - 1) / qMax(1, columns);
     // Large while there is room: an operator reads it from a step away.
-    const int statePoints = rows <= 2 ? 28 : rows <= 4 ? 20 : 14;
+    const SlotTile::Sizes sizes = SlotTile::sizesFor(rows);
     for (int i = 0; i < views.size(); ++i) {
         auto *tile = new SlotTile(views.at(i).slot, controls, this);
-        tile->setScale(statePoints);
+        tile->setSizes(sizes);
         grid->addWidget(tile, i / columns, i % columns);
         connect(tile, &SlotTile::stopClicked, this, [this, i] { emit stopRequested(i); });
         connect(tile, &SlotTile::retryClicked, this, [this, i] { emit retryRequested(i); });
@@ -255,7 +256,7 @@ void StationWindow::setStale(const QString &why)
         tile->setStale(!why.isEmpty());
     QFont font = notice->font();
     if (!why.isEmpty() && !tiles.isEmpty())
-        font.setPointSize(qMax(font.pointSize(), tiles.first()->statePointSize()));
+        font.setPixelSize(qMax(QFontInfo(font).pixelSize(), tiles.first()->statePixelSize()));
     else
         font = title->font();
     font.setBold(true);
