@@ -322,16 +322,11 @@ constexpr int recordsWaitMs = 10000;
 // At the end: the records still on their way get recordsWaitMs; those not
 // written are not lost with the process: they go to stderr, one JSON line
 // each, for the journal. True when all were written.
-bool recordsFinished(Flasher &flasher, const RecordFile &records)
+bool recordsFinished(Flasher &flasher)
 {
-    const bool allWritten = flasher.finishRecords(recordsWaitMs);
-    if (!allWritten)
-        Console::error(QStringLiteral("%1 record(s) not written to %2; they follow, one JSON line each")
-                               .arg(flasher.recordsMissing())
-                               .arg(records.path()));
-    for (const QByteArray &line : flasher.waitingRecords())
-        OutputQueue::instance().text(2, line);
-    return allWritten;
+    return flasher.finishRecords(
+            recordsWaitMs, [](const QString &text) { Console::error(text); },
+            [](const QByteArray &line) { OutputQueue::instance().text(2, line); });
 }
 
 bool recordsDelivered(RecordFile &records)
@@ -416,7 +411,7 @@ int runUpdates(const Options &options, Flasher &flasher, Console &console, Recor
     }
     QCoreApplication::exec();
     SignalWatcher::releaseClose();
-    const bool allWritten = recordsFinished(flasher, records);
+    const bool allWritten = recordsFinished(flasher);
 
     outputDrained();
     const bool jsonLost = json && OutputQueue::instance().recordsLost();

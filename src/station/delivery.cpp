@@ -82,11 +82,8 @@ bool Delivery::readJournal(QString *error, bool *found)
 
 // The record file's complete records, in order; `lastInFile` the id of its
 // last. Lines that are no records are counted, not taken.
-void Delivery::takeFromFile(QList<Waiting> *found, QString *lastInFile, int *noRecords)
+void Delivery::takeFromFile(QFile &file, QList<Waiting> *found, QString *lastInFile, int *noRecords)
 {
-    QFile file;
-    if (!NativeFile::open(file, recordPath, NativeFile::Access::Read).ok)
-        return;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine(1 << 20);
         if (line.trimmed().isEmpty())
@@ -117,14 +114,14 @@ bool Delivery::start(const QString &path, QString *error)
         *error = QStringLiteral("%1 is not a regular file: the check-out delivers the records kept there").arg(path);
         return false;
     }
-    file.close();
     bool journaled = false;
     if (!readJournal(error, &journaled))
         return false;
     QList<Waiting> inFile;
     QString lastInFile;
     int noRecords = 0;
-    takeFromFile(&inFile, &lastInFile, &noRecords);
+    takeFromFile(file, &inFile, &lastInFile, &noRecords);
+    file.close();
     if (noRecords > 0)
         emit say(QString(), QStringLiteral("check-out: %1 line(s) of %2 are no records (torn by a crash?); "
                                            "they are not delivered")

@@ -10,6 +10,7 @@
 #include <memory>
 
 class Alarm;
+class QFile;
 class DiskWorker;
 class Timers;
 
@@ -68,7 +69,7 @@ private:
     };
     static QString idOf(const QByteArray &line, bool *isRecord);
     bool readJournal(QString *error, bool *found);
-    void takeFromFile(QList<Waiting> *found, QString *lastInFile, int *noRecords);
+    void takeFromFile(QFile &file, QList<Waiting> *found, QString *lastInFile, int *noRecords);
     void next();
     void delivered(const QString &id);
     void writeJournal();

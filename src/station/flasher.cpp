@@ -366,6 +366,19 @@ bool Flasher::finishRecords(int ms)
     return written && pendingRecords.isEmpty();
 }
 
+bool Flasher::finishRecords(int ms, const std::function<void(const QString &)> &error,
+                            const std::function<void(const QByteArray &)> &unwritten)
+{
+    const bool allWritten = finishRecords(ms);
+    if (!allWritten)
+        error(QStringLiteral("%1 record(s) not written to %2; they follow, one JSON line each")
+                      .arg(recordsMissing())
+                      .arg(records ? records->path() : QString()));
+    for (const QByteArray &line : waitingRecords())
+        unwritten(line);
+    return allWritten;
+}
+
 QList<QByteArray> Flasher::waitingRecords() const
 {
     QList<QByteArray> lines;

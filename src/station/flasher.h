@@ -91,6 +91,11 @@ public:
     // (see DiskWorker::finish). True when all were written; the rest stay
     // in waitingRecords().
     bool finishRecords(int ms);
+    // The same, and the records never written are not lost with the
+    // process: `error` says how many, then `unwritten` takes each line (for
+    // standard error, the journal).
+    bool finishRecords(int ms, const std::function<void(const QString &)> &error,
+                       const std::function<void(const QByteArray &)> &unwritten);
     // Renamed away by log rotation or not, the path is opened afresh
     // (SIGHUP); said on the console.
     void reopenRecords();

@@ -666,8 +666,7 @@ void Station::lookAt(int index)
     // A board asked about is watched while the check-in runs: the answer
     // is for that board, never for one put in after it.
     if (slot.visit.checkIn != 0 && slot.state.state() == SlotState::State::Flashing) {
-        const SlotObservation there = system.observe(slot.path);
-        if (there.present && there.device.sameNodeAs(slot.state.device()))
+        if (boardStillThere(slot))
             return;
         leftDuringCheckIn(index);
     }
@@ -937,6 +936,14 @@ void Station::checkIn(int index, SlotState::Action action)
     drawTable();
 }
 
+// The board the slot took is still the one at its path (the same node, not
+// one put in after it).
+bool Station::boardStillThere(const Slot &slot) const
+{
+    const SlotObservation there = system.observe(slot.path);
+    return there.present && there.device.sameNodeAs(slot.state.device());
+}
+
 // The board was taken out (or swapped) while the check-in was asked about
 // it: nothing was sent to it, so nothing is recorded, and the answer that
 // may still come is for nobody. Its label goes with it.
@@ -971,8 +978,7 @@ void Station::checkedIn(int index, SlotState::Action action, const HookCall &cal
     if (result.succeeded()) {
         // The answer may come before the station has looked since the board
         // left: the board it is for must still be there.
-        const SlotObservation there = system.observe(slot.path);
-        if (!there.present || !there.device.sameNodeAs(slot.state.device())) {
+        if (!boardStillThere(slot)) {
             leftDuringCheckIn(index);
             lookAgain(index);
             return;

@@ -242,6 +242,7 @@ private:
     void showArrival(Slot &slot, SlotState::Action action);
     void checkIn(int index, SlotState::Action action);
     void leftDuringCheckIn(int index);
+    bool boardStillThere(const Slot &slot) const;
     void checkedIn(int index, SlotState::Action action, const HookCall &call, const HookResult &result,
                    const QDateTime &started, qint64 startedMs);
     QList<QPair<QString, QString>> boardFacts(const Slot &slot) const;

@@ -30,6 +30,7 @@ StationAssembly::StationAssembly(Flasher &flasher, TextSink &sink, RecordFile &r
     , stationCore(flasher, sink, plan.slotSettings, plan.restartWindowMs, stationSystem)
     , memory(StationMemory::defaultFolder(), flasher.recordOrigin().station)
     , hooks(stationCore, flasher, plan.hooks)
+    , imageLine(imageLineOf(flasher.imageFacts()))
 {
     flasher.setLinesEnabled(false);
     stationCore.setBell(plan.bell);
@@ -38,7 +39,7 @@ StationAssembly::StationAssembly(Flasher &flasher, TextSink &sink, RecordFile &r
     // left half-flashed.
     stationCore.setMemory(&memory);
     stationCore.setLocks(&locks);
-    stationCore.setImageLine(imageLineOf(flasher.imageFacts()));
+    stationCore.setImageLine(imageLine);
     // A compiled-in image is the program itself: a package's upgrade
     // replaces it under the running station.
     stationCore.setImageSources({plan.image.isEmpty() ? QCoreApplication::applicationFilePath() : plan.image});
@@ -85,7 +86,6 @@ bool StationAssembly::start(QString *error)
     QStringList watched;
     for (const SlotSetting &slot : qAsConst(plan.slotSettings))
         watched.append(slot.name == slot.path ? slot.path : slot.name + QLatin1Char('=') + slot.path);
-    const QString imageLine = imageLineOf(flasher.imageFacts());
     stationCore.say(plan.slotSettings.isEmpty()
                             ? QStringLiteral("watching for new serial ports; %1").arg(imageLine)
                             : QStringLiteral("watching %1; %2").arg(watched.join(QStringLiteral(", ")), imageLine));
@@ -112,13 +112,7 @@ int StationAssembly::finish(int recordsWaitMs, const std::function<void(const QS
                             const std::function<void(const QByteArray &)> &unwritten)
 {
     SignalWatcher::releaseClose();
-    const bool allWritten = flasher.finishRecords(recordsWaitMs);
-    if (!allWritten)
-        error(QStringLiteral("%1 record(s) not written to %2; they follow, one JSON line each")
-                             .arg(flasher.recordsMissing())
-                             .arg(records.path()));
-    for (const QByteArray &line : flasher.waitingRecords())
-        unwritten(line);
+    const bool allWritten = flasher.finishRecords(recordsWaitMs, error, unwritten);
     stationCore.say(QStringLiteral("stopped: %1 updated, %2 failed, %3 without a boot loader, %4 interrupted, %5 without a record")
                             .arg(flasher.count(FlashResult::Updated))
                             .arg(flasher.count(FlashResult::Failed))

@@ -73,4 +73,5 @@ private:
     StationMemory memory;
     StationHooks hooks;
     ScanInput scans;
+    const QString imageLine; // the header's, and the start's line
 };
