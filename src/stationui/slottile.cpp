@@ -1,6 +1,7 @@
 #include "slottile.h"
 
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -79,6 +80,9 @@ void SlotTile::setSizes(const Sizes &sizes)
     sized(state, sizes.statePx, true);
     sized(detail, sizes.detailPx, false);
     sized(board, sizes.detailPx, false);
+    // What to do takes two lines in a narrow tile: room for both, so that
+    // its end (the action) is never cut off.
+    detail->setMinimumHeight(2 * QFontMetrics(detail->font()).lineSpacing());
 }
 
 SlotTile::Sizes SlotTile::sizesFor(int rows)

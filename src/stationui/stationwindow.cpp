@@ -35,6 +35,8 @@ StationWindow::StationWindow(bool controls, QWidget *parent)
     big.setBold(true);
     title->setFont(big);
     counts->setFont(big);
+    // Wraps rather than losing its end (the slots) in a narrow window.
+    counts->setWordWrap(true);
     image->setTextInteractionFlags(Qt::TextSelectableByMouse);
     notice->setWordWrap(true);
     notice->setAutoFillBackground(true);
