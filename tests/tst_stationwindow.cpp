@@ -113,6 +113,7 @@ private Q_SLOTS:
     void recordDiskThatHangs();
     void setUpByPlugging();
     void setUpByUsbLocation();
+    void setUpWithBoardsThenFlash();
     void setUpKeepsWhatItDoesNotShow();
     void scanField();
     void nothingDestructiveByDefault();
@@ -432,6 +433,89 @@ void TestStationWindow::setUpByPlugging()
              QStringList {QString::fromLatin1(QCryptographicHash::hash(testImage(3000), QCryptographicHash::Sha256).toHex())});
 }
 
+// Engineering sets four slots up by plugging boards (simulated boot loaders
+// behind the port list the station reads): a board put into a socket that
+// is a slot already is refused in words, a board pulled during the set-up
+// leaves its slot and shows as gone, and the file saved is a station that
+// then flashes a board in each of the four sockets.
+void TestStationWindow::setUpWithBoardsThenFlash()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a slot's place on Windows is its location path: no by-path links to follow");
+#endif
+    QTemporaryDir folder;
+    QDir root(folder.path());
+    QVERIFY(root.mkpath(QStringLiteral("nodes")) && root.mkpath(QStringLiteral("by-path")));
+    QStringList nodes, places;
+    for (int i = 0; i < 5; ++i) {
+        QFile file(root.filePath(QStringLiteral("nodes/ttyUSB%1").arg(i)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        nodes.append(file.fileName());
+        places.append(root.filePath(QStringLiteral("by-path/pci-0000:00:14.0-usb-0:1.%1:1.0-port0").arg(i + 1)));
+        QVERIFY(QFile::link(QStringLiteral("../nodes/ttyUSB%1").arg(i), places.last()));
+    }
+    FakeSystem system;
+    Board boards[5];
+    // The system's by-path links, as the fake follows them.
+    for (int i = 0; i < 5; ++i)
+        system.links.insert(places.at(i), nodes.at(i));
+    const QString path = root.filePath(QStringLiteral("station.conf"));
+    SetupWindow setup(path, system, root.filePath(QStringLiteral("by-path")));
+    const auto *table = setup.findChild<QTableWidget *>(QStringLiteral("slots"));
+    QVERIFY(table);
+
+    system.make(nodes.at(0), &boards[0]);
+    setup.look();
+    system.make(nodes.at(1), &boards[1]);
+    setup.look();
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(1, 1)->text(), nodes.at(1));
+
+    // Pulled: slot B stays, its board shown as gone.
+    system.nodes.remove(nodes.at(1));
+    setup.look();
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(1, 1)->text(), QStringLiteral("no board"));
+    QVERIFY2(setup.status().contains(QLatin1String("slot C")), qPrintable(setup.status()));
+
+    // Into slot A's socket again: refused, said, nothing added.
+    system.nodes.remove(nodes.at(0));
+    setup.look();
+    system.make(nodes.at(0), &boards[0]);
+    setup.look();
+    QCOMPARE(table->rowCount(), 2);
+    QVERIFY2(setup.status().contains(QLatin1String("slot A, which is set up already")) && setup.status().contains(QLatin1String("slot C")),
+             qPrintable(setup.status()));
+
+    system.make(nodes.at(2), &boards[2]);
+    setup.look();
+    system.make(nodes.at(3), &boards[3]);
+    setup.look();
+    QVERIFY2(setup.status().contains(QLatin1String("slot E")), qPrintable(setup.status()));
+    QString error;
+    QVERIFY2(setup.save(&error), qPrintable(error));
+
+    StationSetup saved;
+    QVERIFY2(StationSetup::read(path, &saved, &error), qPrintable(error));
+    QCOMPARE(saved.slotSettings.size(), 4);
+    StationRig rig(saved.slotSettings);
+    QVERIFY(rig.start());
+    Board fresh[4];
+    for (int i = 0; i < 4; ++i)
+        rig.system.plug(&fresh[i], nodes.at(i), saved.slotSettings.at(i).path);
+    rig.station->look();
+    RIG_VERIFY(rig, rig.recorded().size() == 4 && rig.idle());
+    QStringList flashed;
+    for (const QJsonObject &record : rig.recorded()) {
+        QCOMPARE(record.value(QLatin1String("result")).toString(), QStringLiteral("updated"));
+        flashed.append(record.value(QLatin1String("slot")).toString());
+    }
+    flashed.sort();
+    QCOMPARE(flashed, (QStringList {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")}));
+    for (const Board &board : fresh)
+        QCOMPARE(board.updates(), 1);
+}
+
 // On Windows a slot is the USB socket's location path, which stays when
 // another board in that socket comes up as another COM port (an adapter
 // with its own serial number gets a COM number of its own); the COM name is
@@ -473,7 +557,7 @@ void TestStationWindow::setUpByUsbLocation()
 #endif
     const auto *table = setup.findChild<QTableWidget *>();
     QVERIFY(table);
-    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("\\\\.\\COM3"));
+    QCOMPARE(table->item(0, 1)->text(), QStringLiteral("\\\\.\\COM7")); // what is in the socket now
 
     StationRig rig(QList<SlotSetting> {{QStringLiteral("A"), socket1}});
     QVERIFY(rig.start());

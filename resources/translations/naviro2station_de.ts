@@ -78,6 +78,14 @@
         <source>the image %1 has the SHA-256 %2, not the one given</source>
         <translation>das Image %1 hat den SHA-256 %2, nicht den angegebenen</translation>
     </message>
+    <message>
+        <source>no board</source>
+        <translation>keine Platine</translation>
+    </message>
+    <message>
+        <source>%1 is in the socket of slot %2, which is set up already: plug a board into slot %3.</source>
+        <translation>%1 steckt im Sockel von Steckplatz %2, der schon eingerichtet ist: Stecken Sie eine Platine in Steckplatz %3.</translation>
+    </message>
 </context>
 <context>
     <name>SlotTile</name>

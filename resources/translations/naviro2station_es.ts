@@ -78,6 +78,14 @@
         <source>the image %1 has the SHA-256 %2, not the one given</source>
         <translation>la imagen %1 tiene el SHA-256 %2, no el indicado</translation>
     </message>
+    <message>
+        <source>no board</source>
+        <translation>sin placa</translation>
+    </message>
+    <message>
+        <source>%1 is in the socket of slot %2, which is set up already: plug a board into slot %3.</source>
+        <translation>%1 está en el zócalo de la ranura %2, que ya está configurada: conecte una placa en la ranura %3.</translation>
+    </message>
 </context>
 <context>
     <name>SlotTile</name>

@@ -78,6 +78,14 @@
         <source>the image %1 has the SHA-256 %2, not the one given</source>
         <translation>l&apos;image %1 a le SHA-256 %2, pas celui indiqué</translation>
     </message>
+    <message>
+        <source>no board</source>
+        <translation>pas de carte</translation>
+    </message>
+    <message>
+        <source>%1 is in the socket of slot %2, which is set up already: plug a board into slot %3.</source>
+        <translation>%1 est dans le connecteur de l&apos;emplacement %2, déjà configuré : branchez une carte dans l&apos;emplacement %3.</translation>
+    </message>
 </context>
 <context>
     <name>SlotTile</name>

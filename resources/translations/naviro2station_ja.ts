@@ -78,6 +78,14 @@
         <source>the image %1 has the SHA-256 %2, not the one given</source>
         <translation>イメージ %1 の SHA-256 は %2 で、指定されたものと異なります</translation>
     </message>
+    <message>
+        <source>no board</source>
+        <translation>ボードなし</translation>
+    </message>
+    <message>
+        <source>%1 is in the socket of slot %2, which is set up already: plug a board into slot %3.</source>
+        <translation>%1 はすでに設定済みのスロット %2 のソケットにあります。スロット %3 にボードを差し込んでください。</translation>
+    </message>
 </context>
 <context>
     <name>SlotTile</name>

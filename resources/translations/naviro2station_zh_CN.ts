@@ -78,6 +78,14 @@
         <source>the image %1 has the SHA-256 %2, not the one given</source>
         <translation>镜像 %1 的 SHA-256 为 %2，与所给值不同</translation>
     </message>
+    <message>
+        <source>no board</source>
+        <translation>无电路板</translation>
+    </message>
+    <message>
+        <source>%1 is in the socket of slot %2, which is set up already: plug a board into slot %3.</source>
+        <translation>%1 位于已设置的插槽 %2 的插座中：请将电路板插入插槽 %3。</translation>
+    </message>
 </context>
 <context>
     <name>SlotTile</name>

@@ -26,6 +26,7 @@ SlotRecorder::Found SlotRecorder::look(const QList<SlotSetting> &slotsSoFar)
     // A port that left may come back as the next slot's board.
     seen = now;
     appeared.sort();
+    Found again;
     for (const QString &port : qAsConst(appeared)) {
         // Where the system tells the socket itself (Windows), that; on
         // Linux the by-path link; else the port's own name.
@@ -37,13 +38,15 @@ SlotRecorder::Found SlotRecorder::look(const QList<SlotSetting> &slotsSoFar)
         if (place.isEmpty())
             place = stablePlace(port, byPath);
 #endif
-        bool taken = false;
-        for (const SlotSetting &slot : slotsSoFar)
-            taken = taken || slot.path == place;
-        if (!taken)
-            return Found {place, port};
+        int taken = -1;
+        for (int i = 0; i < slotsSoFar.size() && taken < 0; ++i)
+            if (slotsSoFar.at(i).path == place)
+                taken = i;
+        if (taken < 0)
+            return Found {place, port, -1};
+        again = Found {QString(), port, taken};
     }
-    return Found();
+    return again;
 }
 
 QString SlotRecorder::stablePlace(const QString &node, const QString &byPathFolder)

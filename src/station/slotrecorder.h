@@ -17,6 +17,9 @@ public:
     {
         QString place; // what the slot watches
         QString port;  // what appeared, as the system names it
+        // A port that appeared in a socket that is a slot already: the
+        // slot's index, and no place (nothing to add).
+        int takenBy = -1;
     };
 
     explicit SlotRecorder(StationSystem &system = StationSystem::host(),
@@ -26,7 +29,7 @@ public:
     void begin();
     // A port that appeared since the last look and is not a slot yet, or
     // an empty place. A port pulled and plugged again is found again only
-    // if it is not a slot already.
+    // if it is not a slot already (then `takenBy` names the slot).
     Found look(const QList<SlotSetting> &slotsSoFar);
 
     // The link in `byPathFolder` that leads to `node`, or `node` itself.

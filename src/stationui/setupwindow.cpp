@@ -17,6 +17,7 @@
 SetupWindow::SetupWindow(const QString &path, StationSystem &system, const QString &byPathFolder, QWidget *parent)
     : QWidget(parent)
     , path(path)
+    , system(system)
     , recorder(system, byPathFolder)
     , station(new QLineEdit(QSysInfo::machineHostName(), this))
     , image(new QLineEdit(this))
@@ -91,9 +92,6 @@ bool SetupWindow::load(QString *error)
     record->setText(file.record);
     slotList = file.slotSettings;
     loaded = file;
-    shownPorts.clear();
-    for (int i = 0; i < slotList.size(); ++i)
-        shownPorts.append(QString());
     showSlots();
     return true;
 }
@@ -101,10 +99,18 @@ bool SetupWindow::load(QString *error)
 void SetupWindow::look()
 {
     const SlotRecorder::Found found = recorder.look(slotList);
-    if (found.place.isEmpty())
+    if (found.takenBy >= 0) {
+        // Said, or the engineer waits for a slot that never comes.
+        statusLabel->setText(tr("%1 is in the socket of slot %2, which is set up already: plug a board into slot %3.")
+                                 .arg(found.port, slotList.at(found.takenBy).name, slotName(int(slotList.size()))));
+        showBoards();
         return;
+    }
+    if (found.place.isEmpty()) {
+        showBoards();
+        return;
+    }
     slotList.append(SlotSetting {slotName(int(slotList.size())), found.place});
-    shownPorts.append(found.port);
     showSlots();
 }
 
@@ -113,7 +119,6 @@ void SetupWindow::removeLast()
     if (slotList.isEmpty())
         return;
     slotList.removeLast();
-    shownPorts.removeLast();
     showSlots();
 }
 
@@ -122,17 +127,35 @@ void SetupWindow::showSlots()
     table->setRowCount(int(slotList.size()));
     for (int i = 0; i < slotList.size(); ++i) {
         table->setItem(i, 0, new QTableWidgetItem(slotList.at(i).name));
-        table->setItem(i, 1, new QTableWidgetItem(shownPorts.value(i)));
+        table->setItem(i, 1, new QTableWidgetItem);
         // The socket's link name is what tells the places apart; the whole
         // path is in the tip.
         auto *place = new QTableWidgetItem(QFileInfo(slotList.at(i).path).fileName());
         place->setToolTip(slotList.at(i).path);
         table->setItem(i, 2, place);
     }
-    table->resizeColumnsToContents();
+    showBoards();
     removeButton->setEnabled(!slotList.isEmpty());
     saveButton->setEnabled(!slotList.isEmpty());
     statusLabel->setText(tr("Plug a board into slot %1 (%2 set up so far).").arg(slotName(int(slotList.size()))).arg(slotList.size()));
+}
+
+// What is in each slot's socket now: a board pulled during the set-up
+// leaves its slot, and shows as gone.
+void SetupWindow::showBoards()
+{
+    bool changed = false;
+    for (int i = 0; i < slotList.size(); ++i) {
+        const QString node = system.nodeOf(slotList.at(i).path);
+        const QString shown = node.isEmpty() ? tr("no board") : node;
+        QTableWidgetItem *item = table->item(i, 1);
+        if (item && item->text() != shown) {
+            item->setText(shown);
+            changed = true;
+        }
+    }
+    if (changed)
+        table->resizeColumnsToContents();
 }
 
 StationSetup SetupWindow::setup() const

@@ -37,13 +37,14 @@ public:
 
 private:
     void showSlots();
+    void showBoards();
     void removeLast();
 
     QString path;
     StationSetup loaded; // as the file was, for what the window does not show
+    StationSystem &system;
     SlotRecorder recorder;
     QList<SlotSetting> slotList;
-    QStringList shownPorts;
     QLineEdit *station;
     QLineEdit *image;
     QLineEdit *sha256;
