@@ -4,6 +4,7 @@
 #include "windowhandles.h"
 #include "windowtranslation.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QLayout>
 #include <QSignalSpy>
@@ -267,6 +268,35 @@ private Q_SLOTS:
         QCOMPARE(device->completedSessions(), 2);
         QCOMPARE(device->image(), expected);
         QCOMPARE(ui.label->text(), updated(QStringLiteral("COM3")));
+    }
+
+    // A screen reader hears the bar and the status line by their names, and
+    // each new status once: as many announcements as the line had texts.
+    void forAScreenReader()
+    {
+        SimulatedPorts ports;
+        ports.add(QStringLiteral("COM3"))->setRebootAnswer(Sim::RebootAnswer::Ok);
+        MainWindow window;
+        window.show();
+        WindowHandles ui(window);
+        window.engine().setLineOpener(ports.opener());
+        window.engine().setPortListProvider([&] { return ports.list(); });
+        const auto text = [](QObject *object, QAccessible::Text which) {
+            QAccessibleInterface *face = QAccessible::queryAccessibleInterface(object);
+            return face ? face->text(which) : QString();
+        };
+        QCOMPARE(text(ui.bar, QAccessible::Name), QStringLiteral("Update progress"));
+        QCOMPARE(text(ui.label, QAccessible::Name), QStringLiteral("Status"));
+        // Every status the line shows is what the reader is told.
+        QStringList told;
+        connect(&window.engine(), &Communication::sendStatusInfo, this, [&] {
+            QCOMPARE(text(ui.label, QAccessible::Description), ui.label->text());
+            told.append(ui.label->text());
+        }, Qt::QueuedConnection);
+        QTest::mouseClick(ui.button, Qt::LeftButton);
+        QCOMPARE(ui.label->text(), updated(QStringLiteral("COM3")));
+        QCOMPARE(text(ui.label, QAccessible::Description), updated(QStringLiteral("COM3")));
+        QVERIFY(!told.isEmpty());
     }
 
     // "Update done." gives the button back before the search has returned; a

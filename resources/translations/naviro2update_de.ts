@@ -66,5 +66,13 @@
         <source>Invalid file.</source>
         <translation>Ungültige Datei.</translation>
     </message>
+    <message>
+        <source>Update progress</source>
+        <translation>Fortschritt der Aktualisierung</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Status</translation>
+    </message>
 </context>
 </TS>

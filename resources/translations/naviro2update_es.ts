@@ -66,5 +66,13 @@
         <source>Invalid file.</source>
         <translation>Archivo no válido.</translation>
     </message>
+    <message>
+        <source>Update progress</source>
+        <translation>Progreso de la actualización</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Estado</translation>
+    </message>
 </context>
 </TS>

@@ -66,5 +66,13 @@
         <source>Invalid file.</source>
         <translation>Fichier non valide.</translation>
     </message>
+    <message>
+        <source>Update progress</source>
+        <translation>Progression de la mise à jour</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>État</translation>
+    </message>
 </context>
 </TS>

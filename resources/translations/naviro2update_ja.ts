@@ -66,5 +66,13 @@
         <source>Invalid file.</source>
         <translation>無効なファイルです。</translation>
     </message>
+    <message>
+        <source>Update progress</source>
+        <translation>更新の進行状況</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>状態</translation>
+    </message>
 </context>
 </TS>

@@ -66,5 +66,13 @@
         <source>Invalid file.</source>
         <translation>无效文件。</translation>
     </message>
+    <message>
+        <source>Update progress</source>
+        <translation>更新进度</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>状态</translation>
+    </message>
 </context>
 </TS>

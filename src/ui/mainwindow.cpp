@@ -42,6 +42,10 @@ MainWindow::MainWindow(QWidget *parent)
     communication.connectToWindow(this);
     ui->progressBar->setValue(0);
     ui->label_5->setText(QString());
+    // A screen reader names the bar and the line by what they are; the
+    // line's text is its description, announced once when it changes.
+    ui->progressBar->setAccessibleName(tr("Update progress"));
+    ui->label_5->setAccessibleName(tr("Status"));
     // Enter and keypad Enter press the focused button, as Windows users
     // expect (Qt leaves that to dialogs unless the button asks for it).
     ui->pushButton->setAutoDefault(true);
@@ -107,6 +111,10 @@ void MainWindow::giveButtonBack()
 // shorter message.
 void MainWindow::showMessage(const QString &text)
 {
+    // Setting the description is what tells assistive technology; the
+    // engine says some texts more than once, which is no news.
+    if (text != ui->label_5->accessibleDescription())
+        ui->label_5->setAccessibleDescription(text);
     ui->label_5->setText(text);
     // Measured against the window's room around the label rather than the
     // label's current width, which lags behind a resize still under way.
