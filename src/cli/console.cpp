@@ -104,7 +104,12 @@ bool Console::canDraw(std::FILE *stream)
     const HANDLE handle = HANDLE(_get_osfhandle(_fileno(stream)));
     if (!_isatty(_fileno(stream)) || !GetConsoleMode(handle, &mode))
         return false;
-    return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    if (!SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+        return false;
+    // Some consoles (and hosts in between, a legacy conhost, older Wine)
+    // answer yes and drop the flag: what the console kept is what counts.
+    DWORD kept = 0;
+    return GetConsoleMode(handle, &kept) && (kept & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 #else
     if (::isatty(fileno(stream)) != 1)
         return false;
