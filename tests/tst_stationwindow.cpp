@@ -894,7 +894,7 @@ void TestStationWindow::shiftFields()
 // reaches the scan field's board; the field keeps what the operator typed.
 void TestStationWindow::scannerTypingIntoAShiftField()
 {
-    WindowRig w({QStringLiteral("A")});
+    WindowRig w({QStringLiteral("A"), QStringLiteral("B")});
     QVERIFY(w.start());
     auto *operatorField = w.window.findChild<QLineEdit *>(QStringLiteral("operator"));
     QVERIFY(operatorField);
@@ -906,6 +906,10 @@ void TestStationWindow::scannerTypingIntoAShiftField()
     QCOMPARE(scanned.first().at(0).toString(), QStringLiteral("SN-1000"));
     QCOMPARE(operatorField->text(), QStringLiteral("Anna"));
     QCOMPARE(w.rig.station->scansWaiting(), QStringList {QStringLiteral("SN-1000")});
+    // Shown where the operator looks: every empty tile the board may go to.
+    w.window.present(w.rig.station->summary());
+    QCOMPARE(w.tile(0)->boardShown(), QStringLiteral("the next board takes label SN-1000"));
+    QCOMPARE(w.tile(1)->boardShown(), QStringLiteral("the next board takes label SN-1000"));
     // The operator's own Enter is the operator's.
     typeAt(operatorField, QStringLiteral(" K"), 110, true);
     QCOMPARE(scanned.count(), 1);

@@ -257,6 +257,10 @@
         <source>label %1</source>
         <translation>Etikett %1</translation>
     </message>
+    <message>
+        <source>the next board takes label %1</source>
+        <translation>die nächste Platine erhält das Etikett %1</translation>
+    </message>
 </context>
 <context>
     <name>StationWindow</name>

@@ -257,6 +257,10 @@
         <source>label %1</source>
         <translation>etiqueta %1</translation>
     </message>
+    <message>
+        <source>the next board takes label %1</source>
+        <translation>la próxima placa recibe la etiqueta %1</translation>
+    </message>
 </context>
 <context>
     <name>StationWindow</name>

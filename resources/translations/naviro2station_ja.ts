@@ -257,6 +257,10 @@
         <source>label %1</source>
         <translation>ラベル %1</translation>
     </message>
+    <message>
+        <source>the next board takes label %1</source>
+        <translation>次のボードにラベル %1 が付きます</translation>
+    </message>
 </context>
 <context>
     <name>StationWindow</name>

@@ -257,6 +257,10 @@
         <source>label %1</source>
         <translation>标签 %1</translation>
     </message>
+    <message>
+        <source>the next board takes label %1</source>
+        <translation>下一块电路板使用标签 %1</translation>
+    </message>
 </context>
 <context>
     <name>StationWindow</name>

@@ -22,6 +22,8 @@ public:
     // The label of the board that arrives in `slot`: the one for the slot,
     // else the oldest for the next board; empty when none waits.
     QString take(const QString &slot);
+    // What take(slot) would return now, left waiting.
+    QString nextFor(const QString &slot) const { return bySlot.value(slot, next.value(0)); }
     // A label taken by a board it turned out not to be meant for (the
     // updated board restarting) waits again, first.
     void giveBack(const QString &label) { next.prepend(label); }

@@ -178,7 +178,7 @@ QJsonObject SlotView::toJson() const
         object.insert(QStringLiteral("remedy"), QLatin1String(remedyNames[int(remedy)]));
     const QPair<const char *, QString> optional[] = {
         {"cause", cause}, {"board", board}, {"serial_number", serialNumber}, {"usb_id", usbId}, {"node", node},
-        {"scanned", scanned}, {"last_result", lastResult}, {"last_at", lastAt}, {"last_cause", lastCause}};
+        {"scanned", scanned}, {"next_label", nextLabel}, {"last_result", lastResult}, {"last_at", lastAt}, {"last_cause", lastCause}};
     for (const auto &field : optional)
         if (!field.second.isEmpty())
             object.insert(QLatin1String(field.first), field.second);
@@ -213,6 +213,7 @@ SlotView SlotView::fromJson(const QJsonObject &object)
     view.usbId = object.value(QLatin1String("usb_id")).toString();
     view.node = object.value(QLatin1String("node")).toString();
     view.scanned = object.value(QLatin1String("scanned")).toString();
+    view.nextLabel = object.value(QLatin1String("next_label")).toString();
     view.lastResult = object.value(QLatin1String("last_result")).toString();
     view.lastAt = object.value(QLatin1String("last_at")).toString();
     view.lastCause = object.value(QLatin1String("last_cause")).toString();

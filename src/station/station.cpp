@@ -1388,6 +1388,8 @@ QList<SlotView> Station::views() const
         view.slot = slot.name;
         view.state = slot.state.state();
         view.phase = phaseOf(slot, &view.cause);
+        if (view.phase == SlotView::Phase::Waiting)
+            view.nextLabel = labels.nextFor(slot.name);
         all.append(view);
     }
     return all;

@@ -53,6 +53,7 @@ struct SlotView
     QString usbId;        // "VID:PID", or empty
     QString node;         // the port's node it arrived on
     QString scanned;      // the label scanned for its board, or empty
+    QString nextLabel;    // an empty slot: the label the next board put in takes
     double answerMs = -1; // Passed, Failed: the median time its answers took, or -1
     // The slot's last result, kept after its board is taken out until the
     // next board arrives, so that an operator still sees which board it

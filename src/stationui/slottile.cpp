@@ -189,6 +189,10 @@ QString SlotTile::detailText(const SlotView &view, qint64 imageSize)
 
 QString SlotTile::boardText(const SlotView &view)
 {
+    // Where the operator looks after a scan: the empty slots, any of which
+    // the next board may go into (or the one it was scanned for).
+    if (view.phase == SlotView::Phase::Waiting && !view.nextLabel.isEmpty())
+        return tr("the next board takes label %1").arg(view.nextLabel);
     if (view.phase == SlotView::Phase::Waiting && !keepsResult(view))
         return QString();
     QStringList parts;
