@@ -118,8 +118,8 @@ private Q_SLOTS:
     void scanField();
     void nothingDestructiveByDefault();
     void fitsASmallScreen();
-    void readableFromTwoMetres_data();
-    void readableFromTwoMetres();
+    void aLineOnOneScreen_data();
+    void aLineOnOneScreen();
     void countersFromTheFirstBoard_data();
     void countersFromTheFirstBoard();
     void shiftFields();
@@ -758,40 +758,126 @@ void TestStationWindow::fitsASmallScreen()
     QVERIFY(window.findChild<QScrollArea *>(QStringLiteral("tiles")));
 }
 
-// The slot's name, its state and what to do, large enough to read from
-// two metres at 16 slots and still at 48 (in pixels of the screen).
-void TestStationWindow::readableFromTwoMetres_data()
+// A line in mid-shift, as engineering sets it up: boards flashing, passed,
+// failed with what to do, empty slots, one checking in.
+static StationSummary midShift(int slotCount)
+{
+    StationSummary summary;
+    summary.station = QStringLiteral("line 3");
+    summary.imageLabel = QStringLiteral("A00.01.41");
+    summary.imageSha256 = QStringLiteral("5d41402abc4b2a76b9719d911017c592");
+    summary.imageSize = 250000;
+    summary.passed = 147;
+    summary.failed = 3;
+    summary.runningMs = 3600000;
+    for (int i = 0; i < slotCount; ++i) {
+        SlotView view;
+        view.slot = SetupWindow::slotName(i);
+        view.serialNumber = QStringLiteral("NV2-%1").arg(40710 + i);
+        view.node = QStringLiteral("/dev/ttyUSB%1").arg(i);
+        switch (i % 6) {
+        case 0:
+        case 3:
+            view.state = SlotState::State::Flashing;
+            view.phase = SlotView::Phase::Flashing;
+            view.percent = 10 + (i * 7) % 80;
+            view.rateKBps = 41.3;
+            break;
+        case 1:
+            view.state = SlotState::State::Done;
+            view.phase = SlotView::Phase::Passed;
+            view.passedAt = QStringLiteral("14:02:%1").arg(10 + i % 50);
+            break;
+        case 2:
+            view.phase = SlotView::Phase::Waiting;
+            view.serialNumber.clear();
+            view.node.clear();
+            break;
+        case 4:
+            view.state = SlotState::State::Done;
+            view.phase = SlotView::Phase::Failed;
+            view.failedAt = QStringLiteral("14:01:55");
+            view.cause = QStringLiteral("the boot loader refused the chunk 41 (status 1)");
+            view.remedy = SlotView::Remedy::ReseatAndRetry;
+            break;
+        case 5:
+            view.state = SlotState::State::Flashing;
+            view.phase = SlotView::Phase::CheckingIn;
+            break;
+        }
+        summary.views.append(view);
+    }
+    return summary;
+}
+
+void TestStationWindow::aLineOnOneScreen_data()
 {
     QTest::addColumn<int>("slotCount");
+    QTest::addColumn<QString>("language");
+    // Read from two metres: the least the slot's name, its state and what
+    // to do may be, in pixels of the window.
     QTest::addColumn<int>("namePx");
     QTest::addColumn<int>("statePx");
     QTest::addColumn<int>("detailPx");
-    QTest::newRow("8 slots") << 8 << 20 << 28 << 12;
-    QTest::newRow("16 slots") << 16 << 20 << 28 << 12;
-    QTest::newRow("48 slots") << 48 << 12 << 16 << 12;
+    QTest::newRow("8") << 8 << "en_US" << 20 << 28 << 12;
+    QTest::newRow("16") << 16 << "en_US" << 20 << 28 << 12;
+    QTest::newRow("48") << 48 << "en_US" << 12 << 16 << 12;
+    QTest::newRow("16 de") << 16 << "de_DE" << 20 << 28 << 12;
+    QTest::newRow("48 de") << 48 << "de_DE" << 12 << 16 << 12;
 }
 
-void TestStationWindow::readableFromTwoMetres()
+// On a 1366 x 768 screen (at 100 %, and at 200 % where the test runs with
+// QT_SCALE_FACTOR=2) every tile of a line is on screen whole, its name and
+// state unclipped and large enough to read from two metres, the counts and
+// Drain in sight; the pictures in docs/ are these.
+void TestStationWindow::aLineOnOneScreen()
 {
     QFETCH(int, slotCount);
+    QFETCH(QString, language);
     QFETCH(int, namePx);
     QFETCH(int, statePx);
     QFETCH(int, detailPx);
+    const auto english = qScopeGuard([] { installWindowTranslation(QLocale(QStringLiteral("en_US")), QStringLiteral("naviro2station")); });
+    QVERIFY(installWindowTranslation(QLocale(language), QStringLiteral("naviro2station")));
     StationWindow window(true);
-    StationSummary summary;
+    window.present(midShift(slotCount));
+    window.resize(1366, 768);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.size(), QSize(1366, 768));
+    // Saved first: a picture of a window that does not fit shows why.
+    const qreal scale = window.devicePixelRatioF();
+    picture(window, QStringLiteral("station-%1-slots%2%3")
+                            .arg(slotCount)
+                            .arg(language.startsWith(QLatin1String("en")) ? QString() : QLatin1Char('-') + language.left(2))
+                            .arg(scale > 1.5 ? QStringLiteral("-200") : QString()));
+    const auto *area = window.findChild<QScrollArea *>(QStringLiteral("tiles"));
+    QVERIFY(area);
+    const QRect seen(area->viewport()->mapTo(&window, QPoint(0, 0)), area->viewport()->size());
     for (int i = 0; i < slotCount; ++i) {
-        SlotView view;
-        view.slot = QStringLiteral("S%1").arg(i + 1);
-        summary.views.append(view);
+        SlotTile *tile = window.tile(i);
+        const QRect where(tile->mapTo(&window, QPoint(0, 0)), tile->size());
+        QVERIFY2(seen.contains(where), qPrintable(QStringLiteral("tile %1 at %2,%3 %4x%5 outside %6x%7")
+                                                      .arg(i).arg(where.x()).arg(where.y()).arg(where.width())
+                                                      .arg(where.height()).arg(seen.width()).arg(seen.height())));
+        const QPair<const char *, int> least[] = {{"name", namePx}, {"state", statePx}, {"detail", detailPx}};
+        for (const auto &part : least) {
+            auto *label = tile->findChild<QLabel *>(QLatin1String(part.first));
+            QVERIFY(label);
+            QVERIFY2(QFontInfo(label->font()).pixelSize() >= part.second,
+                     qPrintable(QStringLiteral("%1 %2 px").arg(QLatin1String(part.first)).arg(QFontInfo(label->font()).pixelSize())));
+            if (qstrcmp(part.first, "detail") == 0)
+                continue; // what to do wraps
+            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                     qPrintable(QStringLiteral("tile %1: \"%2\" cut to %3 px").arg(i).arg(label->text()).arg(label->width())));
+        }
     }
-    window.present(summary);
-    const auto pixels = [&window](const char *name) {
-        auto *label = window.tile(0)->findChild<QLabel *>(QLatin1String(name));
-        return label ? QFontInfo(label->font()).pixelSize() : 0;
-    };
-    QVERIFY2(pixels("name") >= namePx, qPrintable(QString::number(pixels("name"))));
-    QVERIFY2(pixels("state") >= statePx, qPrintable(QString::number(pixels("state"))));
-    QVERIFY2(pixels("detail") >= detailPx, qPrintable(QString::number(pixels("detail"))));
+    for (const char *name : {"counts", "drain", "scan"}) {
+        auto *widget = window.findChild<QWidget *>(QLatin1String(name));
+        QVERIFY(widget);
+        const QRect where(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        QVERIFY2(window.rect().contains(where), name);
+    }
 }
 
 // The yield and the pace from the first board on, not after a minute.
@@ -908,8 +994,8 @@ void TestStationWindow::scannerTypingIntoAShiftField()
     QCOMPARE(w.rig.station->scansWaiting(), QStringList {QStringLiteral("SN-1000")});
     // Shown where the operator looks: every empty tile the board may go to.
     w.window.present(w.rig.station->summary());
-    QCOMPARE(w.tile(0)->boardShown(), QStringLiteral("the next board takes label SN-1000"));
-    QCOMPARE(w.tile(1)->boardShown(), QStringLiteral("the next board takes label SN-1000"));
+    QCOMPARE(w.tile(0)->detailShown(), QStringLiteral("put in the next board: it takes label SN-1000"));
+    QCOMPARE(w.tile(1)->detailShown(), QStringLiteral("put in the next board: it takes label SN-1000"));
     // The operator's own Enter is the operator's.
     typeAt(operatorField, QStringLiteral(" K"), 110, true);
     QCOMPARE(scanned.count(), 1);

@@ -258,8 +258,8 @@
         <translation>Etikett %1</translation>
     </message>
     <message>
-        <source>the next board takes label %1</source>
-        <translation>die nächste Platine erhält das Etikett %1</translation>
+        <source>put in the next board: it takes label %1</source>
+        <translation>die nächste Platine einstecken: sie erhält das Etikett %1</translation>
     </message>
 </context>
 <context>

@@ -258,8 +258,8 @@
         <translation>etiqueta %1</translation>
     </message>
     <message>
-        <source>the next board takes label %1</source>
-        <translation>la próxima placa recibe la etiqueta %1</translation>
+        <source>put in the next board: it takes label %1</source>
+        <translation>conecte la próxima placa: recibe la etiqueta %1</translation>
     </message>
 </context>
 <context>

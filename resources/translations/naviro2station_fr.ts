@@ -258,8 +258,8 @@
         <translation>étiquette %1</translation>
     </message>
     <message>
-        <source>the next board takes label %1</source>
-        <translation>la prochaine carte reçoit l&apos;étiquette %1</translation>
+        <source>put in the next board: it takes label %1</source>
+        <translation>insérez la prochaine carte : elle reçoit l&apos;étiquette %1</translation>
     </message>
 </context>
 <context>

@@ -258,8 +258,8 @@
         <translation>ラベル %1</translation>
     </message>
     <message>
-        <source>the next board takes label %1</source>
-        <translation>次のボードにラベル %1 が付きます</translation>
+        <source>put in the next board: it takes label %1</source>
+        <translation>次のボードを差し込んでください: ラベル %1 が付きます</translation>
     </message>
 </context>
 <context>

@@ -258,8 +258,8 @@
         <translation>标签 %1</translation>
     </message>
     <message>
-        <source>the next board takes label %1</source>
-        <translation>下一块电路板使用标签 %1</translation>
+        <source>put in the next board: it takes label %1</source>
+        <translation>插入下一块电路板：它使用标签 %1</translation>
     </message>
 </context>
 <context>

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 SlotTile::SlotTile(const QString &slotName, bool controls, QWidget *parent)
@@ -25,12 +26,25 @@ SlotTile::SlotTile(const QString &slotName, bool controls, QWidget *parent)
     nameFont.setBold(true);
     name->setFont(nameFont);
     state->setAlignment(Qt::AlignCenter);
+    // A longer state than the tile was sized for ("PASS, restarting" in
+    // Spanish) takes a second line rather than widen every tile.
+    state->setWordWrap(true);
     detail->setAlignment(Qt::AlignCenter);
     detail->setWordWrap(true);
     board->setAlignment(Qt::AlignCenter);
     board->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // What is not the state gives way: the board's line is cut (whole in
+    // its tip), what to do wraps, so that a tile's width is its state's.
+    board->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(name);
+    layout->setSpacing(2);
+    // The buttons beside the slot's name: a row of their own would cost a
+    // line of every tile.
+    auto *top = new QHBoxLayout;
+    top->setSpacing(4);
+    top->addWidget(name, 1);
+    layout->addLayout(top);
     layout->addWidget(state, 1);
     layout->addWidget(detail);
     layout->addWidget(board);
@@ -45,9 +59,8 @@ SlotTile::SlotTile(const QString &slotName, bool controls, QWidget *parent)
             button->setFocusPolicy(Qt::NoFocus);
             button->setAutoDefault(false);
         }
-        auto *buttons = new QHBoxLayout;
-        buttons->addWidget(stop);
-        buttons->addWidget(retry);
+        top->addWidget(stop);
+        top->addWidget(retry);
         connect(stop, &QPushButton::clicked, this, &SlotTile::stopClicked);
         connect(retry, &QPushButton::clicked, this, &SlotTile::retryClicked);
         log = new QPushButton(tr("&Log"), this);
@@ -56,9 +69,10 @@ SlotTile::SlotTile(const QString &slotName, bool controls, QWidget *parent)
         stop->setAccessibleName(tr("Stop slot %1").arg(slotName));
         retry->setAccessibleName(tr("Retry slot %1").arg(slotName));
         log->setAccessibleName(tr("Log of slot %1").arg(slotName));
-        buttons->addWidget(log);
+        top->addWidget(log);
         connect(log, &QPushButton::clicked, this, &SlotTile::logClicked);
-        layout->addLayout(buttons);
+        for (QPushButton *button : {stop, retry, log})
+            button->setToolTip(button->accessibleName());
     }
     setScale(24);
 }
@@ -80,20 +94,87 @@ void SlotTile::setSizes(const Sizes &sizes)
     sized(state, sizes.statePx, true);
     sized(detail, sizes.detailPx, false);
     sized(board, sizes.detailPx, false);
+    // Small tiles (many slots): their buttons as symbols, named in their
+    // tips and to a screen reader; the words would be wider than the tile.
+    const bool small = sizes.statePx < 24;
+    // The board's serial number cannot be read from across the hall in a
+    // small tile: it is in the tile's tip, and the line's room goes to
+    // what to do.
+    board->setHidden(small);
+    layout()->setContentsMargins(small ? QMargins(4, 3, 4, 3) : QMargins(8, 6, 8, 6));
+    const struct
+    {
+        QPushButton *button;
+        QStyle::StandardPixmap symbol;
+        QString words;
+    } buttons[] = {{stop, QStyle::SP_MediaStop, tr("&Stop")},
+                   {retry, QStyle::SP_BrowserReload, tr("&Retry")},
+                   {log, QStyle::SP_FileDialogDetailedView, tr("&Log")}};
+    for (const auto &b : buttons) {
+        if (!b.button)
+            continue;
+        QFont font = b.button->font();
+        font.setPixelSize(qMax(12, sizes.detailPx));
+        b.button->setFont(font);
+        b.button->setText(small ? QString() : b.words);
+        b.button->setIcon(small ? style()->standardIcon(b.symbol) : QIcon());
+    }
     // What to do takes two lines in a narrow tile: room for both, so that
     // its end (the action) is never cut off.
     detail->setMinimumHeight(2 * QFontMetrics(detail->font()).lineSpacing());
 }
 
-SlotTile::Sizes SlotTile::sizesFor(int rows)
+QList<SlotTile::Sizes> SlotTile::ladder()
 {
-    // Read from two metres: the slot's name and its state first, then what
-    // to do. Fewer rows, larger letters.
-    if (rows <= 2)
-        return {28, 44, 18};
-    if (rows <= 4)
-        return {22, 32, 15};
-    return {14, 18, 12};
+    return {{28, 44, 18}, {26, 40, 17}, {24, 36, 16}, {22, 32, 15}, {20, 28, 14},
+            {18, 24, 13}, {16, 21, 12}, {14, 18, 12}, {12, 16, 12}};
+}
+
+bool SlotTile::fits(const Sizes &sizes, const QSize &box)
+{
+    setSizes(sizes);
+    using Phase = SlotView::Phase;
+    const QMargins margins = layout()->contentsMargins();
+    const int inner = box.width() - margins.left() - margins.right() - 2 * frameWidth();
+    const QFontMetrics stateMetrics(state->font());
+    for (Phase phase : {Phase::Flashing, Phase::Passed, Phase::Failed, Phase::Waiting, Phase::CheckingIn, Phase::NeedsScan}) {
+        SlotView view;
+        view.phase = phase;
+        view.percent = 100;
+        if (stateMetrics.horizontalAdvance(stateText(view)) > inner)
+            return false;
+    }
+    int nameRow = QFontMetrics(name->font()).horizontalAdvance(name->text());
+    int rowHeight = QFontMetrics(name->font()).height();
+    for (QPushButton *button : {stop, retry, log}) {
+        if (!button)
+            continue;
+        nameRow += 4 + button->sizeHint().width();
+        rowHeight = qMax(rowHeight, button->sizeHint().height());
+    }
+    if (nameRow > inner)
+        return false;
+    // What to do for the common endings, wrapped as the tile will wrap it.
+    const QFontMetrics detailMetrics(detail->font());
+    int detailHeight = 2 * detailMetrics.lineSpacing();
+    SlotView failed;
+    failed.phase = Phase::Failed;
+    failed.failedAt = QStringLiteral("00:00:00");
+    failed.remedy = SlotView::Remedy::ReseatAndRetry;
+    SlotView passed;
+    passed.phase = Phase::Passed;
+    passed.passedAt = QStringLiteral("00:00:00");
+    SlotView checking;
+    checking.phase = Phase::CheckingIn;
+    for (const SlotView &view : {failed, passed, checking})
+        detailHeight = qMax(detailHeight, detailMetrics.boundingRect(QRect(0, 0, inner, 100000), Qt::TextWordWrap | Qt::AlignCenter,
+                                                                      detailText(view, 0)).height());
+    const int spacing = layout()->spacing();
+    int height = margins.top() + rowHeight + spacing + stateMetrics.lineSpacing() + spacing + detailHeight + margins.bottom()
+            + 2 * frameWidth();
+    if (!board->isHidden())
+        height += spacing + detailMetrics.lineSpacing();
+    return height <= box.height();
 }
 
 void SlotTile::setStale(bool on)
@@ -145,6 +226,10 @@ QString SlotTile::stateText(const SlotView &view)
 QString SlotTile::detailText(const SlotView &view, qint64 imageSize)
 {
     using Phase = SlotView::Phase;
+    // Where the operator looks after a scan: the empty slots, any of which
+    // the next board may go into (or the one it was scanned for).
+    if (view.phase == Phase::Waiting && !view.nextLabel.isEmpty())
+        return tr("put in the next board: it takes label %1").arg(view.nextLabel);
     if (keepsResult(view))
         return view.lastCause.isEmpty() ? tr("at %1; taken out, put in the next board").arg(view.lastAt)
                                         : tr("at %1: %2; taken out, put in the next board").arg(view.lastAt, view.lastCause);
@@ -189,10 +274,6 @@ QString SlotTile::detailText(const SlotView &view, qint64 imageSize)
 
 QString SlotTile::boardText(const SlotView &view)
 {
-    // Where the operator looks after a scan: the empty slots, any of which
-    // the next board may go into (or the one it was scanned for).
-    if (view.phase == SlotView::Phase::Waiting && !view.nextLabel.isEmpty())
-        return tr("the next board takes label %1").arg(view.nextLabel);
     if (view.phase == SlotView::Phase::Waiting && !keepsResult(view))
         return QString();
     QStringList parts;
@@ -255,11 +336,12 @@ void SlotTile::present(const SlotView &view, qint64 imageSize)
     const bool controlsSame = !stop
             || (stop->isEnabled() == (view.state == SlotState::State::Flashing)
                 && retry->isEnabled() == Station::canRetry(view));
-    if (stateNow == state->text() && detailNow == detail->text() && boardNow == board->text() && controlsSame)
+    if (stateNow == state->text() && detailNow == detail->text() && boardNow == boardFull && controlsSame)
         return;
     state->setText(stateNow);
     detail->setText(detailNow);
-    board->setText(boardNow);
+    boardFull = boardNow;
+    showBoard();
     // For assistive technology the state, and an update's progress in
     // steps of ten: not every percent and rate the screen shows (ten name
     // changes a second while a board flashes).
@@ -286,5 +368,20 @@ QString SlotTile::detailShown() const
 
 QString SlotTile::boardShown() const
 {
-    return board->text();
+    return boardFull;
+}
+
+void SlotTile::showBoard()
+{
+    const QString shown = board->fontMetrics().elidedText(boardFull, Qt::ElideMiddle, qMax(0, board->width()));
+    if (board->text() != shown)
+        board->setText(shown);
+    board->setToolTip(shown == boardFull ? QString() : boardFull);
+    setToolTip(board->isHidden() ? boardFull : QString());
+}
+
+void SlotTile::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    showBoard();
 }

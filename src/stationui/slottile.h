@@ -30,7 +30,14 @@ public:
         int detailPx;
     };
     void setSizes(const Sizes &sizes);
-    static Sizes sizesFor(int rows);
+    // From the largest letters down: a tile of the first of these that
+    // fits its place is read from furthest away.
+    static QList<Sizes> ladder();
+    // Whether a tile with `sizes` fits `box`: its common states on one line
+    // (a rarer, longer one wraps), its name row, what to do as the common
+    // causes need it, the board's line. Sets the sizes on this tile to
+    // measure them.
+    bool fits(const Sizes &sizes, const QSize &box);
     int statePixelSize() const;
     // The station behind the tile has stopped or stopped answering: the
     // tile is shown grey, as it was last seen.
@@ -47,12 +54,17 @@ public:
     QString detailShown() const;
     QString boardShown() const;
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 Q_SIGNALS:
     void stopClicked();
     void retryClicked();
     void logClicked();
 
 private:
+    void showBoard();
+
     QLabel *name;
     QLabel *state;
     QLabel *detail;
@@ -63,4 +75,5 @@ private:
     bool stale = false;
     SlotView shown;
     qint64 shownImageSize = 0;
+    QString boardFull; // the board's line before it is cut to the tile
 };

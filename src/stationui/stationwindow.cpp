@@ -125,7 +125,7 @@ StationWindow::StationWindow(bool controls, QWidget *parent)
     layout->addWidget(notice);
     // The tiles scroll when the screen is too small for them; the header,
     // its counts and its buttons stay in sight.
-    auto *area = new QScrollArea(this);
+    area = new QScrollArea(this);
     area->setObjectName(QStringLiteral("tiles"));
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
@@ -178,14 +178,12 @@ void StationWindow::makeTiles(const QList<SlotView> &views)
         delete tile;
     tiles.clear();
     tileNames.clear();
-    const int columns = columnsFor(int(views.size()));
-    const int rows = (int(views.size()) + columns - 1) / qMax(1, columns);
-    // Large while there is room: an operator reads it from a step away.
-    const SlotTile::Sizes sizes = SlotTile::sizesFor(rows);
+    gridColumns = columnsFor(int(views.size()));
+    gridRows = (int(views.size()) + gridColumns - 1) / qMax(1, gridColumns);
+    fittedStep = -1;
     for (int i = 0; i < views.size(); ++i) {
         auto *tile = new SlotTile(views.at(i).slot, controls, this);
-        tile->setSizes(sizes);
-        grid->addWidget(tile, i / columns, i % columns);
+        grid->addWidget(tile, i / gridColumns, i % gridColumns);
         connect(tile, &SlotTile::stopClicked, this, [this, i] { emit stopRequested(i); });
         connect(tile, &SlotTile::retryClicked, this, [this, i] { emit retryRequested(i); });
         connect(tile, &SlotTile::logClicked, this, [this, i] { emit logRequested(i); });
@@ -198,6 +196,37 @@ void StationWindow::makeTiles(const QList<SlotView> &views)
         for (const SlotView &view : views)
             scanFor->addItem(tr("for slot %1").arg(view.slot));
     }
+    fitTiles();
+}
+
+// The largest letters with which every tile fits the room the window has
+// for them (an operator reads them from a step away); below the smallest
+// readable ones the tiles scroll.
+void StationWindow::fitTiles()
+{
+    if (tiles.isEmpty())
+        return;
+    const QMargins margins = grid->contentsMargins();
+    const QSize room = area->maximumViewportSize() - QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    const int tileWidth = (room.width() - (gridColumns - 1) * grid->horizontalSpacing()) / gridColumns;
+    const int tileHeight = (room.height() - (gridRows - 1) * grid->verticalSpacing()) / gridRows;
+    const QList<SlotTile::Sizes> ladder = SlotTile::ladder();
+    int step = 0;
+    while (step + 1 < ladder.size() && !tiles.first()->fits(ladder.at(step), QSize(tileWidth, tileHeight)))
+        ++step;
+    if (step == fittedStep) {
+        tiles.first()->setSizes(ladder.at(step));
+        return;
+    }
+    fittedStep = step;
+    for (SlotTile *tile : qAsConst(tiles))
+        tile->setSizes(ladder.at(step));
+}
+
+void StationWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitTiles();
 }
 
 void StationWindow::present(const StationSummary &summary)

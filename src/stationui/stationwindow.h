@@ -9,6 +9,7 @@ class QGridLayout;
 class QLineEdit;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class SlotTile;
 
 // The station's window: a header (who the station is, the image it sends,
@@ -74,9 +75,11 @@ Q_SIGNALS:
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void makeTiles(const QList<SlotView> &views);
+    void fitTiles();
     void showNotice();
 
     const bool controls;
@@ -94,6 +97,10 @@ private:
     QLineEdit *lotField = nullptr;
     QLineEdit *workOrderField = nullptr;
     QGridLayout *grid;
+    QScrollArea *area = nullptr;
+    int gridColumns = 1;
+    int gridRows = 1;
+    int fittedStep = -1; // the ladder's step the tiles have
     QList<SlotTile *> tiles;
     QStringList tileNames;
     // A burst of keys into a shift's field: the field's text before it,
