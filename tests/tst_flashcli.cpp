@@ -879,7 +879,8 @@ private Q_SLOTS:
         const QJsonObject record = QJsonDocument::fromJson(lines.last(), &error).object();
         QCOMPARE(error.error, QJsonParseError::NoError);
 
-        const QStringList strings {QStringLiteral("started"), QStringLiteral("record_id"), QStringLiteral("station"), QStringLiteral("operator"),
+        const QStringList strings {QStringLiteral("started"), QStringLiteral("record_id"), QStringLiteral("previous_sha256"),
+                                   QStringLiteral("station"), QStringLiteral("operator"),
                                    QStringLiteral("lot"), QStringLiteral("work_order"), QStringLiteral("port"),
                                    QStringLiteral("location"), QStringLiteral("by_path"), QStringLiteral("serial_number"),
                                    QStringLiteral("usb_id"), QStringLiteral("image"), QStringLiteral("image_label"),

@@ -145,7 +145,8 @@ private Q_SLOTS:
             for (QJsonObject record : recordsIn(records)) {
                 // What differs by nature: the time, the port's own path, the
                 // timing of the answers.
-                for (const char *key : {"started", "record_id", "port", "location", "seconds", "answer_ms_median", "answer_ms_p95"})
+                for (const char *key : {"started", "record_id", "previous_sha256", "port", "location", "seconds",
+                                        "answer_ms_median", "answer_ms_p95"})
                     record.remove(QLatin1String(key));
                 bySlot.insert(record.value(QLatin1String("slot")).toString(), record);
             }

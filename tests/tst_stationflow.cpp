@@ -132,7 +132,7 @@ void TestStationFlow::briskOperator()
     // read as 0 or "" below); how soon after the slot's last update comes
     // with the boards that came within its window (all but the first round)
     // and were not known by their serial numbers to be other boards.
-    QStringList fields {"started", "record_id", "station", "slot", "port", "location", "by_path", "serial_number", "usb_id",
+    QStringList fields {"started", "record_id", "previous_sha256", "station", "slot", "port", "location", "by_path", "serial_number", "usb_id",
                         "image", "image_label", "image_size", "image_sha256", "expected_sha256", "result", "cause",
                         "message", "bytes_acknowledged", "percent", "chunk_size", "seconds", "answer_ms_median",
                         "answer_ms_p95", "tool_version"};

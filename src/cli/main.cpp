@@ -10,6 +10,7 @@
 #include "outputqueue.h"
 #include "portdoctor.h"
 #include "portfacts.h"
+#include "recordcheck.h"
 #include "records.h"
 #include "signalwatcher.h"
 #include "stationinputs.h"
@@ -435,6 +436,32 @@ int runUpdates(const Options &options, Flasher &flasher, Console &console, Recor
 
 } // namespace
 
+namespace {
+
+// The record files' chain, checked: what each holds on stdout, the first
+// break on stderr.
+int verifyRecords(const QStringList &files)
+{
+    const RecordCheck::Result result = RecordCheck::check(files);
+    QString said;
+    for (const QString &note : result.notes)
+        said += note + QLatin1Char('\n');
+    Console::print(stdout, said);
+    switch (result.outcome) {
+    case RecordCheck::Outcome::Holds:
+        return Success;
+    case RecordCheck::Outcome::Broken:
+        Console::error(result.failure);
+        return UpdateFailed;
+    case RecordCheck::Outcome::Unreadable:
+        Console::error(result.failure);
+        return InputError;
+    }
+    return InputError;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     makeStandardStreamsValid();
@@ -491,6 +518,8 @@ int main(int argc, char **argv)
         return listPorts(options.json);
     case Options::Mode::Doctor:
         return runDoctor(options);
+    case Options::Mode::VerifyRecords:
+        return verifyRecords(options.recordFiles);
     case Options::Mode::Flash:
     case Options::Mode::Watch:
         break;

@@ -14,8 +14,9 @@ const char exitStatusHelp[] =
         "  1    an update failed after a boot loader answered; with --parallel, any device\n"
         "       not updated; with --watch, a record could not be written\n"
         "  2    usage error\n"
-        "  3    the image or the record file cannot be used\n"
+        "  3    the image or the record file cannot be used (its signature does not verify)\n"
         "  4    no boot loader answered on any port tried (--doctor: on any port)\n"
+        "  --verify-records: 0 when every chain holds, 1 at a break or a gap, 3 when a file cannot be read\n"
         "  130  stopped by SIGINT (143 SIGTERM, 129 SIGHUP); the record says 'interrupted'\n"
 #ifdef Q_OS_WIN
         "\nOn Windows: Ctrl-C and Ctrl-Break stop the updates (130); closing the console, logging off or\n"
@@ -66,6 +67,14 @@ Options parseOptions(const QStringList &arguments)
     const QCommandLineOption expectOption(QStringLiteral("expect-sha256"),
                                           QStringLiteral("Send the image only if its SHA-256 is this one; repeatable (the approved images). Checked before any port is opened."),
                                           QStringLiteral("hex"));
+    const QCommandLineOption signatureOption(QStringLiteral("image-signature"),
+                                             QStringLiteral("The image's detached Ed25519 signature (64 bytes, raw or in base64); checked against --trusted-key before any port is opened."),
+                                             QStringLiteral("file"));
+    const QCommandLineOption trustedKeyOption(QStringLiteral("trusted-key"),
+                                              QStringLiteral("Send only an image signed by this Ed25519 public key (PEM); repeatable. With it, an image without --image-signature is refused."),
+                                              QStringLiteral("file"));
+    const QCommandLineOption verifyRecordsOption(QStringLiteral("verify-records"),
+                                                 QStringLiteral("Check that the record files given (rotated ones first) are the chain they were written as: no record changed, removed or put in between; and exit."));
     const QCommandLineOption parallelOption(QStringLiteral("parallel"),
                                             QStringLiteral("Every --port is its own device; update all of them at once."));
     const QCommandLineOption watchOption(QStringLiteral("watch"),
@@ -134,8 +143,9 @@ Options parseOptions(const QStringList &arguments)
     const QCommandLineOption onceOption(QStringLiteral("1"), QStringLiteral("--monitor: print the table once and exit."));
     const QCommandLineOption quietOption({QStringLiteral("q"), QStringLiteral("quiet")},
                                          QStringLiteral("Print no progress and no successes; failures and errors are still printed."));
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("--verify-records: a record file."), QStringLiteral("[FILE...]"));
     for (const auto &option : {helpOption, helpAllOption, versionOption, verboseOption, portOption, listOption, doctorOption, imageOption,
-                               imageLabelOption, expectOption, parallelOption, watchOption, bellOption, restartWindowOption,
+                               imageLabelOption, expectOption, signatureOption, trustedKeyOption, verifyRecordsOption, parallelOption, watchOption, bellOption, restartWindowOption,
                                openTimeoutOption, recordOption, stationOption, operatorOption, lotOption, workOrderOption,
                                checkInOption, checkOutOption, hookTimeoutOption, scanOption, requireScanOption, jsonOption, stateOption, monitorOption, onceOption, quietOption, configOption})
         parser.addOption(option);
@@ -153,6 +163,19 @@ Options parseOptions(const QStringList &arguments)
     if (parser.isSet(helpOption) || parser.isSet(helpAllOption)) {
         options.mode = Options::Mode::Help;
         options.helpText = parser.helpText() + QLatin1String(exitStatusHelp);
+        return options;
+    }
+    if (parser.isSet(verifyRecordsOption)) {
+        // Only the files: the check reads them and nothing else.
+        const QStringList names = parser.optionNames();
+        for (const QString &name : names)
+            if (name != verifyRecordsOption.names().last())
+                return usage(options, QStringLiteral("--verify-records takes no %1%2")
+                                              .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
+        options.recordFiles = parser.positionalArguments();
+        if (options.recordFiles.isEmpty())
+            return usage(options, QStringLiteral("--verify-records needs the record files to check"));
+        options.mode = Options::Mode::VerifyRecords;
         return options;
     }
     if (!parser.positionalArguments().isEmpty())
@@ -182,6 +205,17 @@ Options parseOptions(const QStringList &arguments)
         if (!options.approvedSha256.contains(hex.toLower()))
             options.approvedSha256.append(hex.toLower());
     }
+    options.imageSignature = parser.value(signatureOption);
+    if (parser.isSet(signatureOption) && options.imageSignature.isEmpty())
+        return usage(options, QStringLiteral("--image-signature needs a file name, not an empty one"));
+    for (const QString &key : parser.values(trustedKeyOption)) {
+        if (key.isEmpty())
+            return usage(options, QStringLiteral("--trusted-key needs a file name, not an empty one"));
+        if (!options.trustedKeys.contains(key))
+            options.trustedKeys.append(key);
+    }
+    if (!options.imageSignature.isEmpty() && options.trustedKeys.isEmpty())
+        return usage(options, QStringLiteral("--image-signature is checked against a --trusted-key: give one"));
     if (parser.isSet(versionOption)) {
         options.mode = Options::Mode::Version;
         return options;
@@ -198,8 +232,8 @@ Options parseOptions(const QStringList &arguments)
     }
     if (parser.isSet(monitorOption)) {
         if (const QCommandLineOption *extra = firstSet({&portOption, &imageOption, &imageLabelOption, &expectOption,
-                                                         &parallelOption, &watchOption, &recordOption, &listOption,
-                                                         &operatorOption, &lotOption, &workOrderOption}))
+                                                         &signatureOption, &trustedKeyOption, &parallelOption, &watchOption,
+                                                         &recordOption, &listOption, &operatorOption, &lotOption, &workOrderOption}))
             return usage(options, QStringLiteral("--monitor takes no --%1").arg(extra->names().last()));
         options.mode = Options::Mode::Monitor;
         return options;
@@ -216,16 +250,18 @@ Options parseOptions(const QStringList &arguments)
     const bool watch = parser.isSet(watchOption);
     if (parser.isSet(listOption)) {
         if (const QCommandLineOption *extra = firstSet({&portOption, &imageOption, &imageLabelOption, &expectOption,
-                                                         &parallelOption, &watchOption, &recordOption, &stationOption,
-                                                         &operatorOption, &lotOption, &workOrderOption, &doctorOption}))
+                                                         &signatureOption, &trustedKeyOption, &parallelOption, &watchOption,
+                                                         &recordOption, &stationOption, &operatorOption, &lotOption,
+                                                         &workOrderOption, &doctorOption}))
             return usage(options, QStringLiteral("--list takes no --%1").arg(extra->names().last()));
         options.mode = Options::Mode::List;
         return options;
     }
     if (parser.isSet(doctorOption)) {
-        if (const QCommandLineOption *extra = firstSet({&imageOption, &imageLabelOption, &expectOption, &parallelOption,
-                                                         &watchOption, &recordOption, &stationOption, &operatorOption,
-                                                         &lotOption, &workOrderOption, &jsonOption, &quietOption}))
+        if (const QCommandLineOption *extra = firstSet({&imageOption, &imageLabelOption, &expectOption, &signatureOption,
+                                                         &trustedKeyOption, &parallelOption, &watchOption, &recordOption,
+                                                         &stationOption, &operatorOption, &lotOption, &workOrderOption,
+                                                         &jsonOption, &quietOption}))
             return usage(options, QStringLiteral("--doctor takes no --%1").arg(extra->names().last()));
         options.mode = Options::Mode::Doctor;
     }

@@ -22,7 +22,7 @@ enum ExitCode {
 // the files and slots are on this system is checked later).
 struct Options
 {
-    enum class Mode { Help, Version, Monitor, List, Doctor, Flash, Watch };
+    enum class Mode { Help, Version, Monitor, List, Doctor, VerifyRecords, Flash, Watch };
 
     Mode mode = Mode::Flash;
     QString usageError; // not empty: exit 2 with this
@@ -39,6 +39,9 @@ struct Options
     QString image;                  // empty: the compiled-in one
     QString imageLabel;             // empty: the file's name
     QStringList approvedSha256;     // lower case, each once
+    QString imageSignature;         // --image-signature: a detached signature over the image
+    QStringList trustedKeys;        // --trusted-key: the keys one of which must have signed it
+    QStringList recordFiles;        // --verify-records, in order
     QString record;
     QString station;                // empty: the host name
     QString operatorName;           // in every record when given

@@ -40,6 +40,7 @@ void Flasher::setRecordFile(RecordFile *file)
 {
     records = file;
     writer.reset();
+    chainHead = file ? file->head() : RecordChain::zeros();
     if (!file)
         return;
     writer = std::make_unique<DiskWorker>(QStringLiteral("records"));
@@ -225,7 +226,9 @@ void Flasher::writeRecord(const FlashOutcome &given)
     FlashOutcome outcome = given;
     if (outcome.recordId.isEmpty())
         outcome.recordId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QByteArray line = recordLine(outcome, facts, origin);
+    // Linked here, in the order the records are made and written in.
+    const QByteArray line = recordLine(outcome, facts, origin, chainHead);
+    chainHead = RecordChain::hashOf(line);
     if (recordEcho)
         recordEcho(line);
     if (!writer)

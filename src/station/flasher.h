@@ -129,6 +129,7 @@ private:
     RecordFile *records = nullptr;
     const std::atomic<bool> *stopFlag = nullptr;
     std::function<void(const QByteArray &)> recordEcho;
+    QByteArray chainHead = RecordChain::zeros(); // what the next record follows
     UpdateSession::LineOpener lineOpener;
     int stepTimeoutMs = 0;
     Timers *timers = nullptr;

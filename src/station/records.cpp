@@ -6,7 +6,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QCryptographicHash>
 #include <QJsonDocument>
+#include <QSaveFile>
 #include <QThread>
 
 #include <cerrno>
@@ -44,7 +46,67 @@ QString systemError(const QFile &file)
 
 } // namespace
 
-QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, const RecordOrigin &origin)
+QByteArray RecordChain::zeros()
+{
+    return QByteArray(64, '0');
+}
+
+QByteArray RecordChain::hashOf(QByteArray line)
+{
+    if (line.endsWith('\n'))
+        line.chop(1);
+    return QCryptographicHash::hash(line, QCryptographicHash::Sha256).toHex();
+}
+
+QString RecordChain::journalPath(const QString &recordPath)
+{
+    return recordPath + QStringLiteral(".chain");
+}
+
+namespace {
+
+bool isHead(const QByteArray &text)
+{
+    if (text.size() != 64)
+        return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+// The hash of the file's last record: its last line that ends in a newline
+// and is a JSON object (a torn one after it is no record); empty if none.
+QByteArray lastRecordHash(QFile &file)
+{
+    const qint64 size = file.size();
+    qint64 from = size;
+    QByteArray tail;
+    while (from > 0) {
+        const qint64 step = qMin<qint64>(from, 64 * 1024);
+        from -= step;
+        if (!file.seek(from))
+            return QByteArray();
+        tail.prepend(file.read(step));
+        // Whole lines only: the first one may begin before `from`.
+        qsizetype end = tail.lastIndexOf('\n');
+        while (end >= 0) {
+            const qsizetype start = tail.lastIndexOf('\n', end - 1) + 1;
+            if (start == 0 && from > 0)
+                break; // its beginning is further back
+            const QByteArray line = tail.mid(start, end - start);
+            if (QJsonDocument::fromJson(line).isObject())
+                return RecordChain::hashOf(line);
+            end = start - 1;
+        }
+    }
+    return QByteArray();
+}
+
+} // namespace
+
+QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, const RecordOrigin &origin,
+                      const QByteArray &previousSha256)
 {
     const AttemptResult &attempt = outcome.run.decisive;
     const PortFacts &port = attempt.facts;
@@ -53,6 +115,7 @@ QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, cons
     QList<QPair<const char *, QJsonValue>> fields {
         {"started", outcome.started.toUTC().toString(Qt::ISODateWithMs)},
         {"record_id", outcome.recordId},
+        {"previous_sha256", QString::fromLatin1(previousSha256)},
         {"station", origin.station},
         {"port", port.port},
         {"location", port.location},
@@ -77,7 +140,13 @@ QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, cons
     };
     // A station's records say which slot, and how soon after that slot's
     // last update a boot loader answered there.
-    int after = 3; // after the station
+    int after = 4; // after the station
+    if (!image.signedBy.isEmpty())
+        for (int i = 0; i < fields.size(); ++i)
+            if (qstrcmp(fields.at(i).first, "image_sha256") == 0) {
+                fields.insert(i + 1, {"image_signed_by", image.signedBy});
+                break;
+            }
     if (!outcome.slot.isEmpty())
         fields.insert(after++, {"slot", outcome.slot});
     const QList<QPair<const char *, QString>> who {{"operator", origin.operatorName}, {"lot", origin.lot},
@@ -100,6 +169,18 @@ QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, cons
     return line;
 }
 
+// Only what a rotation needs: a file with a record names its head itself.
+// Not being able to keep it costs nothing until a rotation, and is no
+// reason to call the record unwritten.
+void RecordFile::keepHead(const QByteArray &head)
+{
+    QSaveFile journal(RecordChain::journalPath(recordPath));
+    if (journal.open(QIODevice::WriteOnly))  {
+        journal.write(head + '\n');
+        journal.commit();
+    }
+}
+
 bool RecordFile::flushWithin(int ms, QString *error)
 {
     QElapsedTimer waited;
@@ -120,7 +201,23 @@ RecordFile::RecordFile(Sync sync) : sync(std::move(sync)) {}
 bool RecordFile::open(const QString &path, QString *error)
 {
     recordPath = path;
-    return reopen(error);
+    if (!reopen(error))
+        return false;
+    chainHead = RecordChain::zeros();
+    if (!regular)
+        return true;
+    QByteArray last = lastRecordHash(*file);
+    if (last.isEmpty()) {
+        // Empty, or only a torn line: a rotation may have begun it.
+        QFile journal(RecordChain::journalPath(path));
+        if (journal.open(QIODevice::ReadOnly))
+            last = journal.read(65).trimmed();
+        if (!isHead(last))
+            last.clear();
+    }
+    if (!last.isEmpty())
+        chainHead = last;
+    return true;
 }
 
 bool RecordFile::reopen(QString *error)
@@ -223,8 +320,10 @@ bool RecordFile::append(const QByteArray &line, QString *error)
         }
         written += n;
     }
-    if (written == out.size() && sync(*file, error))
+    if (written == out.size() && sync(*file, error)) {
+        keepHead(RecordChain::hashOf(line));
         return true;
+    }
     // Not written: what did reach the file goes again, so that the record
     // is retried whole rather than after a line that is not JSON (and,
     // for a failed sync, is not counted twice).

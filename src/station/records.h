@@ -18,6 +18,7 @@ struct ImageFacts
     qint64 size = 0;
     QString sha256;
     QStringList approvedSha256; // --expect-sha256: the images this run was allowed to send
+    QString signedBy; // the SHA-256 of the trusted key whose signature it carries, or empty
 };
 
 // Who wrote a record.
@@ -33,8 +34,23 @@ struct RecordOrigin
 };
 
 // One device attempted, as one line of JSON. The port's facts are those of
-// the moment its attempt started.
-QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, const RecordOrigin &origin);
+// the moment its attempt started. `previousSha256` links it to the record
+// before it (see RecordFile::head()).
+QByteArray recordLine(const FlashOutcome &outcome, const ImageFacts &image, const RecordOrigin &origin,
+                      const QByteArray &previousSha256);
+
+// The records of a file are a chain: each carries "previous_sha256", the
+// SHA-256 (hex) of the line of the record before it as written, without
+// its newline. A station's first record ever follows 64 zeros; the first
+// record of a file begun by a rotation follows the last one of the file
+// before it.
+namespace RecordChain {
+QByteArray zeros();
+QByteArray hashOf(QByteArray line); // a newline at its end is not hashed
+// Beside the record file: the hash of the last record written, for a file
+// that rotation left empty.
+QString journalPath(const QString &recordPath);
+} // namespace RecordChain
 
 // Appends records to a file: never truncates it, starts on a fresh line when a
 // crash left the last one torn, and syncs each record of a regular file before
@@ -67,15 +83,22 @@ public:
     bool followRename(QString *error, bool *reopened = nullptr);
     qint64 unsent() const { return waiting.size(); }
     bool isOpen() const { return file && file->isOpen(); }
+    // What the next record follows, as open() found it: the hash of the
+    // file's last record; in a file without one, the one the chain's
+    // journal kept (the file was rotated away); else 64 zeros.
+    QByteArray head() const { return chainHead; }
     QString path() const { return recordPath; }
 
     // What a pipe may hold back before the records count as not written.
     static constexpr qint64 maxWaiting = 4 << 20;
 
 private:
+    void keepHead(const QByteArray &head);
+
     QString recordPath;
     std::unique_ptr<QFile> file;
     bool regular = true;
     QByteArray waiting;
     Sync sync;
+    QByteArray chainHead;
 };
