@@ -18,6 +18,8 @@
 
 #include "nativename.h"
 
+#include "signingkey.h"
+
 #include <csignal>
 #include <cwchar>
 #include <fcntl.h>
@@ -414,6 +416,140 @@ private Q_SLOTS:
         QCOMPARE(records.first().value(QStringLiteral("image_label")).toString(),
                  fromFile ? QStringLiteral("A00.01.41") : QStringLiteral(FIRMWARE_LABEL));
         QCOMPARE(records.first().value(QStringLiteral("expected_sha256")).toArray(), (QJsonArray {other, sha256}));
+    }
+
+    // With a trusted key only an image it signed is sent: checked before
+    // any port is opened, for one port, ports in parallel and a station
+    // alike; the records name the key. A refusal sends no byte and makes
+    // no record file.
+    void signedImagesOnly_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<QString>("said"); // empty: sent
+        const QString notOne = QStringLiteral("is not one over this image by a trusted key");
+        const QString unsigned_ = QStringLiteral("has no signature, and only images signed by a trusted key");
+        for (const char *mode : {"port", "parallel", "watch"}) {
+            QTest::addRow("%s, signed", mode) << mode << "good" << QString();
+            QTest::addRow("%s, signed by another key", mode) << mode << "other key" << notOne;
+            QTest::addRow("%s, no signature", mode) << mode << "missing" << unsigned_;
+        }
+        QTest::newRow("port, the image changed after signing") << "port" << "changed image" << notOne;
+        QTest::newRow("port, the signature in base64") << "port" << "base64" << QString();
+        QTest::newRow("port, not a signature") << "port" << "garbage" << QStringLiteral("is no Ed25519 signature");
+        QTest::newRow("port, an RSA key trusted") << "port" << "rsa key" << QStringLiteral("is a RSA key, not an Ed25519 one");
+    }
+    void signedImagesOnly()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, signature);
+        QFETCH(QString, said);
+        static const SigningKey maker, other;
+        QVERIFY(maker.valid() && other.valid());
+        QTemporaryDir folder;
+        const QByteArray image = testImage(3000);
+        const auto write = [&](const QString &name, const QByteArray &bytes) {
+            QFile file(folder.filePath(name));
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? file.fileName() : QString();
+        };
+        const QString imagePath = write(QStringLiteral("fw.velk"), signature == QLatin1String("changed image")
+                                                                             ? QByteArray(image).replace(100, 1, "?")
+                                                                             : image);
+        QByteArray sig = (signature == QLatin1String("other key") ? other : maker).sign(image);
+        if (signature == QLatin1String("base64"))
+            sig = sig.toBase64() + '\n';
+        if (signature == QLatin1String("garbage"))
+            sig = "-----BEGIN SIGNATURE-----\n";
+        QString keyPath = write(QStringLiteral("maker.pem"), maker.publicPem());
+        if (signature == QLatin1String("rsa key")) {
+            const SigningKey rsa("RSA");
+            keyPath = write(QStringLiteral("rsa.pem"), rsa.publicPem());
+        }
+        const QString record = folder.filePath(QStringLiteral("records.jsonl"));
+        QStringList arguments {QStringLiteral("--image"), imagePath, QStringLiteral("--trusted-key"), keyPath,
+                               QStringLiteral("--record"), record};
+        if (signature != QLatin1String("missing"))
+            arguments << QStringLiteral("--image-signature") << write(QStringLiteral("fw.velk.sig"), sig);
+        std::vector<std::unique_ptr<Sim>> devices;
+        devices.push_back(openDevice(1024, Sim::RebootAnswer::Ok));
+        if (mode == QLatin1String("parallel"))
+            devices.push_back(openDevice(1024, Sim::RebootAnswer::Ok));
+        for (const auto &device : devices) {
+            QVERIFY(device);
+            if (mode == QLatin1String("watch")) {
+                const QString slot = folder.filePath(QStringLiteral("slot"));
+                QVERIFY(QFile::link(device->portPath(), slot));
+                arguments << QStringLiteral("--watch") << QStringLiteral("--port") << QStringLiteral("A=") + slot;
+            } else {
+                arguments << QStringLiteral("--port") << device->portPath();
+            }
+        }
+        if (mode == QLatin1String("parallel"))
+            arguments << QStringLiteral("--parallel");
+        FlashProcess flash;
+        flash.start(arguments);
+        if (!said.isEmpty()) {
+            QVERIFY(flash.finish());
+            QCOMPARE(flash.exitCode(), 3);
+            QVERIFY2(flash.err.contains(said.toUtf8()), flash.err.constData());
+            for (const auto &device : devices)
+                QCOMPARE(device->bytesReceived(), 0);
+            QVERIFY(!QFile::exists(record));
+            return;
+        }
+        if (mode == QLatin1String("watch")) {
+            QVERIFY(QTest::qWaitFor([&] { return recordsIn(record).size() == 1; }, 30000));
+            ::kill(pid_t(flash.process.processId()), SIGTERM);
+        }
+        QVERIFY(flash.finish());
+        QVERIFY2(flash.exitCode() == 0, flash.err.constData());
+        for (const auto &device : devices)
+            QCOMPARE(device->image(), image);
+        const QList<QJsonObject> records = recordsIn(record);
+        QCOMPARE(records.size(), int(devices.size()));
+        for (const QJsonObject &written : records)
+            QCOMPARE(written.value(QLatin1String("image_signed_by")).toString(), maker.fingerprint());
+    }
+
+    // The records' chain as a user checks it: 0 when it holds, 1 naming the
+    // first break, 3 for a file that cannot be read.
+    void verifyRecords()
+    {
+        auto device = openDevice(1024);
+        QVERIFY(device);
+        QTemporaryDir folder;
+        const QString record = folder.filePath(QStringLiteral("records.jsonl"));
+        for (int i = 0; i < 3; ++i) {
+            FlashProcess flash;
+            flash.start({QStringLiteral("--port"), device->portPath(), QStringLiteral("--image"), writeImage(testImage(2000)),
+                         QStringLiteral("--record"), record});
+            QVERIFY(flash.finish());
+            QCOMPARE(flash.exitCode(), 0);
+        }
+        FlashProcess check;
+        check.start({QStringLiteral("--verify-records"), record});
+        QVERIFY(check.finish());
+        QVERIFY2(check.exitCode() == 0, check.err.constData());
+        QVERIFY2(check.out.contains(": 3 records, the chain holds"), check.out.constData());
+
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray content = file.readAll();
+        const int second = content.indexOf('\n') + 1;
+        content.replace(content.indexOf("\"updated\"", second), 9, "\"failed\"");
+        QVERIFY(file.resize(0) && file.write(content) == content.size());
+        file.close();
+        check.start({QStringLiteral("--verify-records"), record});
+        QVERIFY(check.finish());
+        QCOMPARE(check.exitCode(), 1);
+        QVERIFY2(check.err.startsWith("naviro2flash: " + record.toUtf8() + ", line 3: its previous_sha256 is "), check.err.constData());
+
+        check.start({QStringLiteral("--verify-records"), folder.filePath(QStringLiteral("none.jsonl"))});
+        QVERIFY(check.finish());
+        QCOMPARE(check.exitCode(), 3);
+        check.start({QStringLiteral("--verify-records")});
+        QVERIFY(check.finish());
+        QCOMPARE(check.exitCode(), 2);
     }
 
     void usageErrors_data()

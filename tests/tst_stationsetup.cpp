@@ -70,6 +70,13 @@ void TestStationSetup::parse_data()
     QTest::newRow("two approved images")
             << QByteArray("expect-sha256 = " + QByteArray(64, 'a') + "\nexpect-sha256 = " + QByteArray(64, 'b') + "\n")
             << QStringList {"--expect-sha256", QString(64, 'a'), "--expect-sha256", QString(64, 'b')} << QString();
+    QTest::newRow("a signed image and two trusted keys")
+            << QByteArray("image = /srv/fw.velk\nimage-signature = /srv/fw.velk.sig\ntrusted-key = /etc/k1.pem\ntrusted-key = /etc/k2.pem\n")
+            << QStringList {"--image", "/srv/fw.velk", "--image-signature", "/srv/fw.velk.sig", "--trusted-key", "/etc/k1.pem",
+                            "--trusted-key", "/etc/k2.pem"}
+            << QString();
+    QTest::newRow("one image, two signatures") << QByteArray("image-signature = /a.sig\nimage-signature = /b.sig\n") << QStringList()
+                                               << "line 2: image-signature is given twice";
     QTest::newRow("Windows' line ends") << QByteArray("station = s\r\nslot = A=COM3\r\n")
                                         << QStringList {"--station", "s", "--port", "A=COM3"} << QString();
 }
@@ -98,6 +105,8 @@ void TestStationSetup::savedAndReadBack()
                           {QStringLiteral("/dev/ttyACM0"), QStringLiteral("/dev/ttyACM0")}};
     setup.image = QStringLiteral("/srv/a b.velk");
     setup.approvedSha256 = QStringList {QString(64, QLatin1Char('a'))};
+    setup.imageSignature = QStringLiteral("/srv/a b.velk.sig");
+    setup.trustedKeys = QStringList {QStringLiteral("/etc/naviro2flash/maker.pem")};
     setup.restartWindow = QStringLiteral("7.5");
     const QString path = folder.filePath(QStringLiteral("station.conf"));
     QString error;

@@ -605,7 +605,7 @@ int main(int argc, char **argv)
     if (!options.imageLabel.isEmpty())
         imageFacts.label = options.imageLabel;
     imageFacts.approvedSha256 = options.approvedSha256;
-    if (!imageApproved(imageFacts, &error)) {
+    if (!imageApproved(imageFacts, &error) || !imageSigned(image, options.imageSignature, options.trustedKeys, &imageFacts, &error)) {
         Console::error(error);
         return InputError;
     }

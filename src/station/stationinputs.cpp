@@ -1,5 +1,7 @@
 #include "stationinputs.h"
 
+#include "imagesignature.h"
+
 #include "nativefile.h"
 #include "signalwatcher.h"
 
@@ -83,6 +85,30 @@ bool loadImage(const QString &path, QByteArray *image, ImageFacts *facts, QStrin
         hash.addData(*image);
     facts->size = image->size();
     facts->sha256 = QString::fromLatin1(hash.result().toHex());
+    return true;
+}
+
+bool imageSigned(const QByteArray &image, const QString &signaturePath, const QStringList &trustedKeys, ImageFacts *facts,
+                 QString *error)
+{
+    if (trustedKeys.isEmpty() && signaturePath.isEmpty())
+        return true;
+    if (trustedKeys.isEmpty()) {
+        *error = QStringLiteral("the image's signature %1 is checked against a trusted key: none is given").arg(signaturePath);
+        return false;
+    }
+    const QString shown = facts->label.isEmpty() ? facts->source : facts->label;
+    if (signaturePath.isEmpty()) {
+        *error = QStringLiteral("the image %1 has no signature, and only images signed by a trusted key (%2) are sent")
+                         .arg(shown, trustedKeys.join(QStringLiteral(", ")));
+        return false;
+    }
+    QString signedBy;
+    if (!ImageSignature::verify(image, signaturePath, trustedKeys, &signedBy, error)) {
+        *error = QStringLiteral("the image %1 is not sent: %2").arg(shown, *error);
+        return false;
+    }
+    facts->signedBy = signedBy;
     return true;
 }
 

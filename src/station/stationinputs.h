@@ -20,6 +20,13 @@ bool loadImage(const QString &path, QByteArray *image, ImageFacts *facts, QStrin
 // is opened: a station must not send whatever file sits at its path.
 bool imageApproved(const ImageFacts &facts, QString *error);
 
+// With trusted keys, only an image signed by one of them is sent: its
+// signature (`signaturePath`) is checked before any port is opened, and
+// `facts` then name the key that signed it. Without keys there is nothing
+// to check (a signature alone is refused: against what would it be?).
+bool imageSigned(const QByteArray &image, const QString &signaturePath, const QStringList &trustedKeys, ImageFacts *facts,
+                 QString *error);
+
 // Which file a path names, whether or not it exists yet.
 QString fileIdentity(const QString &path);
 

@@ -11,6 +11,7 @@ namespace {
 // What a set-up may say, by the option it stands for.
 const QStringList settingKeys {QStringLiteral("station"), QStringLiteral("slot"), QStringLiteral("image"),
                                QStringLiteral("image-label"), QStringLiteral("expect-sha256"),
+                               QStringLiteral("image-signature"), QStringLiteral("trusted-key"),
                                QStringLiteral("record"), QStringLiteral("restart-window"), QStringLiteral("operator"),
                                QStringLiteral("lot"), QStringLiteral("work-order"),
                                QStringLiteral("check-in"), QStringLiteral("check-out"), QStringLiteral("hook-timeout"),
@@ -161,7 +162,8 @@ bool StationSetup::parse(const QByteArray &text, StationSetup *setup, QString *e
         }
         // Slots and approved images may be several, each once; every other
         // setting once.
-        const bool several = key == QLatin1String("slot") || key == QLatin1String("expect-sha256");
+        const bool several = key == QLatin1String("slot") || key == QLatin1String("expect-sha256")
+                || key == QLatin1String("trusted-key");
         const QString once = several ? key + QLatin1Char('=') + value.toLower() : key;
         if (given.contains(once)) {
             *error = several ? QStringLiteral("line %1: %2 %3 is given twice").arg(i + 1).arg(key, value)
@@ -183,10 +185,13 @@ bool StationSetup::parse(const QByteArray &text, StationSetup *setup, QString *e
                 return false;
             }
             setup->approvedSha256.append(value.toLower());
+        } else if (key == QLatin1String("trusted-key")) {
+            setup->trustedKeys.append(value);
         } else {
             QString *field = key == QLatin1String("station")         ? &setup->station
                              : key == QLatin1String("image")         ? &setup->image
                              : key == QLatin1String("image-label")   ? &setup->imageLabel
+                             : key == QLatin1String("image-signature") ? &setup->imageSignature
                              : key == QLatin1String("record")        ? &setup->record
                              : key == QLatin1String("operator")      ? &setup->operatorName
                              : key == QLatin1String("lot")           ? &setup->lot
@@ -225,6 +230,9 @@ QByteArray StationSetup::toText() const
     add("image-label", imageLabel);
     for (const QString &sha : approvedSha256)
         add("expect-sha256", sha);
+    add("image-signature", imageSignature);
+    for (const QString &key : trustedKeys)
+        add("trusted-key", key);
     add("record", record);
     add("restart-window", restartWindow);
     add("operator", operatorName);
@@ -258,6 +266,9 @@ QStringList StationSetup::arguments() const
     add("--image-label", imageLabel);
     for (const QString &sha : approvedSha256)
         add("--expect-sha256", sha);
+    add("--image-signature", imageSignature);
+    for (const QString &key : trustedKeys)
+        add("--trusted-key", key);
     add("--record", record);
     add("--restart-window", restartWindow);
     add("--operator", operatorName);

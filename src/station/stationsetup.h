@@ -42,6 +42,8 @@ struct StationSetup
     QString image;      // empty: the compiled-in one
     QString imageLabel;
     QStringList approvedSha256;
+    QString imageSignature; // the image's detached signature
+    QStringList trustedKeys; // the keys one of which must have signed it
     QString record;
     QString restartWindow; // seconds, as written; empty: the default
     // Who runs the line and what it makes, in every record; empty: unsaid.

@@ -122,7 +122,8 @@ int runStation(const QString &configPath, const QString &stateOption)
     if (!setup.imageLabel.isEmpty())
         imageFacts.label = setup.imageLabel;
     imageFacts.approvedSha256 = setup.approvedSha256;
-    if (!imageApproved(imageFacts, &error))
+    if (!imageApproved(imageFacts, &error)
+        || !imageSigned(image, setup.imageSignature, setup.trustedKeys, &imageFacts, &error))
         return refuse(window, InputError, error);
     HookSettings hookSettings;
     if (!HookSettings::parse(setup.checkIn, setup.checkOut, setup.hookTimeout, &hookSettings, &error))
