@@ -2,6 +2,8 @@
 // service: what it may say, what it refuses, and how it becomes options.
 
 #include "options.h"
+#include "imagesignature.h"
+#include "stationinputs.h"
 #include "stationsetup.h"
 
 #include <QTemporaryDir>
@@ -15,6 +17,7 @@ private Q_SLOTS:
     void parse_data();
     void parse();
     void savedAndReadBack();
+    void noCheckNoImage();
     void splicedBeforeTheCommandLine();
     void damagedFileStartsNoStation_data();
     void damagedFileStartsNoStation();
@@ -94,6 +97,20 @@ void TestStationSetup::parse()
         QCOMPARE(setup.arguments(), arguments);
     else
         QVERIFY2(why.startsWith(error), qPrintable(why));
+}
+
+// A build that cannot check signatures (Windows, without OpenSSL) refuses
+// an image a key must have signed, rather than send it unchecked.
+void TestStationSetup::noCheckNoImage()
+{
+    if (ImageSignature::available())
+        QSKIP("this build checks signatures (tst_flashcli tries them)");
+    ImageFacts facts;
+    QString error;
+    QVERIFY(imageSigned("image", QStringLiteral("fw.velk.sig"), {QStringLiteral("maker.pem")}, &facts, &error) == false);
+    QVERIFY2(error.contains(QLatin1String("cannot check image signatures")), qPrintable(error));
+    QVERIFY(facts.signedBy.isEmpty());
+    QVERIFY(imageSigned("image", QString(), {}, &facts, &error)); // nothing to check
 }
 
 void TestStationSetup::savedAndReadBack()
