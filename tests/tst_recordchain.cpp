@@ -107,6 +107,10 @@ void TestRecordChain::acrossRotationsAndRestarts()
 {
     QFETCH(Rotation, rotation);
     QFETCH(bool, whileRunning);
+#ifdef Q_OS_WIN
+    if (rotation == Rotation::Renamed && whileRunning)
+        QSKIP("a file held open cannot be renamed on Windows: rotation there copies the file");
+#endif
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("records.jsonl"));
     const QString rotated = path + QStringLiteral(".1");

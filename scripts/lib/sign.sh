@@ -50,8 +50,9 @@ sign_cert_pem() {
 
 sign_check() {
     local dir pass cert cert_key key_key purposes now not_before not_after
-    sign_requested || [ -z "${SIGN_TIMESTAMP:-}${SIGN_MODULE:-}${SIGN_PASS_FILE:-}" ] \
-        || { echo "--timestamp-url, --sign-module and --sign-pass-file go with a key to sign with"; return; }
+    sign_requested || [ -z "${SIGN_TIMESTAMP:-}" ] || { echo "--timestamp-url goes with a key to sign the programs with"; return; }
+    sign_requested || image_sign_requested || [ -z "${SIGN_MODULE:-}${SIGN_PASS_FILE:-}" ] \
+        || { echo "--sign-module and --sign-pass-file go with a key to sign with"; return; }
     sign_requested || return 0
     local ways=0
     [ -z "${SIGN_KEY:-}" ] || ways=$((ways + 1))
@@ -67,7 +68,8 @@ sign_check() {
         [[ "$SIGN_PKCS11" == pkcs11:* ]] || { echo "--sign-pkcs11 '$SIGN_PKCS11' is not a pkcs11: URI"; return; }
         [ -n "${SIGN_MODULE:-}" ] && [ -r "$SIGN_MODULE" ] || { echo "--sign-pkcs11 needs --sign-module, the token's PKCS#11 module"; return; }
     else
-        [ -z "${SIGN_MODULE:-}" ] || { echo "--sign-module is for --sign-pkcs11"; return; }
+        [ -z "${SIGN_MODULE:-}" ] || [[ "${IMAGE_KEY:-}" == pkcs11:* ]] \
+            || { echo "--sign-module is for --sign-pkcs11 (or --sign-image with a pkcs11: URI)"; return; }
     fi
     for file in ${SIGN_CERT:+"$SIGN_CERT"} ${SIGN_KEY:+"$SIGN_KEY"} ${SIGN_PKCS12:+"$SIGN_PKCS12"} ${SIGN_PASS_FILE:+"$SIGN_PASS_FILE"}; do
         [ -f "$file" ] && [ -r "$file" ] || { echo "cannot read $file"; return; }
@@ -127,4 +129,122 @@ sign_exe() {
         rm -rf "$dir"
         return 1
     fi
+}
+
+# ------------------------------------------------------------ the image's signature
+# The image is signed with the maker's Ed25519 key (IMAGE_KEY): a PEM key
+# file (with or without a pass phrase), a PKCS#12 file, or a pkcs11: URI
+# ("pkcs11:token=...;object=..." or id=...) on a token reached through
+# SIGN_MODULE. The pass phrase or PIN is the one the programs are signed
+# with (SIGN_PASS_FILE or NAVIRO2_SIGN_PASS). The signature is the 64 bytes
+# of Ed25519 over the image's bytes (what `openssl pkeyutl -sign -rawin`
+# makes), deterministic: the same key and image sign the same.
+
+image_sign_requested() { [ -n "${IMAGE_KEY:-}" ]; }
+
+# pkcs11_attribute URI NAME: the attribute's value, percent-decoded.
+pkcs11_attribute() {
+    python3 -c '
+import sys, urllib.parse
+uri, name = sys.argv[1], sys.argv[2]
+for part in uri[len("pkcs11:"):].split("?")[0].split(";"):
+    key, _, value = part.partition("=")
+    if key == name:
+        print(urllib.parse.unquote(value))
+        break' "$1" "$2"
+}
+
+# image_public_key DIR: the signing key's public half, PEM, in DIR.
+image_public_key() {
+    local dir="$1" pass label id point
+    pass=$(sign_pass_file "$dir")
+    case "$IMAGE_KEY" in
+        pkcs11:*)
+            label=$(pkcs11_attribute "$IMAGE_KEY" object)
+            id=$(pkcs11_attribute "$IMAGE_KEY" id)
+            # The public key's point as the token lists it (pkcs11-tool
+            # exports no Edwards key): 32 bytes, bare or as a DER octet
+            # string, put into a SubjectPublicKeyInfo.
+            point=$(pkcs11-tool --module "$SIGN_MODULE" --token-label "$(pkcs11_attribute "$IMAGE_KEY" token)" \
+                --list-objects --type pubkey ${label:+--label "$label"} ${id:+--id "$(printf '%s' "$id" | od -An -tx1 | tr -d ' \n')"} \
+                2>/dev/null | awk '/EC_POINT:/ { print $2; exit }')
+            [ "${#point}" != 68 ] || [ "${point:0:4}" != 0420 ] || point=${point:4}
+            [[ "$point" =~ ^[0-9a-fA-F]{64}$ ]] || return 1
+            python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex("302a300506032b6570032100" + sys.argv[1]))' "$point" \
+                >"$dir/image-key.der"
+            openssl pkey -pubin -inform DER -in "$dir/image-key.der" -out "$dir/image-key.pem" 2>/dev/null || return 1 ;;
+        *)
+            openssl pkey -in "$IMAGE_KEY" -passin "$(sign_passin "$pass")" -pubout -out "$dir/image-key.pem" 2>/dev/null || return 1 ;;
+    esac
+    echo "$dir/image-key.pem"
+}
+
+# image_sign_check: what is wrong with IMAGE_KEY (empty: nothing).
+image_sign_check() {
+    local dir key
+    image_sign_requested || return 0
+    case "$IMAGE_KEY" in
+        pkcs11:*)
+            [ -n "${SIGN_MODULE:-}" ] && [ -r "$SIGN_MODULE" ] || { echo "--sign-image $IMAGE_KEY needs --sign-module, the token's PKCS#11 module"; return; }
+            [ -n "$(pkcs11_attribute "$IMAGE_KEY" token)" ] || { echo "--sign-image $IMAGE_KEY names no token (token=...)"; return; }
+            [ -n "$(pkcs11_attribute "$IMAGE_KEY" object)$(pkcs11_attribute "$IMAGE_KEY" id)" ] \
+                || { echo "--sign-image $IMAGE_KEY names no key (object=... or id=...)"; return; } ;;
+        *)
+            [ -f "$IMAGE_KEY" ] && [ -r "$IMAGE_KEY" ] || { echo "--sign-image: cannot read $IMAGE_KEY"; return; } ;;
+    esac
+    dir=$(mktemp -d)
+    if ! key=$(image_public_key "$dir"); then
+        rm -rf "$dir"
+        echo "--sign-image $IMAGE_KEY cannot be read (not a key, a wrong or missing pass phrase or PIN: --sign-pass-file or NAVIRO2_SIGN_PASS)"
+        return
+    fi
+    openssl pkey -pubin -in "$key" -noout -text 2>/dev/null | grep -q '^ED25519 Public-Key' \
+        || echo "--sign-image $IMAGE_KEY is not an Ed25519 key (stations check Ed25519 signatures)"
+    rm -rf "$dir"
+}
+
+# sign_image IMAGE SIGNATURE: IMAGE's signature written to SIGNATURE, and
+# checked against the key's public half before it is let out.
+sign_image() {
+    local image="$1" out="$2" dir pass label id key
+    dir=$(mktemp -d)
+    pass=$(sign_pass_file "$dir")
+    case "$IMAGE_KEY" in
+        pkcs11:*)
+            label=$(pkcs11_attribute "$IMAGE_KEY" object)
+            id=$(pkcs11_attribute "$IMAGE_KEY" id)
+            # The PIN through the environment, never on the command line.
+            NAVIRO2_TOKEN_PIN=$([ -z "$pass" ] || cat "$pass") \
+                pkcs11-tool --module "$SIGN_MODULE" --token-label "$(pkcs11_attribute "$IMAGE_KEY" token)" \
+                --login --pin env:NAVIRO2_TOKEN_PIN --sign --mechanism EDDSA \
+                ${label:+--label "$label"} ${id:+--id "$(printf '%s' "$id" | od -An -tx1 | tr -d ' \n')"} \
+                --input-file "$image" --output-file "$dir/image.sig" >/dev/null 2>&1 || { rm -rf "$dir"; return 1; } ;;
+        *)
+            openssl pkeyutl -sign -rawin -inkey "$IMAGE_KEY" -passin "$(sign_passin "$pass")" \
+                -in "$image" -out "$dir/image.sig" 2>/dev/null || { rm -rf "$dir"; return 1; } ;;
+    esac
+    key=$(image_public_key "$dir") \
+        && openssl pkeyutl -verify -pubin -inkey "$key" -rawin -in "$image" -sigfile "$dir/image.sig" >/dev/null 2>&1 \
+        || { rm -rf "$dir"; return 1; }
+    mv "$dir/image.sig" "$out"
+    # What a station's records will name it by (image_signed_by).
+    openssl pkey -pubin -in "$key" -outform DER 2>/dev/null | sha256sum | cut -d' ' -f1
+    rm -rf "$dir"
+}
+
+# ------------------------------------------------------------ the sums' signature
+# SHA256SUMS signed with the maker's OpenPGP key (SUMS_KEY: its id,
+# fingerprint or address in the builder's GnuPG keyring, GNUPGHOME as set),
+# detached and armoured. Its pass phrase is gpg-agent's business, as for
+# any of the maker's signatures.
+sums_sign_check() {
+    [ -n "${SUMS_KEY:-}" ] || return 0
+    command -v gpg >/dev/null || ensure_packages gnupg >/dev/null 2>&1 || true
+    gpg --batch --list-secret-keys "$SUMS_KEY" >/dev/null 2>&1 \
+        || echo "--sign-sums $SUMS_KEY: no such secret key in the GnuPG keyring${GNUPGHOME:+ $GNUPGHOME}"
+}
+
+# sign_sums DIR: DIR/SHA256SUMS.asc.
+sign_sums() {
+    gpg --batch --yes --local-user "$SUMS_KEY" --armor --detach-sign --output "$1/SHA256SUMS.asc" "$1/SHA256SUMS"
 }

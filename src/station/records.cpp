@@ -309,6 +309,11 @@ bool RecordFile::append(const QByteArray &line, QString *error)
             out += '\n';
     }
     out += line;
+    // At the file's end as it is now, not where the last record ended: a
+    // file another program emptied meanwhile (a copy-and-truncate rotation)
+    // gets the record at its start, not after a hole. (O_APPEND does this
+    // where there is one.)
+    file->seek(size);
     // Unbuffered: each write is one system call, and a short one is an
     // error (a full disk).
     qint64 written = 0;

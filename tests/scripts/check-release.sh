@@ -37,7 +37,7 @@ trap cleanup EXIT
 source "$ROOT/tests/scripts/checks.sh"
 
 ensure_packages openssl osslsigncode icoutils xvfb xauth xdotool lintian unzip python3 python3-jsonschema \
-    softhsm2 libengine-pkcs11-openssl apt-utils
+    softhsm2 libengine-pkcs11-openssl opensc gnupg gpgv apt-utils
 # An image of the maker's (any bytes will do) and a certificate that signs
 # nothing else.
 random_image() { # random_image SEED SIZE: SIZE bytes that stand for a maker's image
@@ -52,6 +52,16 @@ image_size=$(stat -c %s "$work/fw-$firmware.velk")
 openssl req -x509 -newkey rsa:3072 -nodes -sha256 -days 7 -subj "/CN=NAVIRO2 release check/O=throwaway" \
     -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
     -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+# The maker's image key (Ed25519, as stations check it), its public half as
+# a station is given it and the fingerprint its records name; and the
+# maker's OpenPGP key for SHA256SUMS, in a keyring of the check's own.
+openssl genpkey -algorithm ED25519 -out "$work/image-key.pem"
+openssl pkey -in "$work/image-key.pem" -pubout -out "$work/image-key.pub"
+image_key_sha=$(openssl pkey -pubin -in "$work/image-key.pub" -outform DER | sha256sum | cut -d' ' -f1)
+export GNUPGHOME="$work/gnupg"
+mkdir -m 700 "$GNUPGHOME"
+gpg --batch --quiet --passphrase '' --quick-gen-key "NAVIRO2 release check <release-check@naviro2.invalid>" ed25519 sign never 2>/dev/null
+gpg --batch --export "release-check@naviro2.invalid" >"$work/maker.gpg"
 
 # ------------------------------------------------------------ twice, compared
 clone_a="$work/a/naviro2update"
@@ -80,12 +90,13 @@ for side in a b; do
     started=$SECONDS
     env "${builder[@]}" bash -c 'umask "$1"; shift; exec bash "$@"' _ "$mask" "$clone/scripts/release" \
         --image "$work/fw-$firmware.velk" --firmware-version "$firmware" \
-        --sign-cert "$work/cert.pem" --sign-key "$work/key.pem" --output "$work/out-$side" >"$work/release-$side.log" 2>&1 \
+        --sign-cert "$work/cert.pem" --sign-key "$work/key.pem" --sign-image "$work/image-key.pem" \
+        --output "$work/out-$side" >"$work/release-$side.log" 2>&1 \
         || { tail -40 "$work/release-$side.log"; echo "FAIL scripts/release from $clone"; exit 1; }
     log "release from $clone: $((SECONDS - started)) s"
 done
 out="$work/out-a"
-check "the artefacts" "naviro2flash_1.40+fw.$firmware.r1.${image_sha:0:8}_amd64.deb naviro2station_1.40+fw.$firmware.r1.${image_sha:0:8}_amd64.deb naviro2update-$firmware-windows-x64.zip naviro2update-$firmware.spdx.json naviro2update-$firmware.velk naviro2update_1.40+fw.$firmware.r1.${image_sha:0:8}_amd64.deb SHA256SUMS" \
+check "the artefacts" "naviro2flash_1.40+fw.$firmware.r1.${image_sha:0:8}_amd64.deb naviro2station_1.40+fw.$firmware.r1.${image_sha:0:8}_amd64.deb naviro2update-$firmware-windows-x64.zip naviro2update-$firmware.spdx.json naviro2update-$firmware.velk naviro2update-$firmware.velk.sig naviro2update_1.40+fw.$firmware.r1.${image_sha:0:8}_amd64.deb SHA256SUMS" \
     "$(cd "$out" && LC_ALL=C ls | sort -f | tr '\n' ' ' | sed 's/ $//')"
 if diff -r "$work/out-a" "$work/out-b" >/dev/null; then
     echo "ok   two clones in different folders make the same artefacts byte for byte"
@@ -105,6 +116,9 @@ check "the bill of materials names the commit" "built from git commit $(git -C "
 check "the image is shipped as it was given, its SHA-256 in SHA256SUMS" "$image_sha  naviro2update-$firmware.velk" \
     "$(cmp -s "$work/fw-$firmware.velk" "$out/naviro2update-$firmware.velk" && grep "naviro2update-$firmware.velk\$" "$out/SHA256SUMS")"
 check "SHA256SUMS lists every other file" "$(cd "$out" && ls | grep -vc '^SHA256SUMS$')" "$(grep -c . "$out/SHA256SUMS")"
+holds "the image's signature verifies with the maker's public key" \
+    openssl pkeyutl -verify -pubin -inkey "$work/image-key.pub" -rawin -in "$out/naviro2update-$firmware.velk" \
+    -sigfile "$out/naviro2update-$firmware.velk.sig"
 
 # ------------------------------------------------------------ the next releases, built meanwhile
 # A hot-fix: another image under the same firmware version, the next
@@ -119,11 +133,16 @@ hotfix_sha=$(sha256sum "$work/fw-hotfix.velk" | cut -d' ' -f1)
 line_b_sha=$(sha256sum "$work/fw-line-b.velk" | cut -d' ' -f1)
 line_b_firmware=B00.02.07
 token_with_key "$work/token" "$work/key.pem"
+# The image key beside the code-signing key on the maker's token.
+openssl pkcs8 -topk8 -nocrypt -in "$work/image-key.pem" -out "$work/token/image-key.p8"
+softhsm2-util --import "$work/token/image-key.p8" --token maker --label image-signing --id 02 --pin 4711 >/dev/null
+rm "$work/token/image-key.p8"
 # A session of its own, so that an early exit takes its builds along.
 setsid nice -n 19 bash -c '
     started=$SECONDS
     bash "$1/scripts/release" --image "$3/fw-hotfix.velk" --firmware-version "$4" --re-release \
         --sign-cert "$3/cert.pem" --sign-pkcs11 "$6" --sign-module "$7" --sign-pass-file "$3/token/pin" \
+        --sign-image "pkcs11:token=maker;object=image-signing" --sign-sums release-check@naviro2.invalid \
         --output "$3/out-hotfix" >"$3/release-hotfix.log" 2>&1 || { echo "FAIL the hot-fix'"'"'s release" >"$3/next.status"; exit 1; }
     echo "the hot-fix: $((SECONDS - started)) s" >"$3/next.times"
     started=$SECONDS
@@ -205,9 +224,10 @@ configure_and_build "$(release_dir)" -DCMAKE_BUILD_TYPE=Release -DUPDATER_BUILD_
 start_bootsim "$(release_dir)/tools/bootsim/bootsim" "$work/bootsim.out" --chunk 4096
 sims+=("$sim_pid")
 rc=0
-"$flash" --port "$sim_port" --record "$work/records.jsonl" --expect-sha256 "$image_sha" -q || rc=$?
+"$flash" --port "$sim_port" --record "$work/records.jsonl" --expect-sha256 "$image_sha" -q \
+    --image-signature "$out/naviro2update-$firmware.velk.sig" --trusted-key "$work/image-key.pub" || rc=$?
 check "the installed naviro2flash updates a device" 0 "$rc"
-python3 - "$work/records.jsonl" "$firmware" "$image_sha" "$commit" <<'PY' && echo "ok   its record names the firmware, its SHA-256 and the commit" \
+python3 - "$work/records.jsonl" "$firmware" "$image_sha" "$commit" "$image_key_sha" <<'PY' && echo "ok   its record names the firmware, its SHA-256, the key that signed it and the commit" \
     || { echo "FAIL the record"; failures=$((failures + 1)); }
 import json, sys
 record = json.loads(open(sys.argv[1]).read())
@@ -216,6 +236,8 @@ assert record["tool_version"] == "1.40+git." + sys.argv[4][:12], record
 assert record["image_sha256"] == sys.argv[3], record
 assert record["expected_sha256"] == [sys.argv[3]], record
 assert record["result"] == "updated", record
+assert record["image_signed_by"] == sys.argv[5], record
+assert record["previous_sha256"] == "0" * 64, record
 PY
 rc=0
 err=$("$flash" --watch --port "A=$work/slot-a" --record "$work/pinned.jsonl" \
@@ -290,8 +312,20 @@ wait_for_next_releases
 hotfix_version="1.40+fw.$firmware.r2.${hotfix_sha:0:8}"
 line_b_version="1.40+fw.$line_b_firmware.r1.${line_b_sha:0:8}"
 check "the hot-fix is release 2, its files named so" \
-    "naviro2flash_${hotfix_version}_amd64.deb naviro2station_${hotfix_version}_amd64.deb naviro2update-$firmware-r2-windows-x64.zip naviro2update-$firmware-r2.spdx.json naviro2update-$firmware-r2.velk naviro2update_${hotfix_version}_amd64.deb SHA256SUMS" \
+    "naviro2flash_${hotfix_version}_amd64.deb naviro2station_${hotfix_version}_amd64.deb naviro2update-$firmware-r2-windows-x64.zip naviro2update-$firmware-r2.spdx.json naviro2update-$firmware-r2.velk naviro2update-$firmware-r2.velk.sig naviro2update_${hotfix_version}_amd64.deb SHA256SUMS SHA256SUMS.asc" \
     "$(cd "$work/out-hotfix" && LC_ALL=C ls | sort -f | tr '\n' ' ' | sed 's/ $//')"
+# As the read-me tells a user to check them: the maker's OpenPGP key
+# exported once, gpgv, then the sums.
+holds "the hot-fix's SHA256SUMS.asc verifies with gpgv against the maker's exported key" \
+    gpgv --keyring "$work/maker.gpg" "$work/out-hotfix/SHA256SUMS.asc" "$work/out-hotfix/SHA256SUMS"
+holds "and SHA256SUMS holds for its files" bash -c "cd '$work/out-hotfix' && sha256sum --check --strict --quiet SHA256SUMS"
+sed 's/^[0-9a-f]\{64\}  naviro2flash_.*/'"$(printf '0%.0s' $(seq 64))"'  naviro2flash_changed.deb/' "$work/out-hotfix/SHA256SUMS" \
+    >"$work/SHA256SUMS.changed"
+holds "a SHA256SUMS changed after signing does not verify" \
+    bash -c '! gpgv --keyring "$1" "$2" "$3" 2>/dev/null' _ "$work/maker.gpg" "$work/out-hotfix/SHA256SUMS.asc" "$work/SHA256SUMS.changed"
+holds "the hot-fix's image is signed with the token's image key" \
+    openssl pkeyutl -verify -pubin -inkey "$work/image-key.pub" -rawin -in "$work/out-hotfix/naviro2update-$firmware-r2.velk" \
+    -sigfile "$work/out-hotfix/naviro2update-$firmware-r2.velk.sig"
 check "the second line's files carry its name" \
     "acmeflash_${line_b_version}_amd64.deb acmestation_${line_b_version}_amd64.deb acmeupdate-$line_b_firmware-windows-x64.zip acmeupdate-$line_b_firmware.spdx.json acmeupdate-$line_b_firmware.velk acmeupdate_${line_b_version}_amd64.deb SHA256SUMS" \
     "$(cd "$work/out-line-b" && LC_ALL=C ls | sort -f | tr '\n' ' ' | sed 's/ $//')"

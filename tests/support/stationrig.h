@@ -315,7 +315,7 @@ struct StationRig
                         int imageBytes = defaultImageBytes)
         : image(testImage(imageBytes))
         , console(sink ? *sink : quiet)
-        , flasher(image, ImageFacts {QStringLiteral("test"), QString(), image.size(), QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()), {}}, RecordOrigin {QStringLiteral("test"), QStringLiteral("line 3"), {}, {}, {}}, console)
+        , flasher(image, ImageFacts {QStringLiteral("test"), QString(), image.size(), QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()), {}, {}}, RecordOrigin {QStringLiteral("test"), QStringLiteral("line 3"), {}, {}, {}}, console)
     {
         recordFile = recordPath.isEmpty() ? folder.filePath(QStringLiteral("records.jsonl")) : recordPath;
         QString error;
