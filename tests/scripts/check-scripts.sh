@@ -94,6 +94,9 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=a -addext extendedKe
     -keyout "$scratch/a.key" -out "$scratch/a.pem" 2>/dev/null
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=b -addext extendedKeyUsage=codeSigning \
     -keyout "$scratch/b.key" -out "$scratch/b.pem" 2>/dev/null
+# An OpenPGP keyring of the check's own, empty.
+export GNUPGHOME="$scratch/gnupg"
+mkdir -m 700 "$GNUPGHOME"
 while IFS='|' read -r what args; do
     # shellcheck disable=SC2086
     out=$(bash scripts/release $args 2>&1); rc=$?
@@ -113,6 +116,10 @@ with another certificate's key|--image $scratch/fw.velk --firmware-version A00.0
 with a key that is not on a token|--image $scratch/fw.velk --firmware-version A00.01.41 --sign-cert $scratch/a.pem --sign-pkcs11 $scratch/a.key --sign-module /nonexistent.so
 with a time-stamp and nothing to sign|--image $scratch/fw.velk --firmware-version A00.01.41 --timestamp-url http://127.0.0.1:1/
 into a folder that holds something|--image $scratch/fw.velk --firmware-version A00.01.41 --output $scratch/used
+with an image key that is no key|--image $scratch/fw.velk --firmware-version A00.01.41 --sign-image $scratch/fw.velk
+with an RSA image key|--image $scratch/fw.velk --firmware-version A00.01.41 --sign-image $scratch/b.key
+with an image key on a token and no module|--image $scratch/fw.velk --firmware-version A00.01.41 --sign-image pkcs11:token=maker;object=image
+with sums signed by a key nobody has|--image $scratch/fw.velk --firmware-version A00.01.41 --sign-sums nobody@naviro2.invalid
 EOF2
 check "a refused release leaves the folder it was given as it was" "SHA256SUMS" "$(ls "$scratch/used")"
 # A release is of a commit: an edit not committed is refused, not shipped
