@@ -108,13 +108,15 @@ struct DeliveryRig
     ManualTimers clock {now};
     FakeHooks hooks;
     QStringList lines; // what it said
+    std::unique_ptr<HookCourier> courier;
     std::unique_ptr<Delivery> delivery;
 
     bool start()
     {
         HookCommand command;
         command.program = QStringLiteral("check-out");
-        delivery = std::make_unique<Delivery>(hooks, command, 10000, clock);
+        courier = std::make_unique<HookCourier>(hooks, command, 10000);
+        delivery = std::make_unique<Delivery>(*courier, clock);
         QObject::connect(delivery.get(), &Delivery::say, [this](const QString &, const QString &text, bool) { lines << text; });
         QString error;
         if (!delivery->start(records, &error))

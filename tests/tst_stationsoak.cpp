@@ -55,7 +55,8 @@ void TestStationSoak::everyBoardAccountedFor()
     };
     HookCommand checkOutCommand;
     checkOutCommand.program = QStringLiteral("check-out");
-    Delivery delivery(checkOut, checkOutCommand, 10000, rig.system.timers());
+    HookCourier courier(checkOut, checkOutCommand, 10000);
+    Delivery delivery(courier, rig.system.timers());
     QObject::connect(&rig.flasher, &Flasher::recordWritten, &delivery, &Delivery::add);
     QString error;
     QVERIFY2(delivery.start(rig.recordFile, &error), qPrintable(error));

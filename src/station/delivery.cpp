@@ -20,8 +20,32 @@ QByteArray lineHash(const QByteArray &line)
 
 } // namespace
 
-Delivery::Delivery(HookRunner &runner, const HookCommand &command, int timeoutMs, Timers &timers, QObject *parent)
-    : QObject(parent), runner(runner), command(command), timeoutMs(timeoutMs), pause(timers.make(this))
+quint64 HookCourier::send(const QByteArray &line, const QString &id, int tries, const QString &recordPath, Output output,
+                          Done done, QString *why)
+{
+    const QJsonObject fields = QJsonDocument::fromJson(line).object();
+    HookCall call;
+    call.name = name();
+    call.command = command;
+    call.timeoutMs = timeoutMs;
+    call.input = line;
+    // By its id a factory's system knows a record it was handed before (a
+    // check-out that ended before it said so, a restart): at least once.
+    QJsonObject told = fields;
+    told.insert(QStringLiteral("record_id"), id);
+    call.environment = hookEnvironment(call.name, told);
+    call.environment.append({QStringLiteral("NAVIRO2_RECORD_FILE"), recordPath});
+    call.environment.append({QStringLiteral("NAVIRO2_DELIVERY_TRY"), QString::number(tries + 1)});
+    const quint64 handle = runner.start(call, std::move(output), [done, call](const HookResult &result) {
+        done(result.succeeded(), result.succeeded() ? QString() : result.reason(call));
+    });
+    if (!handle)
+        *why = QStringLiteral("the check-out could not be started");
+    return handle;
+}
+
+Delivery::Delivery(Courier &courier, Timers &timers, const QString &journalSuffix, QObject *parent)
+    : QObject(parent), courier(courier), journalSuffix(journalSuffix), pause(timers.make(this))
 {
     connect(pause, &Alarm::timeout, this, &Delivery::next);
 }
@@ -33,9 +57,9 @@ Delivery::~Delivery()
         (void)journalWriter.release(); // held by a hung disk: it goes with the process
 }
 
-QString Delivery::journalPath(const QString &recordPath)
+QString Delivery::journalPath(const QString &recordPath) const
 {
-    return recordPath + QStringLiteral(".delivery");
+    return recordPath + journalSuffix;
 }
 
 // A record's id; a line that does not read as a record (torn by a crash,
@@ -64,9 +88,9 @@ bool Delivery::readJournal(QString *error, bool *found)
     // that does not read is not one of ours, and nothing is guessed.
     const QJsonDocument document = QJsonDocument::fromJson(text);
     if (!document.isObject()) {
-        *error = QStringLiteral("%1 is damaged: it does not say which records wait for the check-out; move it away to "
+        *error = QStringLiteral("%1 is damaged: it does not say which records wait for the %2; move it away to "
                                 "deliver only the records written from now on")
-                         .arg(path);
+                         .arg(path, courier.name());
         return false;
     }
     const QJsonObject journal = document.object();
@@ -111,7 +135,7 @@ bool Delivery::start(const QString &path, QString *error)
         return false;
     }
     if (!opened.regular) {
-        *error = QStringLiteral("%1 is not a regular file: the check-out delivers the records kept there").arg(path);
+        *error = QStringLiteral("%1 is not a regular file: the %2 delivers the records kept there").arg(path, courier.name());
         return false;
     }
     bool journaled = false;
@@ -123,9 +147,9 @@ bool Delivery::start(const QString &path, QString *error)
     takeFromFile(file, &inFile, &lastInFile, &noRecords);
     file.close();
     if (noRecords > 0)
-        emit say(QString(), QStringLiteral("check-out: %1 line(s) of %2 are no records (torn by a crash?); "
+        emit say(QString(), QStringLiteral("%1: %2 line(s) of %3 are no records (torn by a crash?); "
                                            "they are not delivered")
-                                     .arg(noRecords).arg(path), true);
+                                     .arg(courier.name()).arg(noRecords).arg(path), true);
     // A journal of the delivery before (a mark of the last record delivered,
     // by its line's SHA-256) is read once, and gives way to this one.
     const QString oldMark = path + QStringLiteral(".delivered");
@@ -164,9 +188,9 @@ bool Delivery::start(const QString &path, QString *error)
     } else if (!inFile.isEmpty()) {
         // The first start with a check-out: the records already in the file
         // were made before the factory's system was asked for them.
-        emit say(QString(), QStringLiteral("check-out: the %1 record(s) already in %2 are not delivered; "
+        emit say(QString(), QStringLiteral("%1: the %2 record(s) already in %3 are not delivered; "
                                            "those written from now on are")
-                                     .arg(inFile.size()).arg(path), false);
+                                     .arg(courier.name()).arg(inFile.size()).arg(path), false);
     }
     if (!lastInFile.isEmpty())
         lastTaken = lastInFile;
@@ -177,11 +201,11 @@ bool Delivery::start(const QString &path, QString *error)
     if (!oldLast.isEmpty())
         QFile::remove(oldMark);
     if (taken > 0 && journaled)
-        emit say(QString(), QStringLiteral("check-out: %1 record(s) in %2 were written but not yet taken for delivery; "
+        emit say(QString(), QStringLiteral("%1: %2 record(s) in %3 were written but not yet taken for delivery; "
                                            "they are delivered")
-                                     .arg(taken).arg(path), false);
+                                     .arg(courier.name()).arg(taken).arg(path), false);
     if (!queue.isEmpty())
-        emit say(QString(), QStringLiteral("check-out: %1 record(s) wait for delivery").arg(queue.size()), false);
+        emit say(QString(), QStringLiteral("%1: %2 record(s) wait for delivery").arg(courier.name()).arg(queue.size()), false);
     next();
     return true;
 }
@@ -205,43 +229,49 @@ void Delivery::next()
     if (underWay || queue.isEmpty() || pause->isActive() || !journalWriter)
         return;
     const Waiting record = queue.first();
-    const QJsonObject fields = QJsonDocument::fromJson(record.line).object();
-    HookCall call;
-    call.name = QStringLiteral("check-out");
-    call.command = command;
-    call.timeoutMs = timeoutMs;
-    call.input = record.line;
-    // By its id a factory's system knows a record it was handed before (a
-    // check-out that ended before it said so, a restart): at least once.
-    QJsonObject told = fields;
-    told.insert(QStringLiteral("record_id"), record.id);
-    call.environment = hookEnvironment(call.name, told);
-    call.environment.append({QStringLiteral("NAVIRO2_RECORD_FILE"), recordPath});
-    call.environment.append({QStringLiteral("NAVIRO2_DELIVERY_TRY"), QString::number(record.tries + 1)});
-    const QString slot = fields.value(QLatin1String("slot")).toString();
-    underWay = runner.start(
-            call, [this, slot](const QString &line) { emit say(slot, QStringLiteral("check-out: %1").arg(line), false); },
-            [this, call, record, slot](const HookResult &result) {
+    const QString slot = QJsonDocument::fromJson(record.line).object().value(QLatin1String("slot")).toString();
+    const QString who = courier.name();
+    QString why;
+    underWay = courier.send(
+            record.line, record.id, record.tries, recordPath,
+            [this, slot, who](const QString &line) { emit say(slot, QStringLiteral("%1: %2").arg(who, line), false); },
+            [this, record, slot](bool ok, const QString &reason) {
                 underWay = 0;
-                if (result.succeeded()) {
+                if (ok) {
                     delivered(record.id);
                     return;
                 }
-                if (!queue.isEmpty() && queue.first().id == record.id) {
-                    ++queue.first().tries;
-                    writeJournal();
-                }
-                // The same record is tried again first: the factory's
-                // system receives them in the order they were made.
-                const int wait = qMin(longestPauseMs, firstPauseMs << qMin(failures, 16));
-                ++failures;
-                lastFailure = result.reason(call);
-                emit say(slot, QStringLiteral("check-out failed (%1); %2 record(s) wait for delivery, tried again in %3 s")
-                                       .arg(lastFailure).arg(queue.size()).arg(wait / 1000),
-                         true);
-                pause->start(wait);
-                emit changed();
-            });
+                failed(record, slot, reason);
+            },
+            &why);
+    if (!underWay)
+        failed(record, slot, why);
+}
+
+void Delivery::failed(const Waiting &record, const QString &slot, const QString &reason)
+{
+    if (!queue.isEmpty() && queue.first().id == record.id) {
+        ++queue.first().tries;
+        writeJournal();
+    }
+    // The same record is tried again first: the factory's system receives
+    // them in the order they were made.
+    const int wait = qMin(longestPauseMs, firstPauseMs << qMin(failures, 16));
+    ++failures;
+    lastFailure = reason;
+    emit say(slot, QStringLiteral("%1 failed (%2); %3 record(s) wait for delivery, tried again in %4 s")
+                           .arg(courier.name(), lastFailure).arg(queue.size()).arg(wait / 1000),
+             true);
+    pause->start(wait);
+    emit changed();
+}
+
+void Delivery::ready()
+{
+    if (underWay || !pause->isActive())
+        return;
+    pause->stop();
+    next();
 }
 
 void Delivery::delivered(const QString &id)
@@ -249,7 +279,7 @@ void Delivery::delivered(const QString &id)
     if (!queue.isEmpty() && queue.first().id == id)
         queue.removeFirst();
     if (failures > 0)
-        emit say(QString(), QStringLiteral("check-out works again; %1 record(s) wait for delivery").arg(queue.size()), false);
+        emit say(QString(), QStringLiteral("%1 works again; %2 record(s) wait for delivery").arg(courier.name()).arg(queue.size()), false);
     failures = 0;
     lastFailure.clear();
     writeJournal();
@@ -280,7 +310,7 @@ void Delivery::stop()
 {
     pause->stop();
     if (underWay)
-        runner.cancel(underWay);
+        courier.cancel(underWay);
     underWay = 0;
 }
 

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class Alarm;
@@ -14,35 +15,76 @@ class QFile;
 class DiskWorker;
 class Timers;
 
-// Hands each record to the factory's own system through the check-out
-// command (the record on its standard input, its facts in the environment),
-// oldest first and one at a time, at least once. What waits is kept in a
-// journal beside the record file ("RECORDS.delivery"): each waiting record
-// whole, by its id, with how often it was tried, and the id of the last
-// record the journal took. A restart delivers what waits from the journal,
-// wherever the record file has gone since (a rotation by rename or by
-// copytruncate), and takes the records the file holds after the last one
-// the journal took. A line that is no record (torn by a crash) is never
-// handed over. A check-out that fails is tried again, the same record first,
-// after a pause that grows.
+// What takes a record from a station: the check-out command, a broker.
+class Courier
+{
+public:
+    virtual ~Courier() = default;
+    // How the station's lines name it ("check-out", "broker").
+    virtual QString name() const = 0;
+    using Output = std::function<void(const QString &line)>;
+    using Done = std::function<void(bool delivered, const QString &why)>;
+    // Hands over `line` (a record, with its newline), whose id is `id`,
+    // tried `tries` times before, from `recordPath`; `done` is called once,
+    // later, never from within. A handle for cancel(), or 0 when nothing was
+    // started (then `done` is not called and `why` says why).
+    virtual quint64 send(const QByteArray &line, const QString &id, int tries, const QString &recordPath, Output output,
+                         Done done, QString *why) = 0;
+    virtual void cancel(quint64 handle) = 0;
+};
+
+// The factory's check-out command as a courier: the record on its standard
+// input, its facts in the environment.
+class HookCourier : public Courier
+{
+public:
+    HookCourier(HookRunner &runner, const HookCommand &command, int timeoutMs)
+        : runner(runner), command(command), timeoutMs(timeoutMs) {}
+    QString name() const override { return QStringLiteral("check-out"); }
+    quint64 send(const QByteArray &line, const QString &id, int tries, const QString &recordPath, Output output, Done done,
+                 QString *why) override;
+    void cancel(quint64 handle) override { runner.cancel(handle); }
+
+private:
+    HookRunner &runner;
+    HookCommand command;
+    int timeoutMs;
+};
+
+// Hands each record to a consumer (a courier), oldest first and one at a
+// time, at least once. What waits is kept in a journal beside the record
+// file (for the check-out "RECORDS.delivery", each consumer its own): each
+// waiting record whole, by its id, with how often it was tried, and the id
+// of the last record the journal took. A restart delivers what waits from
+// the journal, wherever the record file has gone since (a rotation by
+// rename or by copytruncate), and takes the records the file holds after
+// the last one the journal took. A line that is no record (torn by a crash)
+// is never handed over. A record that was not taken is tried again, the
+// same record first, after a pause that grows, or at once when the
+// consumer is there again (ready()).
 class Delivery : public QObject
 {
     Q_OBJECT
 
 public:
-    Delivery(HookRunner &runner, const HookCommand &command, int timeoutMs, Timers &timers, QObject *parent = nullptr);
+    // `journalSuffix`: the journal's name beside the record file.
+    Delivery(Courier &courier, Timers &timers, const QString &journalSuffix = QStringLiteral(".delivery"),
+             QObject *parent = nullptr);
     ~Delivery() override;
 
-    static QString journalPath(const QString &recordPath);
+    QString journalPath(const QString &recordPath) const;
     // Reads the journal and the records written after its last, which are
     // delivered first. False, with the reason, when the journal cannot be
     // read.
     bool start(const QString &recordPath, QString *error);
     // A record just written to the file.
     void add(const QByteArray &line);
-    // The check-out under way is ended; it and the records behind it are
+    // The hand-over under way is ended; it and the records behind it are
     // delivered at the next start.
     void stop();
+    // The consumer can take records again (a broker connected): the pause
+    // after a failure is cut short.
+    void ready();
     // Waits at most `ms` for the journal to reach its disk.
     bool finish(int ms);
 
@@ -71,12 +113,12 @@ private:
     bool readJournal(QString *error, bool *found);
     void takeFromFile(QFile &file, QList<Waiting> *found, QString *lastInFile, int *noRecords);
     void next();
+    void failed(const Waiting &record, const QString &slot, const QString &reason);
     void delivered(const QString &id);
     void writeJournal();
 
-    HookRunner &runner;
-    HookCommand command;
-    int timeoutMs;
+    Courier &courier;
+    QString journalSuffix;
     QString recordPath;
     QList<Waiting> queue;
     QString lastTaken; // the id of the last record the journal took

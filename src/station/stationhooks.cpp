@@ -42,7 +42,8 @@ bool StationHooks::start(const QString &recordPath, QString *error)
         *error = QStringLiteral("the check-out delivers the records of a record file: none is given");
         return false;
     }
-    delivery = std::make_unique<Delivery>(runner, settings.checkOut, settings.timeoutMs, station.timers());
+    courier = std::make_unique<HookCourier>(runner, settings.checkOut, settings.timeoutMs);
+    delivery = std::make_unique<Delivery>(*courier, station.timers());
     QObject::connect(delivery.get(), &Delivery::say, &station, &Station::sayAbout);
     QObject::connect(delivery.get(), &Delivery::changed, &station, &Station::refresh);
     QObject::connect(&flasher, &Flasher::recordWritten, delivery.get(), &Delivery::add);

@@ -41,5 +41,6 @@ private:
     Flasher &flasher;
     HookSettings settings;
     ProcessHooks runner;
+    std::unique_ptr<HookCourier> courier;
     std::unique_ptr<Delivery> delivery;
 };
