@@ -33,7 +33,7 @@ ensure_packages() {
 
 ensure_build_tools() {
     # shellcheck disable=SC2046
-    ensure_packages cmake ninja-build g++ pkg-config libssl-dev $(qt_packages)
+    ensure_packages cmake ninja-build g++ pkg-config libssl-dev libmosquitto-dev $(qt_packages)
 }
 
 # acquire_build_lock DIR: holds a lock on DIR's build for the rest of the

@@ -365,6 +365,7 @@ int runStation(const Options &options, Flasher &flasher, Console &console, Recor
     plan.scan = options.scan;
     plan.requireScan = options.requireScan;
     plan.bell = options.bell;
+    plan.broker = options.broker;
     StationAssembly assembly(flasher, console, records, slotLocks, signalWatcher, plan);
     QObject::connect(&assembly, &StationAssembly::resized, &assembly, [&console] { console.redraw(); });
     QObject::connect(&assembly.station(), &Station::stopped, qApp, [] { QCoreApplication::exit(0); });

@@ -3,6 +3,7 @@
 #include "portfacts.h"
 
 #include <QCommandLineParser>
+#include <QSysInfo>
 
 #include <cmath>
 
@@ -120,6 +121,20 @@ Options parseOptions(const QStringList &arguments)
                                         QStringLiteral("file"));
     const QCommandLineOption requireScanOption(QStringLiteral("require-scan"),
                                                QStringLiteral("--watch: a board without a scanned label waits, unflashed, until one is scanned."));
+    const QCommandLineOption brokerOption(QStringLiteral("broker"),
+                                          QStringLiteral("--watch: also publish the records, the table and the events on this MQTT broker (mqtt://HOST[:PORT], mqtts://HOST[:PORT] for TLS); the records wait in a journal while it is away. Needs --record."),
+                                          QStringLiteral("url"));
+    const QCommandLineOption brokerTopicOption(QStringLiteral("broker-topic"),
+                                               QStringLiteral("--broker: the station's topics begin with this (default: naviro2/STATION)."),
+                                               QStringLiteral("prefix"));
+    const QCommandLineOption brokerCredentialsOption(QStringLiteral("broker-credentials"),
+                                                     QStringLiteral("--broker: the user and password, from a file only its owner may read (\"user = NAME\", \"password = SECRET\")."),
+                                                     QStringLiteral("file"));
+    const QCommandLineOption brokerCaOption(QStringLiteral("broker-ca"),
+                                            QStringLiteral("--broker mqtts://: the certificate authorities to trust (default: the system's)."),
+                                            QStringLiteral("file"));
+    const QCommandLineOption brokerCommandsOption(QStringLiteral("broker-commands"),
+                                                  QStringLiteral("--broker: take drain, resume, stop and retry from PREFIX/command (who may send them is the broker's ACL)."));
     const QCommandLineOption jsonOption(QStringLiteral("json"),
                                         QStringLiteral("Write the records (or --list) as JSON lines on stdout; messages go to stderr."));
     const QCommandLineOption stateOption(QStringLiteral("state"),
@@ -147,7 +162,8 @@ Options parseOptions(const QStringList &arguments)
     for (const auto &option : {helpOption, helpAllOption, versionOption, verboseOption, portOption, listOption, doctorOption, imageOption,
                                imageLabelOption, expectOption, signatureOption, trustedKeyOption, verifyRecordsOption, parallelOption, watchOption, bellOption, restartWindowOption,
                                openTimeoutOption, recordOption, stationOption, operatorOption, lotOption, workOrderOption,
-                               checkInOption, checkOutOption, hookTimeoutOption, scanOption, requireScanOption, jsonOption, stateOption, monitorOption, onceOption, quietOption, configOption})
+                               checkInOption, checkOutOption, hookTimeoutOption, scanOption, requireScanOption, brokerOption, brokerTopicOption,
+                               brokerCredentialsOption, brokerCaOption, brokerCommandsOption, jsonOption, stateOption, monitorOption, onceOption, quietOption, configOption})
         parser.addOption(option);
 
     // A mode that cannot take these options names the first one given.
@@ -270,7 +286,8 @@ Options parseOptions(const QStringList &arguments)
     if (options.parallel && watch)
         return usage(options, QStringLiteral("--watch already updates every slot on its own; drop --parallel"));
     for (const auto &option : {bellOption, restartWindowOption, checkInOption, checkOutOption, hookTimeoutOption,
-                               scanOption, requireScanOption})
+                               scanOption, requireScanOption, brokerOption, brokerTopicOption, brokerCredentialsOption,
+                               brokerCaOption, brokerCommandsOption})
         if (parser.isSet(option) && !watch)
             return usage(options, QStringLiteral("--%1 is for --watch").arg(option.names().last()));
     options.bell = parser.isSet(bellOption);
@@ -299,6 +316,16 @@ Options parseOptions(const QStringList &arguments)
     // What is delivered is the record file; a restart goes on from its mark.
     if (options.hooks.checkOut.isSet() && options.record.isEmpty())
         return usage(options, QStringLiteral("--check-out delivers the records of --record FILE: give one"));
+    QString brokerError;
+    if (!BrokerSettings::parse(parser.value(brokerOption), parser.value(brokerTopicOption), parser.value(brokerCredentialsOption),
+                               parser.value(brokerCaOption), parser.isSet(brokerCommandsOption),
+                               options.station.isEmpty() ? QSysInfo::machineHostName() : options.station, &options.broker,
+                               &brokerError))
+        return usage(options, brokerError);
+    if (parser.isSet(brokerOption) && parser.value(brokerOption).isEmpty())
+        return usage(options, QStringLiteral("--broker needs a URL, not an empty one"));
+    if (options.broker.isSet() && options.record.isEmpty())
+        return usage(options, QStringLiteral("--broker delivers the records of --record FILE: give one"));
     if (watch) {
         options.mode = Options::Mode::Watch;
         const QString slotError = parseSlots(options.ports, &options.slotSettings);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brokerlink.h"
 #include "station.h"
 #include "stationhooks.h"
 #include "stationsetup.h"
@@ -48,6 +49,7 @@ struct Options
     QString lot;
     QString workOrder;
     HookSettings hooks; // --check-in, --check-out, --hook-timeout
+    BrokerSettings broker; // --broker and its company
     QString scan;       // where scanned labels come from, or empty
     bool requireScan = false;
     QString state;                  // empty: the default place

@@ -250,6 +250,8 @@ QJsonObject StationSummary::toJson() const
         object.insert(QStringLiteral("restart_needed"), restartNeeded);
     if (!labelsWaiting.isEmpty())
         object.insert(QStringLiteral("labels_waiting"), QJsonArray::fromStringList(labelsWaiting));
+    if (!outsideNotice.isEmpty())
+        object.insert(QStringLiteral("notice"), outsideNotice);
     return object;
 }
 
@@ -273,6 +275,7 @@ StationSummary StationSummary::fromJson(const QJsonObject &object)
     summary.recordsWaiting = object.value(QLatin1String("records_waiting")).toInt();
     for (const QJsonValue &label : object.value(QLatin1String("labels_waiting")).toArray())
         summary.labelsWaiting.append(label.toString());
+    summary.outsideNotice = object.value(QLatin1String("notice")).toString();
     return summary;
 }
 

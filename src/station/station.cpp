@@ -103,7 +103,7 @@ Station::Station(Flasher &flasher, TextSink &console, const QList<SlotSetting> &
     heartbeatTimer->setRepeating(true);
     connect(heartbeatTimer, &Alarm::timeout, this, [this] {
         checkImageSources();
-        if (!statePath.isEmpty())
+        if (!statePath.isEmpty() || tableSink)
             drawTable();
     });
     connect(&flasher, &Flasher::progress, this, &Station::onProgress);
@@ -1253,6 +1253,7 @@ StationSummary Station::summary() const
     summary.recordsWaiting = flasher.recordsMissing();
     summary.views = views();
     summary.labelsWaiting = labels.waiting();
+    summary.outsideNotice = outsideNotice;
     return summary;
 }
 
@@ -1331,6 +1332,7 @@ void Station::event(const QString &slotName, const QString &text, bool failure)
             if (slotList.at(i).name == slotName)
                 emit slotEvent(i, text, failure);
     }
+    emit said(slotName, text, failure);
     const QString line = slotName.isEmpty() ? QStringLiteral("%1 station: %2").arg(timeOfDay(), text)
                                             : QStringLiteral("%1 %2: %3").arg(timeOfDay(), slotName, text);
     if (failure)
@@ -1400,7 +1402,7 @@ QList<SlotView> Station::views() const
 void Station::drawTable()
 {
     emit changed();
-    if (!console.isLive() && statePath.isEmpty())
+    if (!console.isLive() && statePath.isEmpty() && !tableSink)
         return;
     sinceTable.start();
     QStringList rows;
@@ -1433,6 +1435,8 @@ void Station::drawTable()
     const QStringList waiting = labels.waiting();
     if (!waiting.isEmpty())
         rows.append(QStringLiteral("LABELS WAITING for their boards: %1").arg(waiting.join(QStringLiteral(", "))));
+    if (!outsideNotice.isEmpty())
+        rows.append(outsideNotice.toUpper().left(1) + outsideNotice.mid(1));
     // Long by-path names differ at their end: that is what is kept of them.
     const int nameWidth = 24;
     int width = 0;
@@ -1478,7 +1482,7 @@ QStringList Station::fitTable(const QStringList &head, const QStringList &slotRo
 // into place, so that a reader never sees half of it.
 void Station::publish(const QStringList &head, const QStringList &slotRows)
 {
-    if (statePath.isEmpty())
+    if (statePath.isEmpty() && !tableSink)
         return;
     PublishedTable table;
     table.pid = QCoreApplication::applicationPid();
@@ -1495,6 +1499,10 @@ void Station::publish(const QStringList &head, const QStringList &slotRows)
     // matters: one that waits for its disk is replaced by a newer one.
     const QString path = statePath;
     const QByteArray text = table.toJson();
+    if (tableSink)
+        tableSink(text);
+    if (path.isEmpty())
+        return;
     tableWriter->post([path, text](QString *error) { return NativeFile::replace(path, text, 0644, error); }, false,
                       QStringLiteral("table"));
 }
@@ -1511,6 +1519,14 @@ void Station::setStatePath(const QString &path)
     statePath = path;
     if (!statePath.isEmpty() && !tableWriter)
         tableWriter = std::make_unique<DiskWorker>(QStringLiteral("table"));
+}
+
+void Station::setNotice(const QString &text)
+{
+    if (text == outsideNotice)
+        return;
+    outsideNotice = text;
+    refresh();
 }
 
 void Station::withdrawTable(int ms)

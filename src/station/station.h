@@ -154,6 +154,12 @@ public:
     void withdrawTable(int ms);
     // Waits at most `ms` for the last table to reach its disk.
     bool tablePublished(int ms);
+    // The table as it is published, to one more place (a broker), at every
+    // change and heartbeat.
+    void setTableSink(std::function<void(const QByteArray &tableJson)> sink) { tableSink = std::move(sink); }
+    // A line in the table's head and the window's notice from outside the
+    // station (the broker's "unreachable since …"); empty: none.
+    void setNotice(const QString &text);
     // A line about the whole station, with the time.
     void say(const QString &text) { event(QString(), text); }
     // A line about a slot by its name (a station's line when empty).
@@ -205,6 +211,8 @@ Q_SIGNALS:
     void slotEvent(int index, const QString &text, bool failure);
     // A board arrived in a slot and is asked (its log begins here).
     void updateStarted(int index);
+    // Every line the station says, about a slot (by name) or itself (empty).
+    void said(const QString &slotName, const QString &text, bool failure);
 
 private:
     struct Slot
@@ -298,6 +306,8 @@ private:
     bool portChangesHeard = false; // the system says when its port list changes
     QString imageLine;
     QString statePath;
+    std::function<void(const QByteArray &)> tableSink;
+    QString outsideNotice;
     std::unique_ptr<DiskWorker> tableWriter;
     HookRunner *hooks = nullptr;
     HookCommand checkInCommand;

@@ -1,6 +1,7 @@
 #include "stationassembly.h"
 
 #include "flasher.h"
+#include "nativefile.h"
 #include "hostchecks.h"
 #include "signalwatcher.h"
 #include "slotlocks.h"
@@ -8,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 
@@ -81,6 +84,8 @@ bool StationAssembly::start(QString *error)
         *error = QStringLiteral("scan: %1").arg(why);
         return false;
     }
+    if (plan.broker.isSet() && !startBroker(error))
+        return false;
     if (!stationCore.start(error))
         return false;
     QStringList watched;
@@ -108,6 +113,91 @@ bool StationAssembly::start(QString *error)
     return true;
 }
 
+// The broker: the records from a journal of its own (a second consumer of
+// the record file beside the check-out), the table as the station's
+// retained state, its lines as events, and with commands taken, drain,
+// stop and retry.
+bool StationAssembly::startBroker(QString *error)
+{
+    if (!records.isOpen()) {
+        *error = QStringLiteral("--broker delivers the records of --record FILE: give one");
+        return false;
+    }
+    broker = std::make_unique<BrokerLink>(plan.broker);
+    connect(broker.get(), &BrokerLink::say, &stationCore, [this](const QString &text, bool failure) {
+        stationCore.sayAbout(QString(), text, failure);
+    });
+    QString why;
+    if (!broker->start(&why)) {
+        *error = why;
+        return false;
+    }
+    brokerCourier = std::make_unique<BrokerCourier>(*broker);
+    brokerDelivery = std::make_unique<Delivery>(*brokerCourier, stationCore.timers(), QStringLiteral(".broker"));
+    connect(brokerDelivery.get(), &Delivery::say, &stationCore, &Station::sayAbout);
+    connect(brokerDelivery.get(), &Delivery::changed, this, &StationAssembly::showBroker);
+    connect(&flasher, &Flasher::recordWritten, brokerDelivery.get(), &Delivery::add);
+    connect(broker.get(), &BrokerLink::connectionChanged, this, [this] {
+        if (broker->connected())
+            brokerDelivery->ready();
+        showBroker();
+    });
+    connect(broker.get(), &BrokerLink::command, this, &StationAssembly::obey);
+    BrokerLink *link = broker.get();
+    connect(&stationCore, &Station::said, link, &BrokerLink::publishEvent);
+    stationCore.setTableSink([link](const QByteArray &table) { link->publishState(table); });
+    if (!brokerDelivery->start(NativeFile::absolute(records.path()), &why)) {
+        *error = QStringLiteral("broker: %1").arg(why);
+        return false;
+    }
+    showBroker();
+    return true;
+}
+
+void StationAssembly::showBroker()
+{
+    const QString problem = broker->problem();
+    stationCore.setNotice(problem.isEmpty() ? QString()
+                                            : QStringLiteral("%1, %2 record(s) waiting").arg(problem).arg(brokerDelivery->waiting()));
+}
+
+// {"command": "drain" | "resume" | "stop" | "retry", "slot": NAME, "id": ID},
+// each answered on PREFIX/reply with its id.
+void StationAssembly::obey(const QByteArray &payload)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(payload);
+    const QJsonObject order = document.object();
+    const QJsonValue idValue = order.value(QLatin1String("id"));
+    const QString id = idValue.isDouble() ? QString::number(idValue.toDouble(), 'g', 17) : idValue.toString();
+    const QString command = order.value(QLatin1String("command")).toString();
+    const QString slot = order.value(QLatin1String("slot")).toString();
+    int index = -1;
+    const QList<SlotSetting> settings = stationCore.slotSettings();
+    for (int i = 0; i < settings.size(); ++i)
+        if (settings.at(i).name == slot)
+            index = i;
+    QString refusal;
+    if (!document.isObject())
+        refusal = QStringLiteral("not a command: a JSON object with \"command\", \"slot\" and \"id\"");
+    else if (command == QLatin1String("drain"))
+        stationCore.drain();
+    else if (command == QLatin1String("resume"))
+        stationCore.resume();
+    else if (command != QLatin1String("stop") && command != QLatin1String("retry"))
+        refusal = QStringLiteral("no such command '%1' (drain, resume, stop, retry)").arg(command);
+    else if (index < 0)
+        refusal = QStringLiteral("no slot '%1'").arg(slot);
+    else if (command == QLatin1String("stop") && !stationCore.stopSlot(index))
+        refusal = QStringLiteral("slot %1 has no update under way").arg(slot);
+    else if (command == QLatin1String("retry") && !stationCore.retrySlot(index))
+        refusal = QStringLiteral("slot %1 has no board to try again").arg(slot);
+    stationCore.sayAbout(index >= 0 ? slot : QString(),
+                         refusal.isEmpty() ? QStringLiteral("broker: %1 (command %2)").arg(command, id)
+                                           : QStringLiteral("broker: command %1 refused: %2").arg(id, refusal),
+                         !refusal.isEmpty());
+    broker->reply(id, refusal.isEmpty(), refusal);
+}
+
 int StationAssembly::finish(int recordsWaitMs, const std::function<void(const QString &)> &error,
                             const std::function<void(const QByteArray &)> &unwritten)
 {
@@ -120,6 +210,12 @@ int StationAssembly::finish(int recordsWaitMs, const std::function<void(const QS
                             .arg(flasher.count(FlashResult::Interrupted))
                             .arg(flasher.recordsMissing()));
     hooks.finish();
+    if (brokerDelivery) {
+        brokerDelivery->stop();
+        brokerDelivery->finish(1000);
+    }
+    if (broker)
+        broker->stop(2000); // offline, retained
     // A pipe's reader gets a moment for what it has not taken yet; the file
     // is the writer's until it has finished.
     bool delivered = true;

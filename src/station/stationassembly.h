@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brokerlink.h"
 #include "records.h"
 #include "scaninput.h"
 #include "station.h"
@@ -9,6 +10,8 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include <memory>
 
 class Flasher;
 class RecordFile;
@@ -28,6 +31,7 @@ struct StationPlan
     QString scan;      // where labels come from, or empty
     bool requireScan = false;
     bool bell = false;
+    BrokerSettings broker; // none unless set
 };
 
 // A station put together as every front end runs it: the flasher's records,
@@ -65,6 +69,10 @@ Q_SIGNALS:
     void resized();
 
 private:
+    bool startBroker(QString *error);
+    void showBroker();
+    void obey(const QByteArray &payload);
+
     Flasher &flasher;
     TextSink &sink;
     RecordFile &records;
@@ -74,4 +82,7 @@ private:
     StationHooks hooks;
     ScanInput scans;
     const QString imageLine; // the header's, and the start's line
+    std::unique_ptr<BrokerLink> broker;
+    std::unique_ptr<BrokerCourier> brokerCourier;
+    std::unique_ptr<Delivery> brokerDelivery;
 };

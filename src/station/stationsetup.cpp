@@ -15,7 +15,9 @@ const QStringList settingKeys {QStringLiteral("station"), QStringLiteral("slot")
                                QStringLiteral("record"), QStringLiteral("restart-window"), QStringLiteral("operator"),
                                QStringLiteral("lot"), QStringLiteral("work-order"),
                                QStringLiteral("check-in"), QStringLiteral("check-out"), QStringLiteral("hook-timeout"),
-                               QStringLiteral("scan"), QStringLiteral("require-scan")};
+                               QStringLiteral("scan"), QStringLiteral("require-scan"), QStringLiteral("broker"),
+                               QStringLiteral("broker-topic"), QStringLiteral("broker-credentials"),
+                               QStringLiteral("broker-ca"), QStringLiteral("broker-commands")};
 constexpr qint64 maxSetupSize = 1 << 20;
 } // namespace
 
@@ -179,6 +181,12 @@ bool StationSetup::parse(const QByteArray &text, StationSetup *setup, QString *e
                 return false;
             }
             setup->requireScan = value == QLatin1String("yes");
+        } else if (key == QLatin1String("broker-commands")) {
+            if (value != QLatin1String("yes") && value != QLatin1String("no")) {
+                *error = QStringLiteral("line %1: broker-commands is yes or no").arg(i + 1);
+                return false;
+            }
+            setup->brokerCommands = value == QLatin1String("yes");
         } else if (key == QLatin1String("expect-sha256")) {
             if (!isSha256(value)) {
                 *error = QStringLiteral("line %1: expect-sha256 needs 64 hexadecimal digits").arg(i + 1);
@@ -200,6 +208,10 @@ bool StationSetup::parse(const QByteArray &text, StationSetup *setup, QString *e
                              : key == QLatin1String("check-out")     ? &setup->checkOut
                              : key == QLatin1String("hook-timeout")  ? &setup->hookTimeout
                              : key == QLatin1String("scan")          ? &setup->scan
+                             : key == QLatin1String("broker")        ? &setup->broker
+                             : key == QLatin1String("broker-topic")  ? &setup->brokerTopic
+                             : key == QLatin1String("broker-credentials") ? &setup->brokerCredentials
+                             : key == QLatin1String("broker-ca")     ? &setup->brokerCa
                                                                      : &setup->restartWindow;
             if (!field->isEmpty()) {
                 *error = QStringLiteral("line %1: %2 is given twice").arg(i + 1).arg(key);
@@ -244,6 +256,12 @@ QByteArray StationSetup::toText() const
     add("scan", scan);
     if (requireScan)
         add("require-scan", QStringLiteral("yes"));
+    add("broker", broker);
+    add("broker-topic", brokerTopic);
+    add("broker-credentials", brokerCredentials);
+    add("broker-ca", brokerCa);
+    if (brokerCommands)
+        add("broker-commands", QStringLiteral("yes"));
     for (const SlotSetting &slot : slotSettings)
         add("slot", slot.name == slot.path ? slot.path : slot.name + QLatin1Char('=') + slot.path);
     return text.toUtf8();
@@ -280,6 +298,12 @@ QStringList StationSetup::arguments() const
     add("--scan", scan);
     if (requireScan)
         list << QStringLiteral("--require-scan");
+    add("--broker", broker);
+    add("--broker-topic", brokerTopic);
+    add("--broker-credentials", brokerCredentials);
+    add("--broker-ca", brokerCa);
+    if (brokerCommands)
+        list << QStringLiteral("--broker-commands");
     for (const SlotSetting &slot : slotSettings)
         add("--port", slot.name == slot.path ? slot.path : slot.name + QLatin1Char('=') + slot.path);
     return list;

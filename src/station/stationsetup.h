@@ -59,6 +59,12 @@ struct StationSetup
     // board without one waits.
     QString scan;
     bool requireScan = false;
+    // The factory's broker, as --broker and its company.
+    QString broker;
+    QString brokerTopic;
+    QString brokerCredentials;
+    QString brokerCa;
+    bool brokerCommands = false;
     double restartWindowSeconds = 5;
 
     // False with the reason; `unreadable` then says whether the file could

@@ -95,6 +95,7 @@ struct StationSummary
     QString recordsBlockedBy; // records wait for their disk: why
     int recordsWaiting = 0;
     QStringList labelsWaiting; // scanned, no board has taken them yet
+    QString outsideNotice;     // from outside the station: "broker unreachable since 14:02, 3 records waiting"
     QList<SlotView> views;
 
     int present() const;  // slots with a board in them

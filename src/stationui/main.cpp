@@ -21,6 +21,7 @@
 #include "windowtranslation.h"
 
 #include <QApplication>
+#include <QSysInfo>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
@@ -140,6 +141,9 @@ int runStation(const QString &configPath, const QString &stateOption)
     if (records.isOpen())
         flasher.setRecordFile(&records);
     StationPlan plan;
+    if (!BrokerSettings::parse(setup.broker, setup.brokerTopic, setup.brokerCredentials, setup.brokerCa, setup.brokerCommands,
+                               setup.station.isEmpty() ? QSysInfo::machineHostName() : setup.station, &plan.broker, &error))
+        return refuse(window, UsageError, error.replace(QLatin1String("--broker"), QLatin1String("broker")));
     plan.slotSettings = setup.slotSettings;
     plan.restartWindowMs = qint64(setup.restartWindowSeconds * 1000);
     plan.image = setup.image;

@@ -269,6 +269,8 @@ void StationWindow::present(const StationSummary &summary)
         summaryNotice = tr("Restart the station: %1. No new board is taken until then.").arg(summary.restartNeeded);
     else if (summary.draining)
         summaryNotice = tr("Draining: no new board is taken; the station closes when the updates under way have finished.");
+    else if (!summary.outsideNotice.isEmpty())
+        summaryNotice = summary.outsideNotice;
     else if (summary.undelivered > 0)
         summaryNotice = tr("%n record(s) wait for delivery to the factory's system (the check-out).", nullptr,
                            summary.undelivered);

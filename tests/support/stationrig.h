@@ -312,7 +312,7 @@ struct StationRig
         return settings;
     }
     explicit StationRig(const QList<SlotSetting> &settings, const QString &recordPath = QString(), TextSink *sink = nullptr,
-                        int imageBytes = defaultImageBytes)
+                        int imageBytes = defaultImageBytes, const BrokerSettings &broker = BrokerSettings())
         : image(testImage(imageBytes))
         , console(sink ? *sink : quiet)
         , flasher(image, ImageFacts {QStringLiteral("test"), QString(), image.size(), QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()), {}, {}}, RecordOrigin {QStringLiteral("test"), QStringLiteral("line 3"), {}, {}, {}}, console)
@@ -331,6 +331,7 @@ struct StationRig
         StationPlan plan;
         plan.slotSettings = settings;
         plan.restartWindowMs = windowMs;
+        plan.broker = broker;
         plan.statePath = folder.filePath(QStringLiteral("station.txt"));
         // The image's file: one of the test's that never changes (the
         // compiled-in image's would be this test program).
@@ -377,7 +378,7 @@ struct StationRig
     // next alarm, as real time would: a retry, a look, a deadline. False
     // when `done` has not come within `limitMs` on the clock (or 10 s of
     // real time, for what the disk's threads do).
-    bool until(const std::function<bool()> &done, qint64 limitMs = 60000)
+    bool until(const std::function<bool()> &done, qint64 limitMs = 60000, int realLimitMs = 10000)
     {
         const qint64 end = system.now + limitMs;
         QElapsedTimer real;
@@ -394,7 +395,7 @@ struct StationRig
             }
             if (!diskBusy() && !outOfTime.isValid())
                 outOfTime.start();
-            if (real.elapsed() > 10000 || (outOfTime.isValid() && outOfTime.elapsed() > 500))
+            if (real.elapsed() > realLimitMs || (outOfTime.isValid() && outOfTime.elapsed() > realLimitMs / 20))
                 return false;
             QTest::qWait(1);
         }
