@@ -159,7 +159,10 @@ void TestBroker::recordsThroughAnOutage()
     QVERIFY2(broker.start(), qPrintable(broker.log()));
     const QStringList written = idsOf(rig.recorded());
     QCOMPARE(written.size(), 3);
-    QVERIFY2(QTest::qWaitFor([&] { return idsOf(factory.on(QStringLiteral("plant/line3/record"))).toSet().size() == 3; }, networkMs),
+    QVERIFY2(QTest::qWaitFor([&] {
+        const QStringList heard = idsOf(factory.on(QStringLiteral("plant/line3/record")));
+        return QSet<QString>(heard.begin(), heard.end()).size() == 3;
+    }, networkMs),
              qPrintable(idsOf(factory.on(QStringLiteral("plant/line3/record"))).join(QLatin1Char(' '))));
     QStringList heard = idsOf(factory.on(QStringLiteral("plant/line3/record")));
     heard.removeDuplicates(); // at least once: a record may come twice, never out of order

@@ -8,7 +8,9 @@
 #include "attachedstation.h"
 #include "livestation.h"
 #include "setupwindow.h"
+#include "brokerlink.h"
 #include "slottile.h"
+#include "supervisorwindow.h"
 #include "stationrig.h"
 #include "stationwindow.h"
 #include "windowtranslation.h"
@@ -118,6 +120,7 @@ private Q_SLOTS:
     void scanField();
     void nothingDestructiveByDefault();
     void fitsASmallScreen();
+    void aSupervisorsView();
     void aLineOnOneScreen_data();
     void aLineOnOneScreen();
     void countersFromTheFirstBoard_data();
@@ -729,6 +732,57 @@ void TestStationWindow::nothingDestructiveByDefault()
     QCOMPARE(said, QStringLiteral("Stop 3 updates and close"));
     QCOMPARE(StationWindow::tr("Stop %n update(s) and close", nullptr, 1), QStringLiteral("Stop 1 update and close"));
     QVERIFY(w.window.confirmClose(0)); // nothing under way: nothing to ask
+}
+
+// The stations of a line as their broker has them: a block of tiles each,
+// in the order of their topics; one whose will says it died, or that stops
+// speaking, is greyed with the time it was last heard.
+void TestStationWindow::aSupervisorsView()
+{
+    BrokerSettings settings;
+    QString pattern, error;
+    QVERIFY2(BrokerSettings::parseWatch(QStringLiteral("mqtt://127.0.0.1:1/plant/+"), QString(), QString(), &settings, &pattern, &error),
+             qPrintable(error));
+    QCOMPARE(pattern, QStringLiteral("plant/+"));
+    BrokerLink link(settings); // never started: the test says what the broker would
+    SupervisorWindow window(link, pattern);
+    const auto stateOf = [](const QString &station, int slotCount, bool online) {
+        PublishedTable table;
+        table.pid = 4711;
+        table.head = QStringList {station};
+        table.summary.station = station;
+        for (int i = 0; i < slotCount; ++i) {
+            SlotView view;
+            view.slot = SetupWindow::slotName(i);
+            table.summary.views.append(view);
+            table.slotRows.append(view.slot);
+            table.urgency.append(0);
+        }
+        QJsonObject state = QJsonDocument::fromJson(table.toJson()).object();
+        state.insert(QStringLiteral("online"), online);
+        return QJsonDocument(state).toJson(QJsonDocument::Compact);
+    };
+    window.heard(QStringLiteral("plant/line4/state"), stateOf(QStringLiteral("line 4"), 2, true));
+    window.heard(QStringLiteral("plant/line3/state"), stateOf(QStringLiteral("line 3"), 4, true));
+    window.heard(QStringLiteral("plant/line3/event"), "{}"); // no state: no block
+    QCOMPARE(window.blockCount(), 2);
+    QCOMPARE(window.block(QStringLiteral("plant/line3"))->tileCount(), 4);
+    QCOMPARE(window.block(QStringLiteral("plant/line4"))->tileCount(), 2);
+    QVERIFY(!window.block(QStringLiteral("plant/line3"))->tile(0)->isStale());
+
+    window.heard(QStringLiteral("plant/line3/state"), R"({"online": false, "ended": "unexpectedly", "version": 1})");
+    QVERIFY(window.block(QStringLiteral("plant/line3"))->tile(0)->isStale());
+    QCOMPARE(window.block(QStringLiteral("plant/line3"))->tileCount(), 4); // as it was last seen
+    QVERIFY(!window.block(QStringLiteral("plant/line4"))->tile(0)->isStale());
+    window.lookForSilence(QDateTime::currentDateTimeUtc().addMSecs(PublishedTable::silentAfterMs + 1000));
+    QVERIFY(window.block(QStringLiteral("plant/line4"))->tile(0)->isStale());
+    // Heard again: live again.
+    window.heard(QStringLiteral("plant/line4/state"), stateOf(QStringLiteral("line 4"), 2, true));
+    QVERIFY(!window.block(QStringLiteral("plant/line4"))->tile(0)->isStale());
+    QVERIFY(BrokerSettings::parseWatch(QStringLiteral("mqtt://127.0.0.1:1/plant/#"), QString(), QString(), &settings, &pattern, &error));
+    QCOMPARE(pattern, QStringLiteral("plant/#"));
+    QVERIFY(!BrokerSettings::parseWatch(QStringLiteral("mqtt://127.0.0.1:1/plant/a#"), QString(), QString(), &settings, &pattern, &error));
+    QVERIFY(!BrokerSettings::parseWatch(QStringLiteral("mqtt://127.0.0.1:1"), QString(), QString(), &settings, &pattern, &error));
 }
 
 // Forty-eight slots on a 1366 x 768 screen: the window can be made that

@@ -389,4 +389,35 @@
         <translation>Station neu starten: %1. Bis dahin wird keine neue Platine angenommen.</translation>
     </message>
 </context>
+<context>
+    <name>SupervisorWindow</name>
+    <message>
+        <source>%1 - NAVIRO2 stations</source>
+        <translation>%1 - NAVIRO2-Stationen</translation>
+    </message>
+    <message>
+        <source>Stations on %1 (%2), read-only</source>
+        <translation>Stationen auf %1 (%2), nur lesend</translation>
+    </message>
+    <message>
+        <source>Stations on %1, read-only</source>
+        <translation>Stationen auf %1, nur lesend</translation>
+    </message>
+    <message>
+        <source>before this window</source>
+        <translation>vor diesem Fenster</translation>
+    </message>
+    <message>
+        <source>%1 stopped; last heard at %2</source>
+        <translation>%1 wurde beendet; zuletzt gehört um %2</translation>
+    </message>
+    <message>
+        <source>%1 is offline (it ended without stopping); last heard at %2</source>
+        <translation>%1 ist offline (ohne Beenden abgebrochen); zuletzt gehört um %2</translation>
+    </message>
+    <message>
+        <source>%1 has said nothing since %2</source>
+        <translation>%1 meldet sich seit %2 nicht mehr</translation>
+    </message>
+</context>
 </TS>

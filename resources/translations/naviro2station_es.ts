@@ -389,4 +389,35 @@
         <translation>Reinicie la estación: %1. Hasta entonces no se toma ninguna placa nueva.</translation>
     </message>
 </context>
+<context>
+    <name>SupervisorWindow</name>
+    <message>
+        <source>%1 - NAVIRO2 stations</source>
+        <translation>%1 - estaciones NAVIRO2</translation>
+    </message>
+    <message>
+        <source>Stations on %1 (%2), read-only</source>
+        <translation>Estaciones en %1 (%2), solo lectura</translation>
+    </message>
+    <message>
+        <source>Stations on %1, read-only</source>
+        <translation>Estaciones en %1, solo lectura</translation>
+    </message>
+    <message>
+        <source>before this window</source>
+        <translation>antes de esta ventana</translation>
+    </message>
+    <message>
+        <source>%1 stopped; last heard at %2</source>
+        <translation>%1 se detuvo; última noticia a las %2</translation>
+    </message>
+    <message>
+        <source>%1 is offline (it ended without stopping); last heard at %2</source>
+        <translation>%1 está desconectada (terminó sin detenerse); última noticia a las %2</translation>
+    </message>
+    <message>
+        <source>%1 has said nothing since %2</source>
+        <translation>%1 no dice nada desde las %2</translation>
+    </message>
+</context>
 </TS>

@@ -389,4 +389,35 @@
         <translation>Redémarrez la station : %1. Aucune nouvelle carte n’est prise d’ici là.</translation>
     </message>
 </context>
+<context>
+    <name>SupervisorWindow</name>
+    <message>
+        <source>%1 - NAVIRO2 stations</source>
+        <translation>%1 - stations NAVIRO2</translation>
+    </message>
+    <message>
+        <source>Stations on %1 (%2), read-only</source>
+        <translation>Stations sur %1 (%2), en lecture seule</translation>
+    </message>
+    <message>
+        <source>Stations on %1, read-only</source>
+        <translation>Stations sur %1, en lecture seule</translation>
+    </message>
+    <message>
+        <source>before this window</source>
+        <translation>avant cette fenêtre</translation>
+    </message>
+    <message>
+        <source>%1 stopped; last heard at %2</source>
+        <translation>%1 s&apos;est arrêtée ; dernières nouvelles à %2</translation>
+    </message>
+    <message>
+        <source>%1 is offline (it ended without stopping); last heard at %2</source>
+        <translation>%1 est hors ligne (elle s&apos;est terminée sans s&apos;arrêter) ; dernières nouvelles à %2</translation>
+    </message>
+    <message>
+        <source>%1 has said nothing since %2</source>
+        <translation>%1 ne dit plus rien depuis %2</translation>
+    </message>
+</context>
 </TS>

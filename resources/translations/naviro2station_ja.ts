@@ -385,4 +385,35 @@
         <translation>ステーションを再起動してください: %1。それまで新しいボードは受け付けません。</translation>
     </message>
 </context>
+<context>
+    <name>SupervisorWindow</name>
+    <message>
+        <source>%1 - NAVIRO2 stations</source>
+        <translation>%1 - NAVIRO2 ステーション</translation>
+    </message>
+    <message>
+        <source>Stations on %1 (%2), read-only</source>
+        <translation>%1 上のステーション (%2)、読み取り専用</translation>
+    </message>
+    <message>
+        <source>Stations on %1, read-only</source>
+        <translation>%1 上のステーション、読み取り専用</translation>
+    </message>
+    <message>
+        <source>before this window</source>
+        <translation>このウィンドウより前</translation>
+    </message>
+    <message>
+        <source>%1 stopped; last heard at %2</source>
+        <translation>%1 は停止しました。最終受信 %2</translation>
+    </message>
+    <message>
+        <source>%1 is offline (it ended without stopping); last heard at %2</source>
+        <translation>%1 はオフラインです (停止せずに終了しました)。最終受信 %2</translation>
+    </message>
+    <message>
+        <source>%1 has said nothing since %2</source>
+        <translation>%1 は %2 以降応答がありません</translation>
+    </message>
+</context>
 </TS>

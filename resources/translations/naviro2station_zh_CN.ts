@@ -385,4 +385,35 @@
         <translation>请重新启动工作站：%1。在此之前不接受新的电路板。</translation>
     </message>
 </context>
+<context>
+    <name>SupervisorWindow</name>
+    <message>
+        <source>%1 - NAVIRO2 stations</source>
+        <translation>%1 - NAVIRO2 工作站</translation>
+    </message>
+    <message>
+        <source>Stations on %1 (%2), read-only</source>
+        <translation>%1 上的工作站（%2），只读</translation>
+    </message>
+    <message>
+        <source>Stations on %1, read-only</source>
+        <translation>%1 上的工作站，只读</translation>
+    </message>
+    <message>
+        <source>before this window</source>
+        <translation>在此窗口之前</translation>
+    </message>
+    <message>
+        <source>%1 stopped; last heard at %2</source>
+        <translation>%1 已停止；最后一次收到消息于 %2</translation>
+    </message>
+    <message>
+        <source>%1 is offline (it ended without stopping); last heard at %2</source>
+        <translation>%1 已离线（未正常停止即结束）；最后一次收到消息于 %2</translation>
+    </message>
+    <message>
+        <source>%1 has said nothing since %2</source>
+        <translation>%1 自 %2 起没有任何消息</translation>
+    </message>
+</context>
 </TS>

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QTimer>
 #include <QUrl>
+#include <QUuid>
 
 #ifdef UPDATER_HAVE_MOSQUITTO
 #include <mosquitto.h>
@@ -87,6 +88,36 @@ bool BrokerSettings::parse(const QString &url, const QString &prefix, const QStr
         *error = QStringLiteral("--broker-ca is for an mqtts:// broker");
         return false;
     }
+    return true;
+}
+
+bool BrokerSettings::parseWatch(const QString &url, const QString &credentials, const QString &ca, BrokerSettings *settings,
+                                QString *pattern, QString *error)
+{
+    // Split by hand: to a URL parser "#" begins a fragment, here it is MQTT's
+    // wildcard.
+    const int authority = url.indexOf(QLatin1String("://"));
+    const int slash = authority < 0 ? -1 : url.indexOf(QLatin1Char('/'), authority + 3);
+    const QString station = slash < 0 ? url : url.left(slash);
+    const QString path = slash < 0 ? QString() : url.mid(slash + 1);
+    if (path.isEmpty() || !parse(station, QStringLiteral("watch"), credentials, ca, false, QString(), settings, error)) {
+        if (error->isEmpty() || path.isEmpty())
+            *error = QStringLiteral("--attach needs mqtt://HOST[:PORT]/PREFIX (a station's topics, or all under PREFIX/+ or PREFIX/#), not '%1'").arg(url);
+        return false;
+    }
+    const QStringList levels = path.split(QLatin1Char('/'));
+    for (int i = 0; i < levels.size(); ++i) {
+        const QString &level = levels.at(i);
+        const bool wild = level.contains(QLatin1Char('+')) || level.contains(QLatin1Char('#'));
+        if (level.isEmpty() || (wild && level != QLatin1String("+") && level != QLatin1String("#"))
+            || (level == QLatin1String("#") && i != levels.size() - 1)) {
+            *error = QStringLiteral("--attach: '%1' is no topic prefix (+ and # stand alone, # last)").arg(path);
+            return false;
+        }
+    }
+    settings->prefix = path;
+    settings->watcher = true;
+    *pattern = path;
     return true;
 }
 
@@ -201,7 +232,9 @@ bool BrokerLink::start(QString *error)
         return false;
     // One client per station's topics: a second station started on the same
     // ones takes them over, and the first is told by its disconnection.
-    const QByteArray id = "naviro2-" + QCryptographicHash::hash(settings.prefix.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    const QByteArray id = settings.watcher
+            ? "naviro2-watch-" + QUuid::createUuid().toByteArray(QUuid::Id128).left(16)
+            : "naviro2-" + QCryptographicHash::hash(settings.prefix.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     mosquitto *client = mosquitto_new(id.constData(), true, shared.get());
     if (!client) {
         *error = QStringLiteral("--broker: cannot make an MQTT client");
@@ -225,9 +258,11 @@ bool BrokerLink::start(QString *error)
             return false;
         }
     }
-    const QByteArray will = stateJson(QByteArray(), false);
-    mosquitto_will_set(client, (settings.prefix + QStringLiteral("/state")).toUtf8().constData(), int(will.size()),
-                       will.constData(), 1, true);
+    if (!settings.watcher) {
+        const QByteArray will = stateJson(QByteArray(), false);
+        mosquitto_will_set(client, (settings.prefix + QStringLiteral("/state")).toUtf8().constData(), int(will.size()),
+                           will.constData(), 1, true);
+    }
     mosquitto_reconnect_delay_set(client, 1, 30, true);
     mosquitto_log_callback_set(client, [](mosquitto *, void *data, int level, const char *text) {
         if (level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) {
@@ -283,7 +318,7 @@ void BrokerLink::stop(int ms)
 {
     if (!shared->client)
         return;
-    if (state == State::Connected) {
+    if (state == State::Connected && !settings.watcher) {
         const QByteArray offline = stateJson(lastTable, false);
         int mid = 0;
         mosquitto_publish(shared->client, &mid, (settings.prefix + QStringLiteral("/state")).toUtf8().constData(),
@@ -332,10 +367,23 @@ void BrokerLink::cancel(quint64 handle)
     inFlight.remove(handles.take(handle));
 }
 
+void BrokerLink::subscribe(const QString &pattern)
+{
+    patterns.append(pattern);
+    if (state == State::Connected && shared->client)
+        mosquitto_subscribe(shared->client, nullptr, pattern.toUtf8().constData(), 1);
+}
+
+void BrokerLink::publish(const QString &topic, const QByteArray &payload)
+{
+    if (state == State::Connected && shared->client)
+        mosquitto_publish(shared->client, nullptr, topic.toUtf8().constData(), int(payload.size()), payload.constData(), 1, false);
+}
+
 void BrokerLink::publishState(const QByteArray &tableJson)
 {
     lastTable = tableJson;
-    if (state != State::Connected || !shared->client)
+    if (state != State::Connected || !shared->client || settings.watcher)
         return;
     const QByteArray payload = stateJson(tableJson, true);
     mosquitto_publish(shared->client, nullptr, (settings.prefix + QStringLiteral("/state")).toUtf8().constData(),
@@ -388,8 +436,10 @@ void BrokerLink::onConnect(int rc)
     state = State::Connected;
     since = QDateTime::currentDateTimeUtc();
     reason.clear();
-    if (settings.commands)
+    if (settings.commands && !settings.watcher)
         mosquitto_subscribe(shared->client, nullptr, (settings.prefix + QStringLiteral("/command")).toUtf8().constData(), 1);
+    for (const QString &pattern : qAsConst(patterns))
+        mosquitto_subscribe(shared->client, nullptr, pattern.toUtf8().constData(), 1);
     publishState(lastTable);
     emit say(again ? QStringLiteral("the broker %1 is reached again").arg(settings.url)
                    : QStringLiteral("on the broker %1 as %2").arg(settings.url, settings.prefix),
@@ -427,8 +477,10 @@ void BrokerLink::onPublish(int mid)
 
 void BrokerLink::onMessage(const QByteArray &topic, const QByteArray &payload)
 {
-    if (settings.commands && topic == (settings.prefix + QStringLiteral("/command")).toUtf8())
+    if (settings.commands && !settings.watcher && topic == (settings.prefix + QStringLiteral("/command")).toUtf8())
         emit command(payload);
+    else
+        emit message(QString::fromUtf8(topic), payload);
 }
 
 void BrokerLink::failInFlight(const QString &why)
@@ -461,6 +513,8 @@ bool BrokerLink::start(QString *error)
 }
 
 void BrokerLink::stop(int) {}
+void BrokerLink::subscribe(const QString &) {}
+void BrokerLink::publish(const QString &, const QByteArray &) {}
 quint64 BrokerLink::publishRecord(const QByteArray &, Courier::Done, QString *why)
 {
     *why = QStringLiteral("no broker support");

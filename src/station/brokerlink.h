@@ -19,12 +19,19 @@ struct BrokerSettings
     QString credentials;  // a file: "user = NAME" and "password = SECRET", readable by its owner only
     QString ca;           // mqtts: the certificate authorities to trust (else the system's)
     bool commands = false; // take drain, stop and retry from PREFIX/command
+    // A supervisor's view rather than a station: no will, no state of its
+    // own; what it subscribes to is its business (BrokerLink::subscribe).
+    bool watcher = false;
 
     // From the options' or the station file's texts; the default prefix is
     // "naviro2/<station>". False, with the reason in the options' words.
     static bool parse(const QString &url, const QString &prefix, const QString &credentials, const QString &ca,
                       bool commands, const QString &station, BrokerSettings *settings, QString *error);
     bool isSet() const { return !url.isEmpty(); }
+    // A supervisor's: mqtt://HOST[:PORT]/PREFIX, the prefix one station's
+    // or, ending in "+" or "#", every station's under it (`pattern`).
+    static bool parseWatch(const QString &url, const QString &credentials, const QString &ca, BrokerSettings *settings,
+                           QString *pattern, QString *error);
 
     // What the URL names, once parsed.
     QString host;
@@ -61,6 +68,10 @@ public:
     // A clean stop: the state retained as offline, then disconnected,
     // within `ms`.
     void stop(int ms);
+    // A supervisor's: topics to hear (wildcards allowed), kept across
+    // reconnections, and what it publishes.
+    void subscribe(const QString &pattern);
+    void publish(const QString &topic, const QByteArray &payload);
 
     // A record, QoS 1: `done` once the broker has it (its PUBACK), or when
     // it cannot have it (not connected, the connection lost before).
@@ -81,6 +92,8 @@ Q_SIGNALS:
     void connectionChanged();
     // A command from PREFIX/command (with commands taken), as it came.
     void command(const QByteArray &payload);
+    // Anything else subscribed to.
+    void message(const QString &topic, const QByteArray &payload);
     // A line for the station's log.
     void say(const QString &text, bool failure);
 
@@ -104,6 +117,7 @@ private:
     QHash<int, Courier::Done> inFlight; // by message id
     quint64 nextHandle = 1;
     QHash<quint64, int> handles; // handle -> message id
+    QStringList patterns;        // subscribed to
 };
 
 // The broker as the records' courier: each record published, QoS 1, on

@@ -4,6 +4,8 @@
 // file.
 
 #include "attachedstation.h"
+#include "brokerlink.h"
+#include "supervisorwindow.h"
 #include "flasher.h"
 #include "livestation.h"
 #include "records.h"
@@ -197,16 +199,46 @@ int main(int argc, char **argv)
                                                   .arg(QDir::toNativeSeparators(defaultStationFile())),
                                           QObject::tr("file"));
     const QCommandLineOption attachOption(QStringLiteral("attach"),
-                                          QObject::tr("Show the station that runs as a service, read-only."));
+                                          QObject::tr("Show the station that runs as a service, read-only; with mqtt://HOST[:PORT]/PREFIX after it, the stations on that broker (PREFIX/+ or PREFIX/#: every station under PREFIX)."));
+    const QCommandLineOption credentialsOption(QStringLiteral("broker-credentials"),
+                                               QObject::tr("--attach mqtt://: the user and password, from a file only its owner may read."),
+                                               QObject::tr("file"));
+    const QCommandLineOption caOption(QStringLiteral("broker-ca"),
+                                      QObject::tr("--attach mqtts://: the certificate authorities to trust."), QObject::tr("file"));
     const QCommandLineOption stateOption(QStringLiteral("state"),
                                          QObject::tr("Where the station's table is published (default: the service's)."),
                                          QObject::tr("file"));
     const QCommandLineOption setupOption(QStringLiteral("setup"),
                                          QObject::tr("Make (or change) the station file by plugging a board into each slot in turn."),
                                          QObject::tr("file"));
-    parser.addOptions({configOption, attachOption, stateOption, setupOption});
+    parser.addOptions({configOption, attachOption, stateOption, setupOption, credentialsOption, caOption});
+    parser.addPositionalArgument(QStringLiteral("URL"), QObject::tr("--attach: the broker and the stations' topics."),
+                                 QStringLiteral("[mqtt://HOST[:PORT]/PREFIX]"));
     parser.process(application);
-    if (!parser.positionalArguments().isEmpty()) {
+    const QStringList positional = parser.positionalArguments();
+    const bool onBroker = parser.isSet(attachOption) && positional.size() == 1
+            && (positional.first().startsWith(QLatin1String("mqtt://")) || positional.first().startsWith(QLatin1String("mqtts://")));
+    if (onBroker) {
+        BrokerSettings settings;
+        QString pattern, error;
+        if (!BrokerSettings::parseWatch(positional.first(), parser.value(credentialsOption), parser.value(caOption), &settings,
+                                        &pattern, &error)) {
+            sayError(error);
+            return UsageError;
+        }
+        BrokerLink link(settings);
+        if (!link.start(&error)) {
+            sayError(error);
+            return InputError;
+        }
+        SupervisorWindow window(link, pattern);
+        window.resize(1100, 800);
+        window.show();
+        const int status = QApplication::exec();
+        link.stop(1000);
+        return status;
+    }
+    if (!positional.isEmpty()) {
         sayError(QObject::tr("unexpected argument '%1'").arg(parser.positionalArguments().first()));
         return UsageError;
     }
