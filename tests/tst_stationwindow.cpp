@@ -774,6 +774,8 @@ void TestStationWindow::aSupervisorsView()
     QVERIFY(window.block(QStringLiteral("plant/line3"))->tile(0)->isStale());
     QCOMPARE(window.block(QStringLiteral("plant/line3"))->tileCount(), 4); // as it was last seen
     QVERIFY(!window.block(QStringLiteral("plant/line4"))->tile(0)->isStale());
+    window.resize(1100, 820);
+    picture(window, QStringLiteral("station-supervisor"));
     window.lookForSilence(QDateTime::currentDateTimeUtc().addMSecs(PublishedTable::silentAfterMs + 1000));
     QVERIFY(window.block(QStringLiteral("plant/line4"))->tile(0)->isStale());
     // Heard again: live again.

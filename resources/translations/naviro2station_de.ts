@@ -396,10 +396,6 @@
         <translation>%1 - NAVIRO2-Stationen</translation>
     </message>
     <message>
-        <source>Stations on %1 (%2), read-only</source>
-        <translation>Stationen auf %1 (%2), nur lesend</translation>
-    </message>
-    <message>
         <source>Stations on %1, read-only</source>
         <translation>Stationen auf %1, nur lesend</translation>
     </message>

@@ -396,10 +396,6 @@
         <translation>%1 - estaciones NAVIRO2</translation>
     </message>
     <message>
-        <source>Stations on %1 (%2), read-only</source>
-        <translation>Estaciones en %1 (%2), solo lectura</translation>
-    </message>
-    <message>
         <source>Stations on %1, read-only</source>
         <translation>Estaciones en %1, solo lectura</translation>
     </message>

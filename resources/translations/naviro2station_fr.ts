@@ -396,10 +396,6 @@
         <translation>%1 - stations NAVIRO2</translation>
     </message>
     <message>
-        <source>Stations on %1 (%2), read-only</source>
-        <translation>Stations sur %1 (%2), en lecture seule</translation>
-    </message>
-    <message>
         <source>Stations on %1, read-only</source>
         <translation>Stations sur %1, en lecture seule</translation>
     </message>

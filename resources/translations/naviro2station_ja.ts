@@ -392,10 +392,6 @@
         <translation>%1 - NAVIRO2 ステーション</translation>
     </message>
     <message>
-        <source>Stations on %1 (%2), read-only</source>
-        <translation>%1 上のステーション (%2)、読み取り専用</translation>
-    </message>
-    <message>
         <source>Stations on %1, read-only</source>
         <translation>%1 上のステーション、読み取り専用</translation>
     </message>

@@ -392,10 +392,6 @@
         <translation>%1 - NAVIRO2 工作站</translation>
     </message>
     <message>
-        <source>Stations on %1 (%2), read-only</source>
-        <translation>%1 上的工作站（%2），只读</translation>
-    </message>
-    <message>
         <source>Stations on %1, read-only</source>
         <translation>%1 上的工作站，只读</translation>
     </message>

@@ -21,7 +21,7 @@ SupervisorWindow::SupervisorWindow(BrokerLink &link, const QString &pattern, QWi
     column->addStretch(1);
     area->setWidget(content);
     auto *layout = new QVBoxLayout(this);
-    auto *where = new QLabel(tr("Stations on %1 (%2), read-only").arg(pattern, link.prefix()), this);
+    auto *where = new QLabel(tr("Stations on %1, read-only").arg(pattern), this);
     where->setObjectName(QStringLiteral("where"));
     layout->addWidget(where);
     layout->addWidget(area, 1);
