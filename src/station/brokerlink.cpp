@@ -470,7 +470,7 @@ void BrokerLink::onPublish(int mid)
 {
     const auto done = inFlight.take(mid);
     for (auto it = handles.begin(); it != handles.end();)
-        it = it.value() == mid ? handles.erase(it) : it + 1;
+        it = it.value() == mid ? handles.erase(it) : std::next(it);
     if (done)
         done(true, QString());
 }
