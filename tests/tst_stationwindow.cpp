@@ -121,6 +121,7 @@ private Q_SLOTS:
     void nothingDestructiveByDefault();
     void fitsASmallScreen();
     void aSupervisorsView();
+    void aSupervisorCommands();
     void aLineOnOneScreen_data();
     void aLineOnOneScreen();
     void countersFromTheFirstBoard_data();
@@ -785,6 +786,62 @@ void TestStationWindow::aSupervisorsView()
     QCOMPARE(pattern, QStringLiteral("plant/#"));
     QVERIFY(!BrokerSettings::parseWatch(QStringLiteral("mqtt://127.0.0.1:1/plant/a#"), QString(), QString(), &settings, &pattern, &error));
     QVERIFY(!BrokerSettings::parseWatch(QStringLiteral("mqtt://127.0.0.1:1"), QString(), QString(), &settings, &pattern, &error));
+}
+
+// With commands, a supervisor's Stop, Retry and Drain go to the station's
+// command topic, each with an id; the station's answer is shown where the
+// block's notice is, and a command nobody answers (the broker dropped it)
+// is said to have had none.
+void TestStationWindow::aSupervisorCommands()
+{
+    BrokerSettings settings;
+    QString pattern, error;
+    QVERIFY(BrokerSettings::parseWatch(QStringLiteral("mqtt://127.0.0.1:1/plant/+"), QString(), QString(), &settings, &pattern, &error));
+    BrokerLink link(settings);
+    SupervisorWindow window(link, pattern, true);
+    QSignalSpy sent(&window, &SupervisorWindow::commandSent);
+    PublishedTable table;
+    table.pid = 4711;
+    table.head = QStringList {QStringLiteral("line 3")};
+    for (const char *name : {"A", "B"}) {
+        SlotView view;
+        view.slot = QLatin1String(name);
+        view.state = SlotState::State::Flashing;
+        view.phase = SlotView::Phase::Flashing;
+        table.summary.views.append(view);
+        table.slotRows.append(view.slot);
+        table.urgency.append(2);
+    }
+    QJsonObject state = QJsonDocument::fromJson(table.toJson()).object();
+    state.insert(QStringLiteral("online"), true);
+    window.heard(QStringLiteral("plant/line3/state"), QJsonDocument(state).toJson());
+    StationWindow *block = window.block(QStringLiteral("plant/line3"));
+    QVERIFY(block);
+    QVERIFY(!block->findChild<QLineEdit *>(QStringLiteral("scan"))->isVisibleTo(block)); // nothing is scanned here
+
+    QPushButton *stop = block->tile(1)->findChild<QPushButton *>(QStringLiteral("stop"));
+    QVERIFY(stop && stop->isEnabled());
+    stop->click();
+    QCOMPARE(sent.count(), 1);
+    QCOMPARE(sent.first().at(0).toString(), QStringLiteral("plant/line3/command"));
+    const QJsonObject order = QJsonDocument::fromJson(sent.first().at(1).toByteArray()).object();
+    QCOMPARE(order.value(QLatin1String("command")).toString(), QStringLiteral("stop"));
+    QCOMPARE(order.value(QLatin1String("slot")).toString(), QStringLiteral("B"));
+    const QString id = order.value(QLatin1String("id")).toString();
+    QVERIFY(!id.isEmpty());
+    window.heard(QStringLiteral("plant/line3/reply"),
+                 QJsonDocument(QJsonObject {{QStringLiteral("id"), id}, {QStringLiteral("accepted"), false},
+                                            {QStringLiteral("reason"), QStringLiteral("slot B has no update under way")}})
+                         .toJson());
+    QVERIFY2(block->headerText().contains(QLatin1String("stop B refused: slot B has no update under way")), qPrintable(block->headerText()));
+
+    block->findChild<QPushButton *>(QStringLiteral("drain"))->click();
+    QCOMPARE(sent.count(), 2);
+    QCOMPARE(QJsonDocument::fromJson(sent.last().at(1).toByteArray()).object().value(QLatin1String("command")).toString(),
+             QStringLiteral("drain"));
+    window.lookForSilence(QDateTime::currentDateTimeUtc().addMSecs(PublishedTable::silentAfterMs + 1000));
+    window.heard(QStringLiteral("plant/line3/state"), QJsonDocument(state).toJson()); // it speaks; the command had no answer
+    QVERIFY2(block->headerText().contains(QLatin1String("drain: no answer from the station")), qPrintable(block->headerText()));
 }
 
 // Forty-eight slots on a 1366 x 768 screen: the window can be made that

@@ -415,5 +415,17 @@
         <source>%1 has said nothing since %2</source>
         <translation>%1 meldet sich seit %2 nicht mehr</translation>
     </message>
+    <message>
+        <source>Stations on %1; commands go to them through the broker</source>
+        <translation>Stationen auf %1; Befehle gehen über den Broker an sie</translation>
+    </message>
+    <message>
+        <source>%1 refused: %2</source>
+        <translation>%1 abgelehnt: %2</translation>
+    </message>
+    <message>
+        <source>%1: no answer from the station (the broker drops a command this user may not send)</source>
+        <translation>%1: keine Antwort von der Station (der Broker verwirft einen Befehl, den dieser Benutzer nicht senden darf)</translation>
+    </message>
 </context>
 </TS>

@@ -415,5 +415,17 @@
         <source>%1 has said nothing since %2</source>
         <translation>%1 no dice nada desde las %2</translation>
     </message>
+    <message>
+        <source>Stations on %1; commands go to them through the broker</source>
+        <translation>Estaciones en %1; las órdenes les llegan a través del broker</translation>
+    </message>
+    <message>
+        <source>%1 refused: %2</source>
+        <translation>%1 rechazada: %2</translation>
+    </message>
+    <message>
+        <source>%1: no answer from the station (the broker drops a command this user may not send)</source>
+        <translation>%1: la estación no responde (el broker descarta una orden que este usuario no puede enviar)</translation>
+    </message>
 </context>
 </TS>

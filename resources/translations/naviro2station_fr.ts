@@ -415,5 +415,17 @@
         <source>%1 has said nothing since %2</source>
         <translation>%1 ne dit plus rien depuis %2</translation>
     </message>
+    <message>
+        <source>Stations on %1; commands go to them through the broker</source>
+        <translation>Stations sur %1 ; les commandes leur parviennent par le broker</translation>
+    </message>
+    <message>
+        <source>%1 refused: %2</source>
+        <translation>%1 refusée : %2</translation>
+    </message>
+    <message>
+        <source>%1: no answer from the station (the broker drops a command this user may not send)</source>
+        <translation>%1 : pas de réponse de la station (le broker écarte une commande que cet utilisateur n&apos;a pas le droit d&apos;envoyer)</translation>
+    </message>
 </context>
 </TS>

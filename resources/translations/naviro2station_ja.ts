@@ -411,5 +411,17 @@
         <source>%1 has said nothing since %2</source>
         <translation>%1 は %2 以降応答がありません</translation>
     </message>
+    <message>
+        <source>Stations on %1; commands go to them through the broker</source>
+        <translation>%1 上のステーション。コマンドはブローカー経由で送られます</translation>
+    </message>
+    <message>
+        <source>%1 refused: %2</source>
+        <translation>%1 は拒否されました: %2</translation>
+    </message>
+    <message>
+        <source>%1: no answer from the station (the broker drops a command this user may not send)</source>
+        <translation>%1: ステーションから応答がありません (このユーザーが送信できないコマンドはブローカーが破棄します)</translation>
+    </message>
 </context>
 </TS>

@@ -411,5 +411,17 @@
         <source>%1 has said nothing since %2</source>
         <translation>%1 自 %2 起没有任何消息</translation>
     </message>
+    <message>
+        <source>Stations on %1; commands go to them through the broker</source>
+        <translation>%1 上的工作站；命令经由代理发送给它们</translation>
+    </message>
+    <message>
+        <source>%1 refused: %2</source>
+        <translation>%1 被拒绝：%2</translation>
+    </message>
+    <message>
+        <source>%1: no answer from the station (the broker drops a command this user may not send)</source>
+        <translation>%1：工作站没有应答（代理会丢弃此用户无权发送的命令）</translation>
+    </message>
 </context>
 </TS>

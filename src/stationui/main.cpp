@@ -203,6 +203,8 @@ int main(int argc, char **argv)
     const QCommandLineOption credentialsOption(QStringLiteral("broker-credentials"),
                                                QObject::tr("--attach mqtt://: the user and password, from a file only its owner may read."),
                                                QObject::tr("file"));
+    const QCommandLineOption commandsOption(QStringLiteral("broker-commands"),
+                                            QObject::tr("--attach mqtt://: Stop, Retry and Drain, sent to the stations through the broker (whether they get them is the broker's ACL)."));
     const QCommandLineOption caOption(QStringLiteral("broker-ca"),
                                       QObject::tr("--attach mqtts://: the certificate authorities to trust."), QObject::tr("file"));
     const QCommandLineOption stateOption(QStringLiteral("state"),
@@ -211,7 +213,7 @@ int main(int argc, char **argv)
     const QCommandLineOption setupOption(QStringLiteral("setup"),
                                          QObject::tr("Make (or change) the station file by plugging a board into each slot in turn."),
                                          QObject::tr("file"));
-    parser.addOptions({configOption, attachOption, stateOption, setupOption, credentialsOption, caOption});
+    parser.addOptions({configOption, attachOption, stateOption, setupOption, credentialsOption, caOption, commandsOption});
     parser.addPositionalArgument(QStringLiteral("URL"), QObject::tr("--attach: the broker and the stations' topics."),
                                  QStringLiteral("[mqtt://HOST[:PORT]/PREFIX]"));
     parser.process(application);
@@ -231,7 +233,7 @@ int main(int argc, char **argv)
             sayError(error);
             return InputError;
         }
-        SupervisorWindow window(link, pattern);
+        SupervisorWindow window(link, pattern, parser.isSet(commandsOption));
         window.resize(1100, 800);
         window.show();
         const int status = QApplication::exec();

@@ -297,6 +297,16 @@ void StationWindow::setStale(const QString &why)
     showNotice();
 }
 
+void StationWindow::setRemote()
+{
+    for (QWidget *field : {static_cast<QWidget *>(scan), static_cast<QWidget *>(scanFor), static_cast<QWidget *>(operatorField),
+                           static_cast<QWidget *>(lotField), static_cast<QWidget *>(workOrderField)})
+        if (field)
+            field->hide();
+    setFocusProxy(nullptr);
+    closing = true;
+}
+
 void StationWindow::setNotice(const QString &text)
 {
     ownNotice = text;

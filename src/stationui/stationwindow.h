@@ -39,6 +39,11 @@ public:
     // shown as large as a tile's state.
     void setStale(const QString &why);
 
+    // A station commanded through its broker (a supervisor's block): the
+    // tiles' Stop and Retry and Drain stay, nothing is scanned or typed
+    // here, and the window never asks to close.
+    void setRemote();
+
     // Asks whether to stop `running` updates and close; false (keep
     // running) unless the operator clicks to stop them. True at once when
     // none runs.
