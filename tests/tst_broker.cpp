@@ -140,7 +140,9 @@ void TestBroker::recordsThroughAnOutage()
     MosquittoBroker broker;
     QVERIFY(broker.make());
     QVERIFY2(broker.start(), qPrintable(broker.log()));
-    MqttClient factory(QStringLiteral("factory"), broker.port);
+    // The factory's consumer: a persistent session, so that what the station
+    // publishes while the consumer reconnects after the restart waits for it.
+    MqttClient factory(QStringLiteral("factory"), broker.port, QString(), QString(), true);
     factory.subscribe(QStringLiteral("plant/line3/record"));
     QVERIFY(QTest::qWaitFor([&] { return factory.connected(); }, networkMs));
     StationRig rig(StationRig::settingsOf({QStringLiteral("A")}), QString(), nullptr, StationRig::defaultImageBytes,

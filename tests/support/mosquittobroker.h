@@ -41,7 +41,10 @@ public:
         // As whoever runs the test (root's mosquitto would become the
         // "mosquitto" user, who may not read the test's folder).
         const passwd *self = getpwuid(geteuid());
-        QByteArray conf = "user " + QByteArray(self ? self->pw_name : "root") + "\npersistence false\nlog_dest file " + QFile::encodeName(folder.filePath(QStringLiteral("broker.log")))
+        // Persistent, as a factory's is: a subscriber's session (and what
+        // waits for it) outlives a restart.
+        QByteArray conf = "user " + QByteArray(self ? self->pw_name : "root") + "\npersistence true\npersistence_location "
+                + QFile::encodeName(folder.path()) + "/\nlog_dest file " + QFile::encodeName(folder.filePath(QStringLiteral("broker.log")))
                 + "\nlog_type all\nper_listener_settings false\n";
         conf += "listener " + QByteArray::number(port) + " 127.0.0.1\n";
         if (tls) {

@@ -13,10 +13,13 @@
 class MqttClient
 {
 public:
-    MqttClient(const QString &id, int port, const QString &user = QString(), const QString &password = QString())
+    // A persistent client keeps its session at the broker while it is away
+    // (what it subscribed to waits for it), as a factory's consumer does.
+    MqttClient(const QString &id, int port, const QString &user = QString(), const QString &password = QString(),
+               bool persistent = false)
     {
         mosquitto_lib_init();
-        client = mosquitto_new(id.toUtf8().constData(), true, this);
+        client = mosquitto_new(id.toUtf8().constData(), !persistent, this);
         if (!user.isEmpty())
             mosquitto_username_pw_set(client, user.toUtf8().constData(), password.toUtf8().constData());
         mosquitto_reconnect_delay_set(client, 1, 2, false);
