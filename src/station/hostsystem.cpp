@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 
@@ -45,6 +46,22 @@ public:
     }
     SlotObservation observe(const QString &path) const override
     {
+#ifdef Q_OS_UNIX
+        // A slot whose node and link are the ones of the last look is the
+        // same board: its facts are not read again (an idle station looks
+        // every 2 s, and each full look follows every link and reads sysfs).
+        const QByteArray name = QFile::encodeName(path);
+        struct stat node {};
+        struct stat link {};
+        if (::stat(name.constData(), &node) != 0 || ::lstat(name.constData(), &link) != 0) {
+            observed.remove(path);
+            return SlotObservation();
+        }
+        const QByteArray key = identityKey(node, link);
+        const auto known = observed.constFind(path);
+        if (known != observed.cend() && known->first == key)
+            return known->second;
+#endif
         SlotObservation seen;
         const PortFacts facts = describe(path);
         seen.present = !facts.location.isEmpty();
@@ -54,6 +71,10 @@ public:
 #ifdef Q_OS_UNIX
         if (seen.present)
             identify(path, &seen);
+        if (seen.present)
+            observed.insert(path, {key, seen});
+        else
+            observed.remove(path);
 #endif
         return seen;
     }
@@ -98,7 +119,24 @@ public:
         return QString();
     }
 #else
-    QString nodeOf(const QString &path) const override { return QFileInfo(path).canonicalFilePath(); }
+    QString nodeOf(const QString &path) const override
+    {
+        // As observe(): the same node at the same link is not followed again.
+        const QByteArray name = QFile::encodeName(path);
+        struct stat node {};
+        struct stat link {};
+        if (::stat(name.constData(), &node) != 0 || ::lstat(name.constData(), &link) != 0) {
+            nodes.remove(path);
+            return QString();
+        }
+        const QByteArray key = identityKey(node, link);
+        const auto known = nodes.constFind(path);
+        if (known != nodes.cend() && known->first == key)
+            return known->second;
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        nodes.insert(path, {key, canonical});
+        return canonical;
+    }
 #endif
     QSet<QString> reportedPorts() const override
     {
@@ -159,6 +197,15 @@ private:
 #endif
     }
 #ifdef Q_OS_UNIX
+    // What tells one node at a path from another: the node (device, inode,
+    // change time) and the link to it (inode, change time).
+    static QByteArray identityKey(const struct stat &node, const struct stat &link)
+    {
+        return QByteArray::number(qulonglong(node.st_rdev)) + ':' + QByteArray::number(qulonglong(node.st_ino)) + ':'
+                + QByteArray::number(qlonglong(node.st_ctim.tv_sec)) + '.' + QByteArray::number(qlonglong(node.st_ctim.tv_nsec))
+                + '/' + QByteArray::number(qulonglong(link.st_ino)) + ':' + QByteArray::number(qlonglong(link.st_ctim.tv_sec))
+                + '.' + QByteArray::number(qlonglong(link.st_ctim.tv_nsec));
+    }
     // The node's and the link's identity, and when the later of the two
     // came to be (their change time), on this clock.
     void identify(const QString &path, SlotObservation *seen) const
@@ -209,6 +256,8 @@ private:
     PortSource ports;
     QString sysRoot;
     mutable QList<ReportedPort> snapshot;
+    mutable QHash<QString, QPair<QByteArray, SlotObservation>> observed; // by slot path: its identity, what was seen
+    mutable QHash<QString, QPair<QByteArray, QString>> nodes;            // by slot path: its identity, its node
     mutable bool snapshotValid = false;
     QObject turn; // ends the snapshot's turn, and goes with the system
 };
