@@ -818,6 +818,57 @@ private Q_SLOTS:
         QVERIFY2(!calls.contains("TIOCSSERIAL"), calls.constData());
     }
 
+    // Many ports at once: the event loop waits on one descriptor for all of
+    // them (their epoll set), so that no wake-up hands every port to the
+    // kernel; the ports' answers are read on the set's wake-up. Traced: no
+    // poll of the loop lists as many descriptors as there are ports.
+    void manyPortsOneWait()
+    {
+#ifndef Q_OS_LINUX
+        QSKIP("epoll is Linux's");
+#endif
+        const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace is not installed (scripts/test installs it)");
+        constexpr int count = 8;
+        std::vector<std::unique_ptr<Sim>> devices;
+        QStringList arguments {QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=ppoll,poll,epoll_wait"),
+                               QStringLiteral("-o"), dir.filePath(QStringLiteral("wait.trace")), QStringLiteral(NAVIRO2FLASH_PATH),
+                               QStringLiteral("--parallel"), QStringLiteral("--quiet"), QStringLiteral("--image"),
+                               writeImage(testImage(20000))};
+        for (int i = 0; i < count; ++i) {
+            devices.push_back(openDevice(1024, Sim::RebootAnswer::Ok));
+            QVERIFY(devices.back());
+            arguments << QStringLiteral("--port") << devices.back()->portPath();
+        }
+        FlashProcess flash;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        flash.process.setProcessEnvironment(environment);
+        flash.process.setProgram(strace);
+        flash.process.setArguments(arguments);
+        flash.process.start();
+        QVERIFY(flash.finish());
+        QCOMPARE(flash.exitCode(), 0);
+        for (const auto &device : devices)
+            QCOMPARE(device->completedSessions(), 1);
+        QFile traced(dir.filePath(QStringLiteral("wait.trace")));
+        QVERIFY(traced.open(QIODevice::ReadOnly));
+        int widest = 0, setWaits = 0, polls = 0;
+        for (const QByteArray &line : traced.readAll().split('\n')) {
+            if (line.contains("epoll_wait("))
+                ++setWaits;
+            if (line.contains("ppoll([") || line.contains(" poll([")) {
+                ++polls;
+                widest = qMax(widest, int(line.count("{fd=")));
+            }
+        }
+        QVERIFY(polls > 0);
+        QVERIFY2(widest < count, qPrintable(QStringLiteral("a poll of %1 descriptors for %2 ports").arg(widest).arg(count)));
+        QVERIFY(setWaits > count);
+    }
+
     // Answers held back by an adapter's latency timer: the record says how
     // long they took, and one warning names the likely cause.
     void answersHeldByALatencyTimer()

@@ -1,5 +1,9 @@
 #include "updatesession.h"
 
+#include "lineevents.h"
+
+#include <QSocketNotifier>
+
 #include "answertiming.h"
 #include "portfacts.h"
 
@@ -188,8 +192,7 @@ UpdateSession::~UpdateSession()
     requestTimer->stop();
     if (line && line != serial)
         line->disconnect(this);
-    if (serial->isOpen())
-        serial->close();
+    closeSerial();
     abandonReach();
 }
 
@@ -411,8 +414,7 @@ void UpdateSession::onReached(quint64 id, const ReachedPort &reached)
         return;
     }
     held = reached;
-    if (serial->isOpen())
-        serial->close();
+    closeSerial();
     serial->setBaudRate(baudRate, QSerialPort::AllDirections);
     serial->setDataBits(QSerialPort::Data8);
     serial->setFlowControl(QSerialPort::NoFlowControl);
@@ -441,6 +443,7 @@ void UpdateSession::onReached(quint64 id, const ReachedPort &reached)
     // previous attempt) is still queued in the driver; it must not be taken
     // for the answer to this attempt's handshake.
     serial->clear(QSerialPort::AllDirections);
+    takeOverReads();
     emit portOpened(ref);
     serial->setDataTerminalReady(true);
     serial->setRequestToSend(true);
@@ -470,7 +473,9 @@ void UpdateSession::onReadyRead()
     if (!line)
         return;
     // Everything the line holds, appended in place: one read per wake-up.
-    const qint64 available = line->bytesAvailable();
+    // (A port whose reads are taken over is read in readDirectly(); Qt's
+    // own read would start its notifier again.)
+    const qint64 available = readsTaken >= 0 ? 0 : line->bytesAvailable();
     if (available > 0) {
         const int held = rxBuffer.size();
         rxBuffer.resize(held + int(available));
@@ -600,8 +605,7 @@ void UpdateSession::onSerialError(QSerialPort::SerialPortError error)
     // A line that has gone away (device unplugged, pty master closed) stays
     // readable for ever and Qt reports the failed read again on every turn of
     // the loop: stop listening, and let the request timer end the attempt.
-    if (serial->isOpen())
-        serial->close();
+    closeSerial();
     if (line != serial)
         return;
     line = nullptr;
@@ -812,6 +816,97 @@ qint64 UpdateSession::writeDirectly(const QByteArray &wire)
 #endif
 }
 
+// Many ports at once: the port's answers are read here, on the wake-up of
+// the thread's one epoll set, rather than by Qt Serial Port's own notifier,
+// which Qt's loop would hand to the kernel with every other port's at each
+// wake-up. Qt still opens, configures, writes what the driver did not take
+// at once, and closes. Where Qt's notifier is not found as expected, or no
+// set can be had, Qt reads as before.
+void UpdateSession::takeOverReads()
+{
+#ifdef Q_OS_LINUX
+    if (line != serial || !serial->isOpen() || readsTaken >= 0)
+        return;
+    const int fd = int(serial->handle());
+    QSocketNotifier *reader = nullptr;
+    for (QSocketNotifier *notifier : serial->findChildren<QSocketNotifier *>())
+        if (notifier->type() == QSocketNotifier::Read && notifier->socket() == fd)
+            reader = notifier;
+    LineEvents *events = LineEvents::forThisThread();
+    if (!reader || !events)
+        return;
+    reader->setEnabled(false);
+    if (!events->add(fd, [this] { readDirectly(); })) {
+        reader->setEnabled(true);
+        return;
+    }
+    readsTaken = fd;
+#endif
+}
+
+void UpdateSession::giveBackReads()
+{
+#ifdef Q_OS_LINUX
+    if (readsTaken < 0)
+        return;
+    if (LineEvents *events = LineEvents::forThisThread())
+        events->remove(readsTaken);
+    readsTaken = -1;
+#endif
+}
+
+void UpdateSession::readDirectly()
+{
+#ifdef Q_OS_LINUX
+    if (readsTaken < 0)
+        return;
+    char buffer[4096];
+    bool first = true;
+    for (;;) {
+        const ssize_t n = ::read(readsTaken, buffer, sizeof buffer);
+        if (n > 0) {
+            rxBuffer.append(buffer, int(n));
+            first = false;
+            // A raw tty (VMIN 0) reads 0 once it is empty: a short read is
+            // all there is.
+            if (size_t(n) < sizeof buffer)
+                break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || (n == 0 && !first))
+            break;
+        // Said to be readable and nothing came, or an error: the line is
+        // gone, as Qt would report it (the hung-up port's words are the
+        // line's own).
+        const int error = n < 0 ? errno : EIO;
+        const QString reason = QString::fromLocal8Bit(std::strerror(error));
+        pollfd port {readsTaken, 0, 0};
+        const bool hungUp = ::poll(&port, 1, 0) > 0 && (port.revents & POLLHUP);
+        giveBackReads();
+        emit lineError(ref, QSerialPort::ResourceError,
+                       hungUp ? QStringLiteral("the port hung up: the device went away") : reason);
+        closeSerial();
+        if (line == serial) {
+            line = nullptr;
+            onLineLost(hungUp ? QStringLiteral("the port hung up: the device went away") : reason);
+        }
+        return;
+    }
+    onReadyRead();
+#endif
+}
+
+// Closed by Qt, its descriptor out of the epoll set first (the number may be
+// the next port's at once).
+void UpdateSession::closeSerial()
+{
+    giveBackReads();
+    if (serial->isOpen())
+        serial->close();
+}
+
 // Time on the line at the given baud rate, 8N1 (ten bits a byte), rounded
 // down: frames of a few dozen bytes add nothing.
 int UpdateSession::lineTimeMs(qint64 bytes, qint32 baud)
@@ -878,10 +973,9 @@ void UpdateSession::releaseLine()
             line->close();
     }
     line = nullptr;
-    if (serial->isOpen()) {
+    if (serial->isOpen())
         SerialLine::restoreLatency(*serial, serialFlagsBefore);
-        serial->close();
-    }
+    closeSerial();
     serialFlagsBefore = -1;
     held = ReachedPort();
 }

@@ -150,6 +150,10 @@ private:
     void sendReboot();
     bool writeFrame(const QByteArray &frame);
     qint64 writeDirectly(const QByteArray &wire);
+    void takeOverReads();
+    void giveBackReads();
+    void readDirectly();
+    void closeSerial();
     void fail(AttemptCause cause, UpdateStep where, int status = -1);
     void conclude(AttemptCause cause, UpdateStep where);
     void finish();
@@ -188,5 +192,6 @@ private:
     qint64 commandWrittenNs = -1; // when the last command was handed to the line, or -1
     qint64 commandWireBytes = 0;
     bool serialWriting = false; // Qt Serial Port's write sequence is open (see writeDirectly)
+    int readsTaken = -1;        // the port's descriptor, read here rather than by Qt (see takeOverReads), or -1
     QVector<qint32> answerMicroseconds;
 };
