@@ -157,7 +157,11 @@ wait_for_next_releases() {
     wait "$next_pid" || status=$?
     next_pid=
     if [ "$status" != 0 ] || [ "$(cat "$work/next.status" 2>/dev/null)" != ok ]; then
-        tail -40 "$work/release-hotfix.log" "$work/release-line-b.log" 2>/dev/null
+        # What there is of the logs (the second release's is missing when
+        # the first failed): a tail that fails must not end the check unsaid.
+        for log in "$work/release-hotfix.log" "$work/release-line-b.log"; do
+            [ ! -f "$log" ] || tail -40 "$log"
+        done
         cat "$work/next.status" 2>/dev/null || echo "FAIL the next releases (status $status)"
         exit 1
     fi
