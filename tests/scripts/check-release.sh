@@ -133,16 +133,19 @@ hotfix_sha=$(sha256sum "$work/fw-hotfix.velk" | cut -d' ' -f1)
 line_b_sha=$(sha256sum "$work/fw-line-b.velk" | cut -d' ' -f1)
 line_b_firmware=B00.02.07
 token_with_key "$work/token" "$work/key.pem"
-# The image key beside the code-signing key on the maker's token.
+# The image key on a token of its own: Debian 12's PKCS#11 engine (libp11
+# 0.4.12), through which the programs are signed, cannot enumerate the keys
+# of a token that holds an Edwards key.
+softhsm2-util --init-token --free --label maker-image --pin 4711 --so-pin 0815 >/dev/null
 openssl pkcs8 -topk8 -nocrypt -in "$work/image-key.pem" -out "$work/token/image-key.p8"
-softhsm2-util --import "$work/token/image-key.p8" --token maker --label image-signing --id 02 --pin 4711 >/dev/null
+softhsm2-util --import "$work/token/image-key.p8" --token maker-image --label image-signing --id 02 --pin 4711 >/dev/null
 rm "$work/token/image-key.p8"
 # A session of its own, so that an early exit takes its builds along.
 setsid nice -n 19 bash -c '
     started=$SECONDS
     bash "$1/scripts/release" --image "$3/fw-hotfix.velk" --firmware-version "$4" --re-release \
         --sign-cert "$3/cert.pem" --sign-pkcs11 "$6" --sign-module "$7" --sign-pass-file "$3/token/pin" \
-        --sign-image "pkcs11:token=maker;object=image-signing" --sign-sums release-check@naviro2.invalid \
+        --sign-image "pkcs11:token=maker-image;object=image-signing" --sign-sums release-check@naviro2.invalid \
         --output "$3/out-hotfix" >"$3/release-hotfix.log" 2>&1 || { echo "FAIL the hot-fix'"'"'s release" >"$3/next.status"; exit 1; }
     echo "the hot-fix: $((SECONDS - started)) s" >"$3/next.times"
     started=$SECONDS
