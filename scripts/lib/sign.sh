@@ -156,27 +156,29 @@ for part in uri[len("pkcs11:"):].split("?")[0].split(";"):
 
 # image_public_key DIR: the signing key's public half, PEM, in DIR.
 image_public_key() {
-    local dir="$1" pass label id point
+    local dir="$1" pass
     pass=$(sign_pass_file "$dir")
     case "$IMAGE_KEY" in
         pkcs11:*)
-            label=$(pkcs11_attribute "$IMAGE_KEY" object)
-            id=$(pkcs11_attribute "$IMAGE_KEY" id)
-            # The public key's point as the token lists it (pkcs11-tool
-            # exports no Edwards key): 32 bytes, bare or as a DER octet
-            # string, put into a SubjectPublicKeyInfo.
-            point=$(pkcs11-tool --module "$SIGN_MODULE" --token-label "$(pkcs11_attribute "$IMAGE_KEY" token)" \
-                --list-objects --type pubkey ${label:+--label "$label"} ${id:+--id "$(printf '%s' "$id" | od -An -tx1 | tr -d ' \n')"} \
-                2>/dev/null | awk '/EC_POINT:/ { print $2; exit }')
-            [ "${#point}" != 68 ] || [ "${point:0:4}" != 0420 ] || point=${point:4}
-            [[ "$point" =~ ^[0-9a-fA-F]{64}$ ]] || return 1
-            python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex("302a300506032b6570032100" + sys.argv[1]))' "$point" \
-                >"$dir/image-key.der"
+            token_image_key public "$dir/image-key.der" || return 1
             openssl pkey -pubin -inform DER -in "$dir/image-key.der" -out "$dir/image-key.pem" 2>/dev/null || return 1 ;;
         *)
             openssl pkey -in "$IMAGE_KEY" -passin "$(sign_passin "$pass")" -pubout -out "$dir/image-key.pem" 2>/dev/null || return 1 ;;
     esac
     echo "$dir/image-key.pem"
+}
+
+# token_image_key public DER_OUT | sign PIN_FILE IMAGE SIGNATURE: the key on
+# the token through PKCS#11 itself (Debian's python3-pykcs11): OpenSSL's
+# engine finds no Edwards key, pkcs11-tool exports none and signs in parts,
+# which EdDSA does not.
+token_image_key() {
+    local what="$1" id
+    shift
+    id=$(pkcs11_attribute "$IMAGE_KEY" id)
+    [ -z "$id" ] || id=$(printf '%s' "$id" | od -An -tx1 | tr -d ' \n')
+    /usr/bin/python3 "$ROOT/scripts/lib/tokensign.py" "$what" "$SIGN_MODULE" "$(pkcs11_attribute "$IMAGE_KEY" token)" \
+        "$(pkcs11_attribute "$IMAGE_KEY" object)" "$id" "$@" >/dev/null 2>&1
 }
 
 # image_sign_check: what is wrong with IMAGE_KEY (empty: nothing).
@@ -206,19 +208,13 @@ image_sign_check() {
 # sign_image IMAGE SIGNATURE: IMAGE's signature written to SIGNATURE, and
 # checked against the key's public half before it is let out.
 sign_image() {
-    local image="$1" out="$2" dir pass label id key
+    local image="$1" out="$2" dir pass key
     dir=$(mktemp -d)
     pass=$(sign_pass_file "$dir")
     case "$IMAGE_KEY" in
         pkcs11:*)
-            label=$(pkcs11_attribute "$IMAGE_KEY" object)
-            id=$(pkcs11_attribute "$IMAGE_KEY" id)
-            # The PIN through the environment, never on the command line.
-            NAVIRO2_TOKEN_PIN=$([ -z "$pass" ] || cat "$pass") \
-                pkcs11-tool --module "$SIGN_MODULE" --token-label "$(pkcs11_attribute "$IMAGE_KEY" token)" \
-                --login --pin env:NAVIRO2_TOKEN_PIN --sign --mechanism EDDSA \
-                ${label:+--label "$label"} ${id:+--id "$(printf '%s' "$id" | od -An -tx1 | tr -d ' \n')"} \
-                --input-file "$image" --output-file "$dir/image.sig" >/dev/null 2>&1 || { rm -rf "$dir"; return 1; } ;;
+            # The PIN from its file, never on a command line.
+            [ -n "$pass" ] && token_image_key sign "$pass" "$image" "$dir/image.sig" || { rm -rf "$dir"; return 1; } ;;
         *)
             openssl pkeyutl -sign -rawin -inkey "$IMAGE_KEY" -passin "$(sign_passin "$pass")" \
                 -in "$image" -out "$dir/image.sig" 2>/dev/null || { rm -rf "$dir"; return 1; } ;;

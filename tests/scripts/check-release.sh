@@ -37,7 +37,7 @@ trap cleanup EXIT
 source "$ROOT/tests/scripts/checks.sh"
 
 ensure_packages openssl osslsigncode icoutils xvfb xauth xdotool lintian unzip python3 python3-jsonschema \
-    softhsm2 libengine-pkcs11-openssl opensc gnupg gpgv apt-utils
+    softhsm2 libengine-pkcs11-openssl python3-pykcs11 gnupg gpgv apt-utils
 # An image of the maker's (any bytes will do) and a certificate that signs
 # nothing else.
 random_image() { # random_image SEED SIZE: SIZE bytes that stand for a maker's image
