@@ -39,17 +39,9 @@ bool writeCredentials(const QString &path, const QString &user, const QString &p
 // Boards flashed one after the other in slot A, their records written.
 bool flash(StationRig &rig, int first, int count)
 {
-    for (int i = first; i < first + count; ++i) {
-        Board board;
-        board.serial = QStringLiteral("SN-%1").arg(i);
-        const int before = int(rig.recorded().size());
-        rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
-        rig.station->look();
-        if (!rig.until([&] { return int(rig.recorded().size()) == before + 1 && rig.idle(); }))
+    for (int i = first; i < first + count; ++i)
+        if (!rig.flashOneInSlotA(i))
             return false;
-        rig.system.pull(StationRig::slotPath(QStringLiteral("A")));
-        rig.advance(3 * StationRig::windowMs);
-    }
     return true;
 }
 

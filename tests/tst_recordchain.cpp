@@ -13,20 +13,6 @@ namespace {
 
 enum class Rotation { Renamed, CopiedAndTruncated };
 
-// One board flashed in slot A, its record written.
-bool flashOne(StationRig &rig, int serial)
-{
-    Board board;
-    board.serial = QStringLiteral("SN-%1").arg(serial);
-    const int before = int(rig.recorded().size());
-    rig.system.plug(&board, QStringLiteral("/dev/ttyUSB0"), StationRig::slotPath(QStringLiteral("A")));
-    rig.station->look();
-    const bool done = rig.until([&] { return int(rig.recorded().size()) == before + 1 && rig.idle(); });
-    rig.system.pull(StationRig::slotPath(QStringLiteral("A")));
-    rig.advance(3 * StationRig::windowMs);
-    return done;
-}
-
 void rotate(const QString &path, Rotation how)
 {
     if (how == Rotation::Renamed) {
@@ -117,11 +103,11 @@ void TestRecordChain::acrossRotationsAndRestarts()
     {
         StationRig rig({QStringLiteral("A")}, path);
         QVERIFY(rig.start());
-        QVERIFY(flashOne(rig, 1));
-        QVERIFY(flashOne(rig, 2));
+        QVERIFY(rig.flashOneInSlotA(1));
+        QVERIFY(rig.flashOneInSlotA(2));
         if (whileRunning) {
             rotate(path, rotation);
-            QVERIFY(flashOne(rig, 3));
+            QVERIFY(rig.flashOneInSlotA(3));
         }
     }
     if (!whileRunning)
@@ -129,8 +115,8 @@ void TestRecordChain::acrossRotationsAndRestarts()
     {
         StationRig rig({QStringLiteral("A")}, path);
         QVERIFY(rig.start());
-        QVERIFY(flashOne(rig, 4));
-        QVERIFY(flashOne(rig, 5));
+        QVERIFY(rig.flashOneInSlotA(4));
+        QVERIFY(rig.flashOneInSlotA(5));
     }
     const QList<QByteArray> old = linesOf(rotated), now = linesOf(path);
     QCOMPARE(old.size(), 2);

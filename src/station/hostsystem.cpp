@@ -50,14 +50,11 @@ public:
         // A slot whose node and link are the ones of the last look is the
         // same board: its facts are not read again (an idle station looks
         // every 2 s, and each full look follows every link and reads sysfs).
-        const QByteArray name = QFile::encodeName(path);
-        struct stat node {};
-        struct stat link {};
-        if (::stat(name.constData(), &node) != 0 || ::lstat(name.constData(), &link) != 0) {
+        const QByteArray key = identityKey(path);
+        if (key.isEmpty()) {
             observed.remove(path);
             return SlotObservation();
         }
-        const QByteArray key = identityKey(node, link);
         const auto known = observed.constFind(path);
         if (known != observed.cend() && known->first == key)
             return known->second;
@@ -122,14 +119,11 @@ public:
     QString nodeOf(const QString &path) const override
     {
         // As observe(): the same node at the same link is not followed again.
-        const QByteArray name = QFile::encodeName(path);
-        struct stat node {};
-        struct stat link {};
-        if (::stat(name.constData(), &node) != 0 || ::lstat(name.constData(), &link) != 0) {
+        const QByteArray key = identityKey(path);
+        if (key.isEmpty()) {
             nodes.remove(path);
             return QString();
         }
-        const QByteArray key = identityKey(node, link);
         const auto known = nodes.constFind(path);
         if (known != nodes.cend() && known->first == key)
             return known->second;
@@ -199,8 +193,14 @@ private:
 #ifdef Q_OS_UNIX
     // What tells one node at a path from another: the node (device, inode,
     // change time) and the link to it (inode, change time).
-    static QByteArray identityKey(const struct stat &node, const struct stat &link)
+    // Empty when nothing is at the path.
+    static QByteArray identityKey(const QString &path)
     {
+        const QByteArray name = QFile::encodeName(path);
+        struct stat node {};
+        struct stat link {};
+        if (::stat(name.constData(), &node) != 0 || ::lstat(name.constData(), &link) != 0)
+            return QByteArray();
         return QByteArray::number(qulonglong(node.st_rdev)) + ':' + QByteArray::number(qulonglong(node.st_ino)) + ':'
                 + QByteArray::number(qlonglong(node.st_ctim.tv_sec)) + '.' + QByteArray::number(qlonglong(node.st_ctim.tv_nsec))
                 + '/' + QByteArray::number(qulonglong(link.st_ino)) + ':' + QByteArray::number(qlonglong(link.st_ctim.tv_sec))

@@ -401,6 +401,20 @@ struct StationRig
         }
         return true;
     }
+    // A board (serial number SN-`serial`) put into slot A, flashed, its
+    // record written, taken out again, and the restart window let pass.
+    bool flashOneInSlotA(int serial)
+    {
+        Board board;
+        board.serial = QStringLiteral("SN-%1").arg(serial);
+        const int before = int(recorded().size());
+        system.plug(&board, QStringLiteral("/dev/ttyUSB0"), slotPath(QStringLiteral("A")));
+        station->look();
+        const bool done = until([&] { return int(recorded().size()) == before + 1 && idle(); });
+        system.pull(slotPath(QStringLiteral("A")));
+        advance(3 * windowMs);
+        return done;
+    }
     QList<QJsonObject> recorded() const { return readRecords(recordFile); }
     // The published table, one row per line.
     QString table() const
