@@ -52,6 +52,7 @@ private Q_SLOTS:
     void tableAsAMonitorFindsIt();
     void tableFromTheStart();
     void tablePerStation();
+    void tableTenTimesASecond();
     void drainFinishesWhatIsUnderWay();
     void outOfDescriptors_data();
     void outOfDescriptors();
@@ -959,6 +960,41 @@ void TestStationFlow::tableFromTheStart()
 // station of a PC publishes in the machine's program data, so each station
 // name has a table of its own (two stations never share one) whatever the
 // name holds; elsewhere the service's runtime folder, or nothing.
+// Eight boards flashed at one instant of the station's clock change their
+// slots' states some fifty times: the table is published at most once per
+// tenth of a second all the same, and what is published last is the last
+// state.
+void TestStationFlow::tableTenTimesASecond()
+{
+    const QStringList names {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
+                             QStringLiteral("E"), QStringLiteral("F"), QStringLiteral("G"), QStringLiteral("H")};
+    StationRig rig(names);
+    QList<qint64> published;
+    QByteArray last;
+    rig.station->setTableSink([&](const QByteArray &table) {
+        published.append(rig.system.now);
+        last = table;
+    });
+    QVERIFY(rig.start());
+    Board boards[8];
+    for (int i = 0; i < names.size(); ++i) {
+        boards[i].serial = QStringLiteral("SN-%1").arg(i);
+        rig.system.plug(&boards[i], QStringLiteral("/dev/ttyUSB%1").arg(i), StationRig::slotPath(names.at(i)));
+    }
+    const int before = int(published.size());
+    rig.station->look();
+    RIG_VERIFY(rig, rig.recorded().size() == 8 && rig.idle());
+    rig.advance(100);
+    for (int i = before + 1; i < published.size(); ++i)
+        QVERIFY2(published.at(i) - published.at(i - 1) >= 100,
+                 qPrintable(QStringLiteral("tables at %1 and %2 ms").arg(published.at(i - 1)).arg(published.at(i))));
+    QVERIFY(published.size() > before);
+    PublishedTable table;
+    QVERIFY(table.fromJson(last));
+    for (const QString &row : qAsConst(table.slotRows))
+        QVERIFY2(row.contains(QLatin1String("PASS")), qPrintable(row));
+}
+
 void TestStationFlow::tablePerStation()
 {
 #ifdef Q_OS_WIN

@@ -72,6 +72,7 @@ Station::Station(Flasher &flasher, TextSink &console, const QList<SlotSetting> &
     , fallbackTimer(system.timers().make(this))
     , deadlineTimer(system.timers().make(this))
     , heartbeatTimer(system.timers().make(this))
+    , tableTimer(system.timers().make(this))
 {
     for (const SlotSetting &setting : slotSettings)
         slotList.append(makeSlot(setting.name, setting.path));
@@ -106,6 +107,9 @@ Station::Station(Flasher &flasher, TextSink &console, const QList<SlotSetting> &
         if (!statePath.isEmpty() || tableSink)
             drawTable();
     });
+    connect(tableTimer, &Alarm::timeout, this, [this] { drawTableNow(false, true); });
+    // First of the stop's receivers: they read the last table.
+    connect(this, &Station::stopped, this, &Station::flushTable);
     connect(&flasher, &Flasher::progress, this, &Station::onProgress);
     connect(&flasher, &Flasher::recordFailed, this, &Station::onRecordFailed);
     connect(&flasher, &Flasher::recordsCaughtUp, this, [this] {
@@ -1299,9 +1303,7 @@ void Station::onProgress(FlashJob *job, qint64 acknowledged, qint64 total)
         keepMemory(index);
     }
     slot.view.rateKBps = rate;
-    // A redraw at every chunk of every slot would cost more than the updates.
-    if (!sinceTable.isValid() || sinceTable.elapsed() >= 100 || acknowledged == total)
-        drawTable();
+    drawTable(TableChange::Progress);
 }
 
 void Station::onRecordFailed(const QString &error)
@@ -1399,12 +1401,54 @@ QList<SlotView> Station::views() const
 
 // On a terminal: a header with the counts since the start, then one row per
 // slot; every row is cut to the terminal's width by the console.
-void Station::drawTable()
+namespace {
+// A redraw (and a publication) at every change of every slot cost a station
+// of 32 slots more than its updates: a change of state is shown within a
+// tenth of a second, progress alone twice a second.
+constexpr qint64 tableGapMs = 100;
+constexpr qint64 progressGapMs = 500;
+} // namespace
+
+void Station::drawTable(TableChange change)
 {
     emit changed();
-    if (!console.isLive() && statePath.isEmpty() && !tableSink)
-        return;
-    sinceTable.start();
+    // A terminal shows every change of state, and progress ten times a
+    // second, as it always did: a person reads it.
+    const bool toConsole = console.isLive()
+            && (change == TableChange::State || !sinceConsole.isValid() || sinceConsole.elapsed() >= tableGapMs);
+    bool toPublish = false;
+    if (!statePath.isEmpty() || tableSink) {
+        const qint64 gap = change == TableChange::Progress ? progressGapMs : tableGapMs;
+        const qint64 sinceLast = lastTableMs < 0 ? gap : system.nowMs() - lastTableMs;
+        if (sinceLast >= gap || sinceLast < 0) {
+            toPublish = true;
+        } else {
+            const int wait = int(gap - sinceLast);
+            if (!tableTimer->isActive() || tableTimer->remainingTime() > wait)
+                tableTimer->start(wait);
+        }
+    }
+    if (toConsole || toPublish)
+        drawTableNow(toConsole, toPublish);
+}
+
+// What is pending is published before the station says it has stopped, and
+// before anyone is told the table is on its disk, so that the last table
+// written is the last state.
+void Station::flushTable()
+{
+    if (tableTimer->isActive())
+        drawTableNow(false, true);
+}
+
+void Station::drawTableNow(bool toConsole, bool toPublish)
+{
+    if (toConsole)
+        sinceConsole.start();
+    if (toPublish) {
+        tableTimer->stop();
+        lastTableMs = system.nowMs();
+    }
     QStringList rows;
     // Short, and the counter that needs action first: a narrow screen cuts
     // the end of the line.
@@ -1450,9 +1494,10 @@ void Station::drawTable()
         slotRows.append(QStringLiteral("%1  %2").arg(name, -width).arg(view.text()));
         urgency.append(view.urgency());
     }
-    if (console.isLive())
+    if (toConsole)
         console.setBlock(fitTable(rows, slotRows, urgency, console.blockRows()));
-    publish(rows, slotRows);
+    if (toPublish)
+        publish(rows, slotRows);
 }
 
 QStringList Station::fitTable(const QStringList &head, const QStringList &slotRows, const QList<int> &urgency, int height)
@@ -1531,6 +1576,7 @@ void Station::setNotice(const QString &text)
 
 void Station::withdrawTable(int ms)
 {
+    tableTimer->stop();
     if (!tableWriter)
         return;
     const QString path = statePath;
@@ -1543,6 +1589,7 @@ void Station::withdrawTable(int ms)
 
 bool Station::tablePublished(int ms)
 {
+    flushTable();
     return !tableWriter || tableWriter->finish(ms);
 }
 

@@ -270,7 +270,13 @@ private:
     void onProgress(FlashJob *job, qint64 acknowledged, qint64 total);
     void onRecordFailed(const QString &error);
     void event(const QString &slotName, const QString &text, bool failure = false);
-    void drawTable();
+    // The table is drawn (and published) at once after a quiet spell, else
+    // at the end of a gap after the last, however many changes came within
+    // it; the gap is longer for progress alone.
+    enum class TableChange { State, Progress };
+    void drawTable(TableChange change = TableChange::State);
+    void drawTableNow(bool toConsole, bool toPublish);
+    void flushTable();
     void publish(const QStringList &head, const QStringList &slotRows);
     void scheduleDeadline();
     int slotAt(const QString &path) const;
@@ -292,7 +298,9 @@ private:
     Alarm *fallbackTimer;
     Alarm *deadlineTimer;  // a restart window closing
     Alarm *heartbeatTimer; // the published table, changed or not
-    QElapsedTimer sinceTable;
+    Alarm *tableTimer;     // a table asked for within tableGapMs of the last
+    qint64 lastTableMs = -1; // published, on the system's clock
+    QElapsedTimer sinceConsole;
     qint64 startedAtMs = -1; // on the system's clock
     bool stopping = false;
     bool drainRequested = false;
