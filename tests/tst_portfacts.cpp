@@ -54,6 +54,9 @@ private slots:
     void kindOnWindows();
     void latencyTimer_data();
     void latencyTimer();
+#ifdef Q_OS_LINUX
+    void linkFolderReadOnceUntilItChanges();
+#endif
 };
 
 void TestPortFacts::windowsSpellings_data()
@@ -224,6 +227,47 @@ void TestPortFacts::latencyTimer()
     if (warned)
         QVERIFY(warning.contains(QStringLiteral("up to %1 ms").arg(ms)) && warning.contains(QLatin1String("Latency Timer (msec)")));
 }
+
+#ifdef Q_OS_LINUX
+// A hundred adapters' ports described one by one read a folder of a hundred
+// links once, not once a port; a link that comes, goes or leads elsewhere is
+// seen at the next look.
+void TestPortFacts::linkFolderReadOnceUntilItChanges()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString nodes = dir.filePath(QStringLiteral("dev"));
+    const QString links = dir.filePath(QStringLiteral("by-id"));
+    QVERIFY(QDir().mkpath(nodes) && QDir().mkpath(links));
+    const auto node = [&](int i) { return QDir(nodes).filePath(QStringLiteral("ttyUSB%1").arg(i)); };
+    const auto link = [&](int i) { return QDir(links).filePath(QStringLiteral("usb-Maker_Board_SN%1-if00").arg(i)); };
+    for (int i = 0; i < 100; ++i) {
+        QFile file(node(i));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(QStringLiteral("../dev/ttyUSB%1").arg(i), link(i)));
+    }
+    // A listing read within the folder's last change may miss a change in
+    // the same tick of the clock, and is read again.
+    QTest::qWait(60);
+    const int before = PortLookup::linkFolderReads();
+    for (int i = 0; i < 100; ++i)
+        QCOMPARE(PortLookup::linkTo(links, node(i)), link(i));
+    QCOMPARE(PortLookup::linkFolderReads(), before + 1);
+
+    QVERIFY(QFile::remove(link(7)));
+    QCOMPARE(PortLookup::linkTo(links, node(7)), QString());
+    QVERIFY(QFile::link(QStringLiteral("../dev/ttyUSB8"), link(7)));
+    QCOMPARE(PortLookup::linkTo(links, node(8)), link(7)); // the first by name
+    {
+        QFile file(node(100));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(QStringLiteral("../dev/ttyUSB100"), link(100)));
+    QCOMPARE(PortLookup::linkTo(links, node(100)), link(100));
+    QVERIFY(QDir(links).removeRecursively());
+    QCOMPARE(PortLookup::linkTo(links, node(1)), QString());
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestPortFacts)
 #include "tst_portfacts.moc"

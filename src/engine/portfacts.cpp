@@ -4,16 +4,20 @@
 
 #include <QDir>
 #include <QHash>
+#include <QMutex>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 
+#include <atomic>
 #include <iterator>
 
 #ifdef Q_OS_UNIX
 #include <climits>
 #include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
 #endif
 
 #ifdef Q_OS_WIN
@@ -23,6 +27,12 @@
 #endif
 
 namespace PortLookup {
+
+#ifdef Q_OS_LINUX
+namespace {
+std::atomic<int> folderReads {0};
+} // namespace
+#endif
 
 namespace {
 
@@ -35,18 +45,62 @@ QString readSysfs(const QString &path)
     return QString::fromLatin1(file.read(256)).trimmed();
 }
 
-// The first link in `folder` that leads to `location`.
+} // namespace
+
+// Every port's facts name its link in /dev/serial/by-id and by-path: with a
+// hundred adapters each folder holds a hundred links, and reading it again
+// for each port resolved every link of it for every port. It is read again
+// only when it has changed (links come and go by entries of the folder,
+// which change its change time).
 QString linkTo(const QString &folder, const QString &location)
 {
-    const QDir dir(folder);
-    const QStringList entries = dir.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString &entry : entries) {
-        const QString link = dir.filePath(entry);
-        if (QFileInfo(link).canonicalFilePath() == location)
-            return link;
+    struct Listing
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        qint64 changedNs = -1;
+        QHash<QString, QString> linkOf; // location -> its first link, by name
+    };
+    static QMutex mutex;
+    static QHash<QString, Listing> listings;
+    struct stat seen {};
+    QMutexLocker lock(&mutex);
+    if (::stat(QFile::encodeName(folder).constData(), &seen) != 0) {
+        listings.remove(folder);
+        return QString();
     }
-    return QString();
+    const qint64 changedNs = qint64(seen.st_ctim.tv_sec) * 1000000000 + seen.st_ctim.tv_nsec;
+    Listing &listing = listings[folder];
+    if (listing.device != seen.st_dev || listing.inode != seen.st_ino || listing.changedNs != changedNs) {
+        listing = Listing();
+        listing.device = seen.st_dev;
+        listing.inode = seen.st_ino;
+        listing.changedNs = changedNs;
+        ++folderReads;
+        const QDir dir(folder);
+        const QStringList entries = dir.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString &entry : entries) {
+            const QString link = dir.filePath(entry);
+            const QString target = QFileInfo(link).canonicalFilePath();
+            if (!target.isEmpty() && !listing.linkOf.contains(target))
+                listing.linkOf.insert(target, link);
+        }
+        // A change within the clock's last tick may carry the same change
+        // time as the listing: a listing that young is read again next time.
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        if (qint64(now.tv_sec) * 1000000000 + now.tv_nsec - changedNs < 50 * 1000000)
+            listing.changedNs = -1;
+    }
+    return listing.linkOf.value(location);
 }
+
+int linkFolderReads()
+{
+    return folderReads;
+}
+
+namespace {
 
 // The USB device a tty hangs off: the nearest parent in sysfs that carries
 // the vendor and product identifiers.

@@ -67,6 +67,14 @@ struct ListedPort
     QString place; // Windows: its device's location path (see isLocationPath), or empty
 };
 
+#ifdef Q_OS_LINUX
+// The first link in `folder` (by name) that leads to `location`; the folder
+// is read again only once it has changed. linkFolderReads() counts the
+// reads, for the tests.
+QString linkTo(const QString &folder, const QString &location);
+int linkFolderReads();
+#endif
+
 // Every port the system reports, in its order, each with its kind: one
 // enumeration (on Windows, and one walk of the device registry).
 QList<ListedPort> systemPorts();
