@@ -301,6 +301,8 @@ void UpdateSession::begin(const PortFacts &facts)
     chunkCount = 0;
     chunksSent = 0;
     pendingChunkBytes = 0;
+    preparedChunk = -1;
+    preparedWire.clear();
     endPosted = false;
     commandWrittenNs = -1;
     answerMicroseconds.clear();
@@ -715,16 +717,33 @@ void UpdateSession::sendFileInfo()
 
 void UpdateSession::sendNextChunk()
 {
-    const qint64 offset = qint64(chunksSent) * chunkSize;
-    const int length = int(qMin<qint64>(chunkSize, firmware.size() - offset));
-    // The chunk is read where it lies in the one shared image.
-    if (!writeFrame(Protocol::dataFrame(firmware.constData() + offset, length)))
+    QByteArray wire;
+    if (preparedChunk == chunksSent) {
+        wire.swap(preparedWire);
+    } else {
+        const qint64 offset = qint64(chunksSent) * chunkSize;
+        const int length = int(qMin<qint64>(chunkSize, firmware.size() - offset));
+        // The chunk is read where it lies in the one shared image.
+        wire = Protocol::wireOf(Protocol::dataFrame(firmware.constData() + offset, length));
+    }
+    preparedChunk = -1;
+    if (!writeWire(wire))
         return;
+    const qint64 offset = qint64(chunksSent) * chunkSize;
     result.chunkIndex = chunksSent;
-    pendingChunkBytes = length;
+    pendingChunkBytes = int(qMin<qint64>(chunkSize, firmware.size() - offset));
     ++chunksSent;
     setStep(SessionStep::Data);
     emit chunkSent(ref, chunksSent, chunkCount);
+    // The next frame is made while the device takes this one and answers,
+    // not after its answer: a board on native USB answers within a polling
+    // interval, and the frame's Base64 and checksum would wait on it.
+    if (chunksSent < chunkCount && preparedChunk < 0 && current == SessionStep::Data) {
+        const qint64 next = qint64(chunksSent) * chunkSize;
+        const int length = int(qMin<qint64>(chunkSize, firmware.size() - next));
+        preparedWire = Protocol::wireOf(Protocol::dataFrame(firmware.constData() + next, length));
+        preparedChunk = chunksSent;
+    }
 }
 
 void UpdateSession::sendReboot()
@@ -740,6 +759,11 @@ void UpdateSession::sendReboot()
 // been asked for: no frame may outrun it.
 bool UpdateSession::writeFrame(const QByteArray &frame)
 {
+    return writeWire(Protocol::wireOf(frame));
+}
+
+bool UpdateSession::writeWire(const QByteArray &wire)
+{
     // Whoever heard the last event may have stopped the attempt already.
     if (endPosted || current == SessionStep::Ending || current == SessionStep::Ended)
         return false;
@@ -753,7 +777,6 @@ bool UpdateSession::writeFrame(const QByteArray &frame)
         requestTimer->start(stepTimeoutMs);
         return false;
     }
-    const QByteArray wire = Protocol::wireOf(frame);
     // The device's time to answer starts once the frame has crossed the line:
     // a granted chunk of 64 KiB needs almost two seconds of it at 460800 baud.
     requestTimer->start(stepTimeoutMs + lineTimeMs(wire.size(), baudRate));

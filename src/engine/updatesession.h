@@ -149,6 +149,7 @@ private:
     void sendNextChunk();
     void sendReboot();
     bool writeFrame(const QByteArray &frame);
+    bool writeWire(const QByteArray &wire);
     qint64 writeDirectly(const QByteArray &wire);
     void takeOverReads();
     void giveBackReads();
@@ -186,6 +187,8 @@ private:
     quint16 chunkSize = 0;
     int chunkCount = 0;
     int chunksSent = 0;
+    int preparedChunk = -1;  // the chunk whose frame preparedWire holds
+    QByteArray preparedWire;
     qint64 pendingChunkBytes = 0;
     bool endPosted = false;
     QElapsedTimer answerClock;
