@@ -547,6 +547,9 @@ void UpdateSession::onAnswer(const QByteArray &answer)
             // multiple, the device gets a closing frame with an empty payload.
             chunkCount = int(firmware.size() / chunkSize) + 1;
             chunksSent = 0;
+            // One answer time a frame, held to the attempt's end for its
+            // median: room for exactly those, not a vector's doubling.
+            answerMicroseconds.reserve(answerMicroseconds.size() + chunkCount + 1);
             sendNextChunk();
             return;
         case SessionStep::Data:
