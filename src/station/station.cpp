@@ -1295,9 +1295,10 @@ void Station::onProgress(FlashJob *job, qint64 acknowledged, qint64 total)
     const double rate = seconds > 0 ? double(acknowledged) / seconds / 1000.0 : 0;
     slot.view.percent = int(total > 0 ? acknowledged * 100 / total : 0);
     // How far it got, should the station stop without finishing it: noted
-    // at each quarter, which costs four small writes per board.
+    // at each quarter, which costs three small writes per board (the last
+    // quarter is the end's, which the update's own end writes at once).
     slot.underWay.totalBytes = total;
-    if (slot.underWay.kind == SlotMemory::Kind::UnderWay && total > 0
+    if (slot.underWay.kind == SlotMemory::Kind::UnderWay && total > 0 && acknowledged < total
         && acknowledged * 4 / total > slot.underWay.bytesAcknowledged * 4 / total) {
         slot.underWay.bytesAcknowledged = acknowledged;
         keepMemory(index);
