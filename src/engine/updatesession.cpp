@@ -593,23 +593,31 @@ void UpdateSession::onAnswer(const QByteArray &answer)
 
 void UpdateSession::onSerialError(QSerialPort::SerialPortError error)
 {
-    QString reason = serial->errorString();
+    if (!losesTheLine(error)) {
+        emit lineError(ref, error, serial->errorString());
+        return;
+    }
+    loseLine(error, serial->errorString());
+}
+
+// A line that has gone away (device unplugged, pty master closed) stays
+// readable for ever and Qt reports the failed read again on every turn of
+// the loop: it is said once, no longer listened to, and the request timer
+// ends the attempt.
+void UpdateSession::loseLine(QSerialPort::SerialPortError error, QString reason)
+{
 #ifdef Q_OS_UNIX
     // A port that hung up reads as the end of a file, and Qt then words
     // whatever errno an earlier call left behind ("Resource temporarily
     // unavailable"): the line itself says whether it hung up.
-    if (losesTheLine(error) && serial->isOpen()) {
-        pollfd line {int(serial->handle()), 0, 0};
-        if (::poll(&line, 1, 0) > 0 && (line.revents & POLLHUP))
+    if (serial->isOpen()) {
+        pollfd port {int(serial->handle()), 0, 0};
+        if (::poll(&port, 1, 0) > 0 && (port.revents & POLLHUP))
             reason = QStringLiteral("the port hung up: the device went away");
     }
 #endif
+    giveBackReads();
     emit lineError(ref, error, reason);
-    if (!losesTheLine(error))
-        return;
-    // A line that has gone away (device unplugged, pty master closed) stays
-    // readable for ever and Qt reports the failed read again on every turn of
-    // the loop: stop listening, and let the request timer end the attempt.
     closeSerial();
     if (line != serial)
         return;
@@ -718,33 +726,37 @@ void UpdateSession::sendFileInfo()
         setStep(SessionStep::FileInfo);
 }
 
+// The chunk is read where it lies in the one shared image.
+int UpdateSession::chunkLength(int index) const
+{
+    return int(qMin<qint64>(chunkSize, firmware.size() - qint64(index) * chunkSize));
+}
+
+QByteArray UpdateSession::chunkWire(int index) const
+{
+    return Protocol::wireOf(Protocol::dataFrame(firmware.constData() + qint64(index) * chunkSize, chunkLength(index)));
+}
+
 void UpdateSession::sendNextChunk()
 {
     QByteArray wire;
-    if (preparedChunk == chunksSent) {
+    if (preparedChunk == chunksSent)
         wire.swap(preparedWire);
-    } else {
-        const qint64 offset = qint64(chunksSent) * chunkSize;
-        const int length = int(qMin<qint64>(chunkSize, firmware.size() - offset));
-        // The chunk is read where it lies in the one shared image.
-        wire = Protocol::wireOf(Protocol::dataFrame(firmware.constData() + offset, length));
-    }
+    else
+        wire = chunkWire(chunksSent);
     preparedChunk = -1;
     if (!writeWire(wire))
         return;
-    const qint64 offset = qint64(chunksSent) * chunkSize;
     result.chunkIndex = chunksSent;
-    pendingChunkBytes = int(qMin<qint64>(chunkSize, firmware.size() - offset));
+    pendingChunkBytes = chunkLength(chunksSent);
     ++chunksSent;
     setStep(SessionStep::Data);
     emit chunkSent(ref, chunksSent, chunkCount);
     // The next frame is made while the device takes this one and answers,
     // not after its answer: a board on native USB answers within a polling
     // interval, and the frame's Base64 and checksum would wait on it.
-    if (chunksSent < chunkCount && preparedChunk < 0 && current == SessionStep::Data) {
-        const qint64 next = qint64(chunksSent) * chunkSize;
-        const int length = int(qMin<qint64>(chunkSize, firmware.size() - next));
-        preparedWire = Protocol::wireOf(Protocol::dataFrame(firmware.constData() + next, length));
+    if (chunksSent < chunkCount && current == SessionStep::Data) {
+        preparedWire = chunkWire(chunksSent);
         preparedChunk = chunksSent;
     }
 }
@@ -904,20 +916,8 @@ void UpdateSession::readDirectly()
         if ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || (n == 0 && !first))
             break;
         // Said to be readable and nothing came, or an error: the line is
-        // gone, as Qt would report it (the hung-up port's words are the
-        // line's own).
-        const int error = n < 0 ? errno : EIO;
-        const QString reason = QString::fromLocal8Bit(std::strerror(error));
-        pollfd port {readsTaken, 0, 0};
-        const bool hungUp = ::poll(&port, 1, 0) > 0 && (port.revents & POLLHUP);
-        giveBackReads();
-        emit lineError(ref, QSerialPort::ResourceError,
-                       hungUp ? QStringLiteral("the port hung up: the device went away") : reason);
-        closeSerial();
-        if (line == serial) {
-            line = nullptr;
-            onLineLost(hungUp ? QStringLiteral("the port hung up: the device went away") : reason);
-        }
+        // gone, as Qt would report it.
+        loseLine(QSerialPort::ResourceError, QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO)));
         return;
     }
     onReadyRead();

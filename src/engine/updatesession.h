@@ -140,12 +140,15 @@ private:
     void setStep(SessionStep step);
     void onReadyRead();
     void onSerialError(QSerialPort::SerialPortError error);
+    void loseLine(QSerialPort::SerialPortError error, QString reason);
     void onLineClosed();
     void onLineLost(const QString &reason);
     void onTimer();
     void makeTimers(Timers &timers);
     void onAnswer(const QByteArray &answer);
     void sendFileInfo();
+    int chunkLength(int index) const;
+    QByteArray chunkWire(int index) const;
     void sendNextChunk();
     void sendReboot();
     bool writeFrame(const QByteArray &frame);
