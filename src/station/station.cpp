@@ -1400,8 +1400,6 @@ QList<SlotView> Station::views() const
     return all;
 }
 
-// On a terminal: a header with the counts since the start, then one row per
-// slot; every row is cut to the terminal's width by the console.
 namespace {
 // A redraw (and a publication) at every change of every slot cost a station
 // of 32 slots more than its updates: a change of state is shown within a
@@ -1442,6 +1440,8 @@ void Station::flushTable()
         drawTableNow(false, true);
 }
 
+// On a terminal: a header with the counts since the start, then one row per
+// slot; every row is cut to the terminal's width by the console.
 void Station::drawTableNow(bool toConsole, bool toPublish)
 {
     if (toConsole)
