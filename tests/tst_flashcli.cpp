@@ -52,6 +52,19 @@ QList<QByteArray> linesOf(const QByteArray &text)
     return lines;
 }
 
+// naviro2flash run by strace with `arguments` (strace's, then the program
+// and its own). LeakSanitizer cannot work under a tracer, and says so by
+// failing.
+void underStrace(FlashProcess &flash, const QString &strace, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+    flash.process.setProcessEnvironment(environment);
+    flash.process.setProgram(strace);
+    flash.process.setArguments(arguments);
+}
+
 // What a failing attempt is made of in the cause table.
 enum class Setup { SilentDevice, MissingPort, HeldThroughALink, HeldExclusively, HeldWithFlock, LockFile, Unpermitted, Fault };
 
@@ -787,15 +800,10 @@ private Q_SLOTS:
         const QByteArray image = testImage(5000);
         const QString trace = dir.filePath(QStringLiteral("latency.trace"));
         FlashProcess flash;
-        // LeakSanitizer cannot work under a tracer, and says so by failing.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-        flash.process.setProcessEnvironment(environment);
-        flash.process.setProgram(strace);
-        flash.process.setArguments({QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=ioctl"), QStringLiteral("-o"),
-                                    trace, QStringLiteral(NAVIRO2FLASH_PATH), QStringLiteral("--port"), device->portPath(),
-                                    QStringLiteral("--image"), writeImage(image)});
+        underStrace(flash, strace,
+                    {QStringLiteral("-f"), QStringLiteral("-e"), QStringLiteral("trace=ioctl"), QStringLiteral("-o"), trace,
+                     QStringLiteral(NAVIRO2FLASH_PATH), QStringLiteral("--port"), device->portPath(), QStringLiteral("--image"),
+                     writeImage(image)});
         flash.process.start();
         QVERIFY(flash.finish());
         QCOMPARE(flash.exitCode(), 0);
@@ -842,12 +850,7 @@ private Q_SLOTS:
             arguments << QStringLiteral("--port") << devices.back()->portPath();
         }
         FlashProcess flash;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-        flash.process.setProcessEnvironment(environment);
-        flash.process.setProgram(strace);
-        flash.process.setArguments(arguments);
+        underStrace(flash, strace, arguments);
         flash.process.start();
         QVERIFY(flash.finish());
         QCOMPARE(flash.exitCode(), 0);
